@@ -1,0 +1,36 @@
+// The logger's logic and its program state: the sensor frame reader, the log file,
+// the acquisition with its sampling tick, and the choice of the log file.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Program state; all zero or empty when the program starts.
+extern int panelHandle;          // main panel
+extern int panelWait;            // "Closing of the comport..." panel
+extern bool Timer_Enabled;       // an acquisition is running
+extern int ComPortNumber;        // serial port of the acquisition
+extern int ComErr;               // result of opening it; negative is an error code
+extern int Timeout_Counter;      // consecutive polls that found the sensor silent
+extern bool File_Open;           // the log file is open
+extern std::string file_name;    // the log file's path, of any length
+extern FILE *file_out;           // the log file
+extern int time_counter;         // sample number of the next record
+extern char date_time_buff[50];  // date and time of the record being written
+extern const char *const Temp_Sensor_Errors[6];
+
+// Sensor frames. Returns 1 with a reading in *T, 0 when this poll yields none.
+int Get_T(float *T);
+
+// The log file. The results are LOG_OK or a negative LOG_ error.
+enum { LOG_OK = 0, LOG_OPEN_FAILED = -1, LOG_WRITE_FAILED = -2 };
+int Open_Log_File(void);           // creates or truncates file_name and writes the header
+int Write_Log_Record(float T);     // one record, handed to the system at once
+void Close_Log_File(void);
+void Get_Current_DataTime(void);
+
+// Acquisition.
+void Start(void);
+void Stop(void);
+void Plot_T(void);
+void Select_File(void);

@@ -1,0 +1,408 @@
+// Panels and their controls, built from a panel description in Qt Designer's format that is
+// carried inside the program as a Qt resource. Each panel of the description is a top-level
+// child widget with a "panel" number; each control has a "ctrlId", and a "callback" name
+// where it calls the program.
+#include "platform/engine_internal.h"
+#include "platform/strip_chart.h"
+#include "platform/timer_control.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QUiLoader>
+
+#include <cstdio>
+#include <memory>
+
+using engine::Panel;
+
+namespace {
+
+std::map<int, Panel> g_panels;
+int g_nextHandle = 1;
+
+class PanelLoader : public QUiLoader {
+  public:
+    QWidget *createWidget(const QString &className, QWidget *parent, const QString &name) override {
+        QWidget *widget = nullptr;
+        if (className == QLatin1String("TimerControl"))
+            widget = new TimerControl(parent);
+        else if (className == QLatin1String("StripChart"))
+            widget = new StripChart(parent);
+        else
+            return QUiLoader::createWidget(className, parent, name);
+        widget->setObjectName(name);
+        return widget;
+    }
+};
+
+// The window's close control never closes a panel by itself: it becomes an event for the program.
+class CloseToEvent : public QObject {
+  public:
+    CloseToEvent(int handle, QObject *parent) : QObject(parent), handle_(handle) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::Close || watched != parent())
+            return QObject::eventFilter(watched, event);
+        event->ignore();
+        const int handle = handle_;
+        engine::DeliverEvent([handle] { DeliverClose(handle); });
+        return true;
+    }
+
+  private:
+    static void DeliverClose(int handle) {
+        Panel *panel = engine::FindPanel(handle);
+        if (!panel)
+            return;
+        if (panel->callback) {
+            panel->callback(handle, EVT_CLOSE, nullptr, 0, 0);
+            return;
+        }
+        int error = 0;
+        QWidget *control = panel->closeControl ? engine::FindControl(handle, panel->closeControl, &error) : nullptr;
+        if (auto *button = qobject_cast<QAbstractButton *>(control))
+            button->click();
+    }
+
+    int handle_;
+};
+
+std::unique_ptr<QWidget> LoadDescription(const char *resource, int *error) {
+    QFile file(QStringLiteral(":/") + QString::fromUtf8(resource));
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = UI_ERR_NO_RESOURCE;
+        return nullptr;
+    }
+    PanelLoader loader;
+    std::unique_ptr<QWidget> root(loader.load(&file));
+    if (!root)
+        *error = UI_ERR_BAD_RESOURCE;
+    return root;
+}
+
+QWidget *TakePanel(QWidget *root, int panelNumber) {
+    const QList<QWidget *> children = root->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget *child : children) {
+        if (child->property("panel").toInt() == panelNumber) {
+            child->setParent(nullptr, Qt::Window);
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+void ReportUnknownCallback(const QString &name) {
+    std::fprintf(stderr, "The panel description names the callback %s, which the program does not have.\n",
+                 qPrintable(name));
+}
+
+bool BindControlCallback(int handle, int control, QWidget *widget, const QString &name) {
+    ControlCallback callback = engine::FindControlCallback(name.toStdString());
+    if (!callback) {
+        ReportUnknownCallback(name);
+        return false;
+    }
+    if (auto *timer = qobject_cast<TimerControl *>(widget)) {
+        QObject::connect(timer, &TimerControl::tick, timer, [=] {
+            engine::DeliverTick([=] { callback(handle, control, EVT_TIMER_TICK, nullptr, 0, 0); });
+        });
+        return true;
+    }
+    if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+        QObject::connect(button, &QAbstractButton::clicked, button, [=] {
+            engine::DeliverEvent([=] {
+                if (engine::FindPanel(handle))
+                    callback(handle, control, EVT_COMMIT, nullptr, 0, 0);
+            });
+        });
+        return true;
+    }
+    std::fprintf(stderr, "Control %d cannot call %s: only buttons and timers call the program.\n", control,
+                 qPrintable(name));
+    return false;
+}
+
+int BindPanel(int handle, QWidget *window, Panel *panel) {
+    const QString panelCallback = window->property("callback").toString();
+    if (!panelCallback.isEmpty()) {
+        panel->callback = engine::FindPanelCallback(panelCallback.toStdString());
+        if (!panel->callback) {
+            ReportUnknownCallback(panelCallback);
+            return UI_ERR_UNKNOWN_CALLBACK;
+        }
+    }
+    const QList<QWidget *> widgets = window->findChildren<QWidget *>();
+    for (QWidget *widget : widgets) {
+        const QVariant id = widget->property("ctrlId");
+        if (!id.isValid())
+            continue;
+        const int control = id.toInt();
+        panel->controls[control] = widget;
+        const QString callback = widget->property("callback").toString();
+        if (!callback.isEmpty() && !BindControlCallback(handle, control, widget, callback))
+            return UI_ERR_UNKNOWN_CALLBACK;
+    }
+    window->installEventFilter(new CloseToEvent(handle, window));
+    return 0;
+}
+
+QColor ColourFromRgb(int rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+
+StripChart *FindChart(int panel, int control, int *error) {
+    QWidget *widget = engine::FindControl(panel, control, error);
+    auto *chart = qobject_cast<StripChart *>(widget);
+    if (widget && !chart)
+        *error = UI_ERR_WRONG_TYPE;
+    return chart;
+}
+
+} // namespace
+
+namespace engine {
+
+Panel *FindPanel(int handle) {
+    auto it = g_panels.find(handle);
+    return it == g_panels.end() || !it->second.window ? nullptr : &it->second;
+}
+
+QWidget *FindControl(int panel, int control, int *error) {
+    Panel *found = FindPanel(panel);
+    if (!found) {
+        *error = UI_ERR_BAD_PANEL;
+        return nullptr;
+    }
+    auto it = found->controls.find(control);
+    if (it == found->controls.end() || !it->second) {
+        *error = UI_ERR_BAD_CONTROL;
+        return nullptr;
+    }
+    return it->second;
+}
+
+} // namespace engine
+
+int LoadPanel(int parent, const char *resource, int panelNumber) {
+    if (!qApp)
+        return UI_ERR_NOT_INITIALISED;
+    if (parent != 0 && !engine::FindPanel(parent))
+        return UI_ERR_BAD_PANEL;
+    if (!resource)
+        return UI_ERR_NO_RESOURCE;
+    int error = 0;
+    std::unique_ptr<QWidget> root = LoadDescription(resource, &error);
+    if (!root)
+        return error;
+    std::unique_ptr<QWidget> window(TakePanel(root.get(), panelNumber));
+    if (!window)
+        return UI_ERR_NO_SUCH_PANEL;
+
+    const int handle = g_nextHandle++;
+    Panel panel;
+    panel.window = window.get();
+    error = BindPanel(handle, window.get(), &panel);
+    if (error < 0)
+        return error;
+    if (parent != 0)
+        window->setParent(engine::FindPanel(parent)->window, Qt::Window);
+    g_panels[handle] = panel;
+    window.release();
+    return handle;
+}
+
+int DisplayPanel(int panel) {
+    Panel *found = engine::FindPanel(panel);
+    if (!found)
+        return UI_ERR_BAD_PANEL;
+    found->window->show();
+    found->window->raise();
+    found->window->activateWindow();
+    // Inside a callback the event loop is not running; let the window appear at once.
+    if (engine::IsBusy())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return 0;
+}
+
+int HidePanel(int panel) {
+    Panel *found = engine::FindPanel(panel);
+    if (!found)
+        return UI_ERR_BAD_PANEL;
+    found->window->hide();
+    return 0;
+}
+
+int DiscardPanel(int panel) {
+    Panel *found = engine::FindPanel(panel);
+    if (!found)
+        return UI_ERR_BAD_PANEL;
+    QWidget *window = found->window;
+    g_panels.erase(panel);
+    window->hide();
+    // A callback of this very panel may still be on the stack.
+    if (engine::IsBusy())
+        window->deleteLater();
+    else
+        delete window;
+    return 0;
+}
+
+int GetCtrlVal(int panel, int control, int *value) {
+    int error = 0;
+    QWidget *widget = engine::FindControl(panel, control, &error);
+    if (!widget)
+        return error;
+    if (auto *spin = qobject_cast<QSpinBox *>(widget)) {
+        *value = spin->value();
+        return 0;
+    }
+    return UI_ERR_WRONG_TYPE;
+}
+
+int GetCtrlVal(int panel, int control, std::string *text) {
+    int error = 0;
+    QWidget *widget = engine::FindControl(panel, control, &error);
+    if (!widget)
+        return error;
+    if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+        *text = edit->text().toStdString();
+        return 0;
+    }
+    if (auto *label = qobject_cast<QLabel *>(widget)) {
+        *text = label->text().toStdString();
+        return 0;
+    }
+    return UI_ERR_WRONG_TYPE;
+}
+
+int SetCtrlVal(int panel, int control, int value) {
+    int error = 0;
+    QWidget *widget = engine::FindControl(panel, control, &error);
+    if (!widget)
+        return error;
+    if (auto *spin = qobject_cast<QSpinBox *>(widget)) {
+        spin->setValue(value);
+        return 0;
+    }
+    return UI_ERR_WRONG_TYPE;
+}
+
+int SetCtrlVal(int panel, int control, const char *text) {
+    int error = 0;
+    QWidget *widget = engine::FindControl(panel, control, &error);
+    if (!widget)
+        return error;
+    const QString value = QString::fromUtf8(text ? text : "");
+    if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+        edit->setText(value);
+        edit->setCursorPosition(0);
+        return 0;
+    }
+    if (auto *label = qobject_cast<QLabel *>(widget)) {
+        label->setText(value);
+        return 0;
+    }
+    return UI_ERR_WRONG_TYPE;
+}
+
+int SetCtrlAttribute(int panel, int control, int attribute, int value) {
+    int error = 0;
+    QWidget *widget = engine::FindControl(panel, control, &error);
+    if (!widget)
+        return error;
+    switch (attribute) {
+    case CTRL_ATTR_DIMMED:
+        widget->setEnabled(value == 0);
+        return 0;
+    case CTRL_ATTR_TEXT_COLOUR: {
+        QPalette palette = widget->palette();
+        const QColor colour = ColourFromRgb(value);
+        palette.setColor(QPalette::Text, colour);
+        palette.setColor(QPalette::WindowText, colour);
+        palette.setColor(QPalette::ButtonText, colour);
+        widget->setPalette(palette);
+        return 0;
+    }
+    default:
+        return UI_ERR_BAD_ATTRIBUTE;
+    }
+}
+
+int GetCtrlAttribute(int panel, int control, int attribute, int *value) {
+    int error = 0;
+    QWidget *widget = engine::FindControl(panel, control, &error);
+    if (!widget)
+        return error;
+    switch (attribute) {
+    case CTRL_ATTR_DIMMED:
+        *value = widget->isEnabled() ? 0 : 1;
+        return 0;
+    case CTRL_ATTR_TEXT_COLOUR:
+        *value = static_cast<int>(widget->palette().color(QPalette::Text).rgb() & 0xFFFFFF);
+        return 0;
+    default:
+        return UI_ERR_BAD_ATTRIBUTE;
+    }
+}
+
+int SetPanelAttribute(int panel, int attribute, int value) {
+    Panel *found = engine::FindPanel(panel);
+    if (!found)
+        return UI_ERR_BAD_PANEL;
+    if (attribute != PANEL_ATTR_CLOSE_CONTROL)
+        return UI_ERR_BAD_ATTRIBUTE;
+    if (value != 0 && !found->controls.count(value))
+        return UI_ERR_BAD_CONTROL;
+    found->closeControl = value;
+    return 0;
+}
+
+int GetPanelAttribute(int panel, int attribute, int *value) {
+    Panel *found = engine::FindPanel(panel);
+    if (!found)
+        return UI_ERR_BAD_PANEL;
+    if (attribute != PANEL_ATTR_CLOSE_CONTROL)
+        return UI_ERR_BAD_ATTRIBUTE;
+    *value = found->closeControl;
+    return 0;
+}
+
+int ClearStripChart(int panel, int control) {
+    int error = 0;
+    StripChart *chart = FindChart(panel, control, &error);
+    if (!chart)
+        return error;
+    chart->clear();
+    return 0;
+}
+
+int PlotStripChart(int panel, int control, const void *points, int count, int start, int skip, int type) {
+    int error = 0;
+    StripChart *chart = FindChart(panel, control, &error);
+    if (!chart)
+        return error;
+    if (!points || count < 0 || start < 0 || skip < 0)
+        return UI_ERR_BAD_ARGUMENT;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (int i = 0; i < count; ++i) {
+        const int index = start + i * (skip + 1);
+        switch (type) {
+        case PLOT_INT:
+            chart->append(static_cast<const int *>(points)[index], now);
+            break;
+        case PLOT_FLOAT:
+            chart->append(static_cast<const float *>(points)[index], now);
+            break;
+        case PLOT_DOUBLE:
+            chart->append(static_cast<const double *>(points)[index], now);
+            break;
+        default:
+            return UI_ERR_WRONG_TYPE;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,208 @@
+// zek640-sim: a simulated ZEK640 temperature sensor on a pseudo-terminal.
+// Prints the device path on the first line of its output, then sends frames until its time
+// or frame count runs out.
+#include "frames.h"
+#include "sensor_pty.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char USAGE[] = R"(usage: zek640-sim [options]
+  --link PATH        also make PATH a symbolic link to the device (replaces an older link only)
+  --interval SEC     seconds between frames (default 1)
+  --temperature C    temperature to start from (default 23.5); it drifts slowly
+  --count N          stop after N frames
+  --duration SEC     stop after SEC seconds (default 3600)
+  --baud B           pace the bytes like a serial line at B baud (default 1200; 0: no pacing)
+  --script STEPS     comma-separated steps played first, one per interval, then value frames:
+                       value, error:CODE, silence:N (N intervals), double (two frames at once),
+                       garbage:N (N bytes that are no frame), hangup (end the line and exit)
+  --seed N           seed of the temperature drift (default 1)
+)";
+
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+struct Options {
+    std::string link;
+    double interval = 1.0;
+    double temperature = 23.5;
+    long count = -1;
+    double duration = 3600;
+    int baud = 1200;
+    std::vector<std::string> script;
+    unsigned seed = 1;
+};
+
+[[noreturn]] void Usage(const char *problem) {
+    std::fprintf(stderr, "zek640-sim: %s\n%s", problem, USAGE);
+    std::exit(2);
+}
+
+std::vector<std::string> SplitSteps(const std::string &text) {
+    std::vector<std::string> steps;
+    std::stringstream stream(text);
+    for (std::string step; std::getline(stream, step, ',');)
+        if (!step.empty())
+            steps.push_back(step);
+    return steps;
+}
+
+Options ParseOptions(int argc, char *argv[]) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--help" || name == "-h") {
+            std::fputs(USAGE, stdout);
+            std::exit(0);
+        }
+        if (i + 1 >= argc)
+            Usage(("missing value after " + name).c_str());
+        const char *value = argv[++i];
+        if (name == "--link")
+            options.link = value;
+        else if (name == "--interval")
+            options.interval = std::atof(value);
+        else if (name == "--temperature")
+            options.temperature = std::atof(value);
+        else if (name == "--count")
+            options.count = std::atol(value);
+        else if (name == "--duration")
+            options.duration = std::atof(value);
+        else if (name == "--baud")
+            options.baud = std::atoi(value);
+        else if (name == "--script")
+            options.script = SplitSteps(value);
+        else if (name == "--seed")
+            options.seed = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
+        else
+            Usage(("unknown option " + name).c_str());
+    }
+    if (!(options.interval > 0) || !(options.duration > 0))
+        Usage("--interval and --duration must be positive");
+    return options;
+}
+
+bool MakeLink(const std::string &link, const std::string &target) {
+    struct stat info {};
+    if (lstat(link.c_str(), &info) == 0) {
+        if (!S_ISLNK(info.st_mode)) {
+            std::fprintf(stderr, "zek640-sim: %s exists and is no symbolic link; leaving it alone\n", link.c_str());
+            return false;
+        }
+        unlink(link.c_str());
+    }
+    if (symlink(target.c_str(), link.c_str()) != 0) {
+        std::perror(("zek640-sim: " + link).c_str());
+        return false;
+    }
+    return true;
+}
+
+class Sensor {
+  public:
+    Sensor(const Options &options, SensorPty &line)
+        : options_(options), line_(line), drift_(options.seed), celsius_(options.temperature) {}
+
+    // Plays one step; false when the line has ended.
+    bool play(const std::string &step) {
+        const std::string kind = step.substr(0, step.find(':'));
+        const std::string argument = step.find(':') == std::string::npos ? "" : step.substr(step.find(':') + 1);
+        if (kind == "value")
+            return send(ValueFrame(nextTemperature()));
+        if (kind == "error")
+            return send(ErrorFrame(argument.empty() ? '3' : argument[0]));
+        if (kind == "double")
+            return line_.send(ValueFrame(nextTemperature()) + ValueFrame(nextTemperature())) && count(2);
+        if (kind == "garbage")
+            return line_.sendPaced(std::string(std::max(1, std::atoi(argument.c_str())), '#'), options_.baud);
+        if (kind == "silence") {
+            silentIntervals_ = std::max(1, std::atoi(argument.c_str())) - 1;
+            return true;
+        }
+        if (kind == "hangup") {
+            line_.hangUp();
+            return false;
+        }
+        std::fprintf(stderr, "zek640-sim: unknown step %s\n", step.c_str());
+        return true;
+    }
+
+    bool silent() {
+        if (silentIntervals_ == 0)
+            return false;
+        --silentIntervals_;
+        return true;
+    }
+
+    bool countReached() const { return options_.count >= 0 && sent_ >= options_.count; }
+
+  private:
+    bool send(const std::string &frame) { return line_.sendPaced(frame, options_.baud) && count(1); }
+    bool count(long frames) {
+        sent_ += frames;
+        return true;
+    }
+
+    double nextTemperature() {
+        std::normal_distribution<double> step(0.0, 0.05);
+        celsius_ += step(drift_) + 0.02 * std::sin(sent_ / 60.0);
+        return celsius_;
+    }
+
+    const Options &options_;
+    SensorPty &line_;
+    std::mt19937 drift_;
+    double celsius_;
+    long sent_ = 0;
+    int silentIntervals_ = 0;
+};
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    const Options options = ParseOptions(argc, argv);
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGHUP, OnSignal);
+
+    SensorPty line;
+    std::printf("%s\n", line.path().c_str());
+    std::fflush(stdout);
+    const bool linked = !options.link.empty() && MakeLink(options.link, line.path());
+
+    Sensor sensor(options, line);
+    const auto begin = std::chrono::steady_clock::now();
+    const auto period = std::chrono::duration<double>(options.interval);
+    const auto end = begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(options.duration));
+    size_t next = 0;
+    for (long tick = 0; !g_stop && !sensor.countReached(); ++tick) {
+        const auto due = begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * tick);
+        if (due >= end)
+            break;
+        std::this_thread::sleep_until(due);
+        if (sensor.silent())
+            continue;
+        const std::string step = next < options.script.size() ? options.script[next++] : "value";
+        if (!sensor.play(step))
+            break;
+    }
+    if (linked)
+        unlink(options.link.c_str());
+    return 0;
+}
