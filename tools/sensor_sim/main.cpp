@@ -25,7 +25,7 @@ const char USAGE[] = R"(usage: zek640-sim [options]
   --link PATH        also make PATH a symbolic link to the device (replaces an older link only)
   --interval SEC     seconds between frames (default 1)
   --temperature C    temperature to start from (default 23.5); it drifts slowly
-  --count N          stop after N frames
+  --count N          stop after N frames (the line stays open a second longer)
   --duration SEC     stop after SEC seconds (default 3600)
   --baud B           pace the bytes like a serial line at B baud (default 1200; 0: no pacing)
   --script STEPS     comma-separated steps played first, one per interval, then value frames:
@@ -202,6 +202,9 @@ int main(int argc, char *argv[]) {
         if (!sensor.play(step))
             break;
     }
+    // The last frame may still be on its way to the reader; a hang-up now would discard it.
+    if (!line.hungUp() && !g_stop)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     if (linked)
         unlink(options.link.c_str());
     return 0;

@@ -1,0 +1,80 @@
+#include "support.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <fstream>
+#include <sstream>
+
+void RunEventsFor(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool RunEventsUntil(const std::function<bool()> &done, int timeoutMilliseconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMilliseconds)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+struct PopupAnswerer::State {
+    QTimer timer;
+    std::vector<SeenPopup> seen;
+    QMessageBox *current = nullptr;
+    QElapsedTimer shownFor;
+    int delay = 0;
+};
+
+PopupAnswerer::PopupAnswerer(int delayMilliseconds) : state_(new State) {
+    state_->delay = delayMilliseconds;
+    QObject::connect(&state_->timer, &QTimer::timeout, [s = state_] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (box != s->current) {
+            s->current = box;
+            s->shownFor.start();
+            s->seen.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
+        }
+        if (s->shownFor.elapsed() >= s->delay) {
+            s->current = nullptr;
+            box->accept();
+        }
+    });
+    state_->timer.start(20);
+}
+
+PopupAnswerer::~PopupAnswerer() { delete state_; }
+
+const std::vector<SeenPopup> &PopupAnswerer::seen() const { return state_->seen; }
+
+TempFolder::TempFolder() {
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/zek640-test-XXXXXX"));
+    dir.setAutoRemove(false);
+    root_ = dir.path().toStdString();
+}
+
+TempFolder::~TempFolder() { QDir(QString::fromStdString(root_)).removeRecursively(); }
+
+std::string TempFolder::path(const std::string &name) const { return name.empty() ? root_ : root_ + "/" + name; }
+
+std::string ReadFileBytes(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}

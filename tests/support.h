@@ -1,0 +1,42 @@
+// What the tests share: running the event loop, answering popups, temporary folders.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Runs the event loop for the given time, or until done() holds.
+void RunEventsFor(int milliseconds);
+bool RunEventsUntil(const std::function<bool()> &done, int timeoutMilliseconds);
+
+struct SeenPopup {
+    std::string title;
+    std::string text;
+};
+
+// Answers every message box as a person would, after a pause, and remembers what it said.
+class PopupAnswerer {
+  public:
+    explicit PopupAnswerer(int delayMilliseconds = 0);
+    ~PopupAnswerer();
+    const std::vector<SeenPopup> &seen() const;
+
+  private:
+    struct State;
+    State *state_;
+};
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempFolder {
+  public:
+    TempFolder();
+    ~TempFolder();
+    std::string path(const std::string &name = "") const;
+
+  private:
+    std::string root_;
+};
+
+std::string ReadFileBytes(const std::string &path);

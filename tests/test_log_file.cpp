@@ -1,0 +1,148 @@
+// The temperature log file, written to real files in a temporary folder.
+#include "func.h"
+#include "platform/engine.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+const std::string kHeader = "         Date & Time;     Local Time(sec);    T,\xB0"
+                            "C;\r\n\r\n";
+
+class LogFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        file_name = folder.path("temp_log.txt");
+        time_counter = 0;
+    }
+    void TearDown() override { Close_Log_File(); }
+
+    static std::string Padded(const std::string &text, size_t width) {
+        return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+    }
+    // The record as a person reads it: date, sample number and reading in their columns.
+    static std::string Record(const std::string &date, int sample, const std::string &reading) {
+        return Padded(date, 20) + "; " + Padded(std::to_string(sample), 19) + "; " + Padded(reading, 7) + ";\r\n";
+    }
+
+    TempFolder folder;
+};
+
+TEST_F(LogFile, HeaderIsTheFixedFiftyFiveBytes) {
+    ASSERT_EQ(kHeader.size(), 55u);
+    ASSERT_EQ(Open_Log_File(), LOG_OK);
+    EXPECT_TRUE(File_Open);
+    EXPECT_EQ(ReadFileBytes(file_name), kHeader);
+    Close_Log_File();
+    EXPECT_FALSE(File_Open);
+    EXPECT_EQ(ReadFileBytes(file_name), kHeader);
+}
+
+TEST_F(LogFile, RecordsCarryDateSampleNumberAndReading) {
+    const struct {
+        float reading;
+        const char *written;
+    } readings[] = {{23.5f, "23.5"}, {-5.4f, "-5.4"}, {123.45f, "123.4"}, {0.04f, "0.0"}, {-99.9f, "-99.9"}};
+    ASSERT_EQ(Open_Log_File(), LOG_OK);
+    std::string expected = kHeader;
+    int sample = 0;
+    for (const auto &r : readings) {
+        ASSERT_EQ(Write_Log_Record(r.reading), LOG_OK);
+        expected += Record(date_time_buff, sample++, r.written);
+    }
+    EXPECT_EQ(time_counter, 5);
+    EXPECT_EQ(ReadFileBytes(file_name), expected) << "readable by a second reader while still open";
+    Close_Log_File();
+    EXPECT_EQ(ReadFileBytes(file_name), expected) << "nothing after the last record";
+}
+
+TEST_F(LogFile, RecordDateIsTheCurrentLocalTime) {
+    char before[64], after[64];
+    std::time_t now = std::time(nullptr);
+    std::strftime(before, sizeof before, "%c", std::localtime(&now));
+    Get_Current_DataTime();
+    now = std::time(nullptr);
+    std::strftime(after, sizeof after, "%c", std::localtime(&now));
+    EXPECT_TRUE(std::strcmp(date_time_buff, before) == 0 || std::strcmp(date_time_buff, after) == 0) << date_time_buff;
+}
+
+TEST_F(LogFile, LongDateTextWidensItsFieldAndShortOneIsPadded) {
+    ASSERT_EQ(Open_Log_File(), LOG_OK);
+    // Write_Log_Record takes a fresh date in the user's locale; check the layout on the text it used.
+    ASSERT_EQ(Write_Log_Record(1.0f), LOG_OK);
+    const std::string file = ReadFileBytes(file_name);
+    const std::string record = file.substr(kHeader.size());
+    const size_t dateLength = std::strlen(date_time_buff);
+    EXPECT_EQ(record.size(), std::max<size_t>(dateLength, 20) + 33);
+    EXPECT_EQ(record, Record(date_time_buff, 0, "1.0"));
+    EXPECT_EQ(Record("02.11.2016 08:32:29", 0, "23.5").size(), 53u);
+}
+
+TEST_F(LogFile, OpeningAgainTruncates) {
+    ASSERT_EQ(Open_Log_File(), LOG_OK);
+    Write_Log_Record(20.0f);
+    Write_Log_Record(21.0f);
+    Close_Log_File();
+    time_counter = 0;
+    ASSERT_EQ(Open_Log_File(), LOG_OK);
+    ASSERT_EQ(Write_Log_Record(22.0f), LOG_OK);
+    Close_Log_File();
+    EXPECT_EQ(ReadFileBytes(file_name), kHeader + Record(date_time_buff, 0, "22.0"));
+}
+
+TEST_F(LogFile, FileThatCannotBeCreatedIsReported) {
+    file_name = folder.path("no/such/folder/log.txt");
+    EXPECT_EQ(Open_Log_File(), LOG_OPEN_FAILED);
+    EXPECT_FALSE(File_Open);
+    Close_Log_File(); // harmless
+}
+
+TEST_F(LogFile, PathIsUsedWholeHoweverLong) {
+    std::string dir = folder.path();
+    while (dir.size() < 400) {
+        dir += "/a_rather_long_folder_name_for_logs";
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    }
+    file_name = dir + "/temp_log.txt";
+    ASSERT_GT(file_name.size(), 260u);
+    ASSERT_EQ(Open_Log_File(), LOG_OK);
+    Close_Log_File();
+    EXPECT_EQ(ReadFileBytes(file_name), kHeader);
+}
+
+TEST_F(LogFile, FullDeviceIsReportedForTheHeader) {
+    file_name = "/dev/full";
+    EXPECT_EQ(Open_Log_File(), LOG_WRITE_FAILED);
+}
+
+// A file-size limit stands in for a disk that fills up after the first record.
+TEST_F(LogFile, RecordThatDoesNotFitIsReportedAndEarlierOnesStay) {
+    ASSERT_EQ(Open_Log_File(), LOG_OK);
+    Get_Current_DataTime();
+    const size_t recordSize = std::max<size_t>(std::strlen(date_time_buff), 20) + 33;
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit tight = saved;
+    tight.rlim_cur = kHeader.size() + recordSize;
+    std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const int first = Write_Log_Record(20.0f);
+    const std::string firstDate = date_time_buff;
+    const int second = Write_Log_Record(21.0f);
+    setrlimit(RLIMIT_FSIZE, &saved);
+
+    EXPECT_EQ(first, LOG_OK);
+    EXPECT_EQ(second, LOG_WRITE_FAILED);
+    EXPECT_EQ(time_counter, 1);
+    EXPECT_EQ(ReadFileBytes(file_name), kHeader + Record(firstDate, 0, "20.0"));
+}
+
+} // namespace

@@ -1,0 +1,303 @@
+// Panels, controls, the event loop and popups, with real widgets on the offscreen platform.
+#include "platform/engine_internal.h"
+#include "platform/strip_chart.h"
+#include "platform/timer_control.h"
+#include "support.h"
+#include "zek640_logger.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+
+#include <vector>
+
+namespace {
+
+struct Event {
+    int panel;
+    int control;
+    int event;
+    qint64 atMs;
+};
+
+QElapsedTimer g_clock;
+std::vector<Event> g_events;
+std::function<void(int control)> g_onCommit;
+
+int RecordControl(int panel, int control, int event, void *, int, int) {
+    g_events.push_back({panel, control, event, g_clock.elapsed()});
+    if (event == EVT_COMMIT && g_onCommit)
+        g_onCommit(control);
+    return 0;
+}
+
+int RecordPanel(int panel, int event, void *, int, int) {
+    g_events.push_back({panel, 0, event, g_clock.elapsed()});
+    return 0;
+}
+
+const CallbackBinding kRecorders[] = {
+    {"panelCB", nullptr, RecordPanel},       {"cbStart", RecordControl, nullptr},
+    {"cbStop", RecordControl, nullptr},      {"cbExit", RecordControl, nullptr},
+    {"cbTimer", RecordControl, nullptr},     {"btn_Select_Output_File", RecordControl, nullptr},
+};
+
+QWidget *Control(int panel, int control) {
+    int error = 0;
+    return engine::FindControl(panel, control, &error);
+}
+
+std::vector<Event> EventsOf(int control, int event) {
+    std::vector<Event> found;
+    for (const Event &e : g_events)
+        if (e.control == control && e.event == event)
+            found.push_back(e);
+    return found;
+}
+
+class Panels : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        RegisterCallbacks(kRecorders, sizeof kRecorders / sizeof kRecorders[0]);
+        g_clock.start();
+    }
+
+    void SetUp() override {
+        main = LoadPanel(0, "zek640_logger.uir", PANEL);
+        wait = LoadPanel(0, "zek640_logger.uir", PANEL_WAIT);
+        ASSERT_GT(main, 0);
+        ASSERT_GT(wait, 0);
+        g_events.clear();
+        g_onCommit = nullptr;
+    }
+
+    void TearDown() override {
+        DiscardPanel(main);
+        DiscardPanel(wait);
+    }
+
+    int main = 0;
+    int wait = 0;
+};
+
+struct ControlSpec {
+    int id;
+    const char *caption; // the accessible name, shown by the control or by the label beside it
+    const char *kind;
+    const char *initialText;
+};
+
+const ControlSpec kMainControls[] = {
+    {BTN_START, "Start", "QPushButton", "Start"},
+    {BTN_STOP, "Stop", "QPushButton", "Stop"},
+    {BTN_EXIT, "Exit", "QPushButton", "Exit"},
+    {TIMER_1, "Interval Timer", "TimerControl", nullptr},
+    {STRING_FILE_NAME, "Output Log File", "QLineEdit", "temp_log.txt"},
+    {NUMERIC_COM_PORT, "Com Port", "QSpinBox", nullptr},
+    {STRING_T_VALUE, "Temperature, °C", "QLabel", "--"},
+    {STRING_ERR_MSG, "Error", "QLabel", ""},
+    {DECORATION, "", "QFrame", nullptr},
+    {TEXTMSG, "Setting", "QLabel", "Setting"},
+    {CHART_T, "Temperature chart", "StripChart", nullptr},
+    {BTN_OUTPUT_FILE, "Select or Create Output Log File", "QPushButton", "Select or Create Output Log File"},
+};
+
+QString ShownCaption(QWidget *control) {
+    if (auto *button = qobject_cast<QAbstractButton *>(control))
+        return button->text();
+    const QList<QLabel *> labels = control->window()->findChildren<QLabel *>();
+    for (QLabel *label : labels)
+        if (label->buddy() == control)
+            return label->text();
+    return control->accessibleName();
+}
+
+TEST_F(Panels, MainPanelHasEveryControlWithItsCaptionAndInitialValue) {
+    EXPECT_EQ(engine::FindPanel(main)->window->windowTitle(), QStringLiteral("ZEK640 Logger v1.0, Korvane, 2016"));
+    for (const ControlSpec &spec : kMainControls) {
+        SCOPED_TRACE(spec.id);
+        QWidget *control = Control(main, spec.id);
+        ASSERT_NE(control, nullptr);
+        EXPECT_TRUE(control->inherits(spec.kind)) << control->metaObject()->className();
+        EXPECT_EQ(control->accessibleName().toStdString(), spec.caption);
+        if (*spec.caption) {
+            EXPECT_EQ(ShownCaption(control).toStdString(), spec.caption);
+        }
+        std::string text;
+        if (spec.initialText && GetCtrlVal(main, spec.id, &text) == 0) {
+            EXPECT_EQ(text, spec.initialText);
+        }
+    }
+    int port = 0;
+    ASSERT_EQ(GetCtrlVal(main, NUMERIC_COM_PORT, &port), 0);
+    EXPECT_EQ(port, 1);
+    EXPECT_DOUBLE_EQ(qobject_cast<TimerControl *>(Control(main, TIMER_1))->interval(), 0.5);
+    auto *chart = qobject_cast<StripChart *>(Control(main, CHART_T));
+    EXPECT_EQ(chart->xAxisTitle(), QStringLiteral("time, hh:mm:ss"));
+    EXPECT_EQ(chart->yAxisTitle(), QStringLiteral("Temperature, °C"));
+    EXPECT_EQ(chart->timeAxis()->format(), QStringLiteral("hh:mm:ss"));
+    EXPECT_EQ(chart->pointCount(), 0);
+}
+
+TEST_F(Panels, OnlyStopIsDimmedAtLoad) {
+    for (const ControlSpec &spec : kMainControls) {
+        int dimmed = -1;
+        ASSERT_EQ(GetCtrlAttribute(main, spec.id, CTRL_ATTR_DIMMED, &dimmed), 0);
+        EXPECT_EQ(dimmed, spec.id == BTN_STOP ? 1 : 0) << spec.id;
+    }
+}
+
+TEST_F(Panels, WaitPanelSaysTheComportIsClosing) {
+    EXPECT_EQ(engine::FindPanel(wait)->window->windowTitle(), QStringLiteral("Wait"));
+    std::string text;
+    ASSERT_EQ(GetCtrlVal(wait, PANEL_WAIT_TEXTMSG, &text), 0);
+    EXPECT_EQ(text, "Closing of the comport...");
+    EXPECT_FALSE(engine::FindPanel(wait)->window->isVisible());
+}
+
+TEST_F(Panels, MainWindowIsResizableWithASensibleMinimum) {
+    QWidget *window = engine::FindPanel(main)->window;
+    EXPECT_GE(window->minimumWidth(), 640);
+    EXPECT_GE(window->minimumHeight(), 400);
+    EXPECT_GT(window->maximumWidth(), window->minimumWidth());
+    ASSERT_EQ(DisplayPanel(main), 0);
+    window->resize(1400, 900);
+    RunEventsFor(50);
+    EXPECT_GT(Control(main, CHART_T)->width(), 800) << "the chart takes the free space";
+}
+
+TEST(PanelLoading, UnknownPanelOrResourceIsRefusedAndShowsNothing) {
+    const int windowsBefore = QApplication::topLevelWidgets().size();
+    EXPECT_EQ(LoadPanel(0, "zek640_logger.uir", 3), UI_ERR_NO_SUCH_PANEL);
+    EXPECT_EQ(LoadPanel(0, "no_such_panels.uir", PANEL), UI_ERR_NO_RESOURCE);
+    EXPECT_EQ(LoadPanel(0, "unknown_callback.uir", 1), UI_ERR_UNKNOWN_CALLBACK);
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), windowsBefore);
+    EXPECT_EQ(DisplayPanel(12345), UI_ERR_BAD_PANEL);
+}
+
+TEST_F(Panels, ValuesAndAttributesReachTheWidgets) {
+    ASSERT_EQ(SetCtrlVal(main, STRING_T_VALUE, "23.5"), 0);
+    EXPECT_EQ(qobject_cast<QLabel *>(Control(main, STRING_T_VALUE))->text(), QStringLiteral("23.5"));
+    ASSERT_EQ(SetCtrlVal(main, STRING_FILE_NAME, "/tmp/a b/é.txt"), 0);
+    std::string path;
+    GetCtrlVal(main, STRING_FILE_NAME, &path);
+    EXPECT_EQ(path, "/tmp/a b/é.txt");
+
+    ASSERT_EQ(SetCtrlAttribute(main, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, 0xFF0000), 0);
+    EXPECT_EQ(Control(main, STRING_ERR_MSG)->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    SetCtrlAttribute(main, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, 0x008000);
+    EXPECT_EQ(Control(main, STRING_ERR_MSG)->palette().color(QPalette::WindowText), QColor(0, 0x80, 0));
+
+    for (int id : {BTN_START, BTN_STOP, NUMERIC_COM_PORT, STRING_FILE_NAME, BTN_OUTPUT_FILE}) {
+        SetCtrlAttribute(main, id, CTRL_ATTR_DIMMED, 1);
+        EXPECT_FALSE(Control(main, id)->isEnabled()) << id;
+        SetCtrlAttribute(main, id, CTRL_ATTR_DIMMED, 0);
+        EXPECT_TRUE(Control(main, id)->isEnabled()) << id;
+    }
+    EXPECT_EQ(SetCtrlVal(main, NUMERIC_COM_PORT, "3"), UI_ERR_WRONG_TYPE);
+    EXPECT_EQ(SetCtrlVal(main, 99, "x"), UI_ERR_BAD_CONTROL);
+    EXPECT_EQ(SetCtrlAttribute(main, BTN_START, 12345, 1), UI_ERR_BAD_ATTRIBUTE);
+    EXPECT_EQ(SetPanelAttribute(wait, PANEL_ATTR_CLOSE_CONTROL, 0), 0);
+}
+
+TEST_F(Panels, ButtonsCallTheirCallbacksByName) {
+    for (int id : {BTN_START, BTN_EXIT, BTN_OUTPUT_FILE})
+        qobject_cast<QAbstractButton *>(Control(main, id))->click();
+    ASSERT_EQ(EventsOf(BTN_START, EVT_COMMIT).size(), 1u);
+    EXPECT_EQ(EventsOf(BTN_START, EVT_COMMIT)[0].panel, main);
+    EXPECT_EQ(EventsOf(BTN_EXIT, EVT_COMMIT).size(), 1u);
+    EXPECT_EQ(EventsOf(BTN_OUTPUT_FILE, EVT_COMMIT).size(), 1u);
+    qobject_cast<QAbstractButton *>(Control(main, BTN_STOP))->click(); // dimmed
+    EXPECT_TRUE(EventsOf(BTN_STOP, EVT_COMMIT).empty());
+}
+
+TEST_F(Panels, ClosingTheWindowOnlyTellsThePanelCallback) {
+    DisplayPanel(main);
+    DisplayPanel(wait);
+    QWidget *mainWindow = engine::FindPanel(main)->window;
+    QWidget *waitWindow = engine::FindPanel(wait)->window;
+    EXPECT_FALSE(mainWindow->close());
+    EXPECT_FALSE(waitWindow->close());
+    ASSERT_EQ(EventsOf(0, EVT_CLOSE).size(), 1u);
+    EXPECT_EQ(EventsOf(0, EVT_CLOSE)[0].panel, main);
+    EXPECT_TRUE(mainWindow->isVisible());
+    EXPECT_TRUE(waitWindow->isVisible());
+}
+
+TEST_F(Panels, TimerTicksAtItsInterval) {
+    RunEventsFor(2300);
+    const std::vector<Event> ticks = EventsOf(TIMER_1, EVT_TIMER_TICK);
+    ASSERT_GE(ticks.size(), 3u);
+    EXPECT_LE(ticks.size(), 5u);
+    for (size_t i = 1; i < ticks.size(); ++i)
+        EXPECT_GE(ticks[i].atMs - ticks[i - 1].atMs, 450);
+}
+
+TEST_F(Panels, NoTickArrivesWhileAMessageBoxIsOpen) {
+    qint64 shownAt = 0;
+    qint64 closedAt = 0;
+    g_onCommit = [&](int) {
+        shownAt = g_clock.elapsed();
+        MessagePopup("ComPort Error", "a message");
+        closedAt = g_clock.elapsed();
+    };
+    PopupAnswerer answerer(1600);
+    QTimer::singleShot(100, [&] { qobject_cast<QAbstractButton *>(Control(main, BTN_START))->click(); });
+    RunEventsUntil([&] { return closedAt > 0; }, 5000);
+    RunEventsFor(1200);
+
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].title, "ComPort Error");
+    EXPECT_GE(closedAt - shownAt, 1500);
+    const std::vector<Event> ticks = EventsOf(TIMER_1, EVT_TIMER_TICK);
+    for (const Event &tick : ticks)
+        EXPECT_TRUE(tick.atMs < shownAt || tick.atMs > closedAt) << "tick at " << tick.atMs;
+    EXPECT_TRUE(std::any_of(ticks.begin(), ticks.end(), [&](const Event &t) { return t.atMs > closedAt; }))
+        << "ticks resume after the box";
+}
+
+TEST_F(Panels, EventLoopRunsUntilACallbackAsksItToEnd) {
+    g_onCommit = [](int control) {
+        if (control == BTN_EXIT)
+            QuitUserInterface(0);
+    };
+    QTimer::singleShot(600, [&] { qobject_cast<QAbstractButton *>(Control(main, BTN_EXIT))->click(); });
+    EXPECT_EQ(RunUserInterface(), 0);
+    EXPECT_FALSE(EventsOf(TIMER_1, EVT_TIMER_TICK).empty()) << "ticks were delivered by the loop";
+}
+
+TEST(StripChartWindow, KeepsOnlyRecentPointsAndFollowsTheData) {
+    StripChart chart;
+    chart.setWindowSeconds(600);
+    const qint64 start = 1'800'000'000'000;
+    for (int second = 0; second < 3600; ++second)
+        chart.append(20.0 + (second % 100) / 10.0, start + second * 1000LL);
+    EXPECT_LE(chart.pointCount(), 601);
+    EXPECT_EQ(chart.point(chart.pointCount() - 1).x(), start + 3599 * 1000.0);
+    EXPECT_LE(chart.valueAxis()->min(), 20.0);
+    EXPECT_GE(chart.valueAxis()->max(), 29.9);
+    EXPECT_EQ(chart.timeAxis()->max().toMSecsSinceEpoch(), start + 3599 * 1000LL);
+    chart.clear();
+    EXPECT_EQ(chart.pointCount(), 0);
+}
+
+TEST_F(Panels, PlotStripChartAppendsPointsAtTheCurrentTime) {
+    const float values[3] = {21.5f, 22.5f, 23.5f};
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_EQ(PlotStripChart(main, CHART_T, values, 1, 2, 0, PLOT_FLOAT), 0);
+    auto *chart = qobject_cast<StripChart *>(Control(main, CHART_T));
+    ASSERT_EQ(chart->pointCount(), 1);
+    EXPECT_DOUBLE_EQ(chart->point(0).y(), 23.5);
+    EXPECT_GE(chart->point(0).x(), before);
+    ASSERT_EQ(ClearStripChart(main, CHART_T), 0);
+    EXPECT_EQ(chart->pointCount(), 0);
+    EXPECT_EQ(ClearStripChart(main, STRING_T_VALUE), UI_ERR_WRONG_TYPE);
+}
+
+} // namespace
