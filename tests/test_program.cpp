@@ -1,0 +1,406 @@
+// The whole program end to end: real panels on the offscreen platform, buttons clicked,
+// fields read, the sensor on a pseudo-terminal and the log in a temporary folder.
+#include "frames.h"
+#include "platform/engine_internal.h"
+#include "platform/strip_chart.h"
+#include "platform/timer_control.h"
+#include "program_fixture.h"
+#include "sensor_pty.h"
+#include "support.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+
+int zek640_logger_main(int argc, char *argv[]);
+
+namespace {
+
+constexpr int kPort = 11;
+constexpr int DARK_GREEN = 0x008000;
+constexpr int RED = 0xFF0000;
+const std::string kHeader = "         Date & Time;     Local Time(sec);    T,\xB0"
+                            "C;\r\n\r\n";
+
+QWidget *Widget(int panel, int control) {
+    int error = 0;
+    return engine::FindControl(panel, control, &error);
+}
+
+void Click(int control) { qobject_cast<QAbstractButton *>(Widget(panelHandle, control))->click(); }
+
+int RecordCount(const std::string &path) {
+    const std::string bytes = ReadFileBytes(path);
+    int lines = 0;
+    for (size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2))
+        ++lines;
+    return lines - 2; // the header and the empty line after it
+}
+
+// Counts the ticks the program is given (not those dropped while a popup is open).
+class TickCounter {
+  public:
+    explicit TickCounter(int panel) {
+        auto *timer = qobject_cast<TimerControl *>(Widget(panel, TIMER_1));
+        connection_ = QObject::connect(timer, &TimerControl::tick, [this] {
+            if (!engine::IsBusy())
+                ++ticks;
+        });
+    }
+    ~TickCounter() { QObject::disconnect(connection_); }
+    int ticks = 0;
+
+  private:
+    QMetaObject::Connection connection_;
+};
+
+// Sends one value frame a second, as the sensor does.
+class Feeder {
+  public:
+    Feeder(SensorPty &line, double first) : celsius_(first) {
+        QObject::connect(&timer_, &QTimer::timeout, [this, &line] {
+            line.send(ValueFrame(celsius_));
+            sent.push_back(celsius_);
+            celsius_ += 0.5;
+        });
+        timer_.start(1000);
+    }
+    void stop() { timer_.stop(); }
+    std::vector<double> sent;
+
+  private:
+    QTimer timer_;
+    double celsius_;
+};
+
+class Program : public ProgramPanels {
+  protected:
+    void SetUp() override {
+        ProgramPanels::SetUp();
+        engine::SetComDevice(kPort, sensor.path());
+        SetCtrlVal(panelHandle, NUMERIC_COM_PORT, kPort);
+        SetCtrlVal(panelHandle, STRING_FILE_NAME, logPath.c_str());
+    }
+
+    void ExpectIdle() {
+        EXPECT_FALSE(Timer_Enabled);
+        EXPECT_FALSE(File_Open);
+        EXPECT_EQ(GetInQLen(kPort), COM_ERR_NOT_OPEN) << "port closed";
+        for (int id : {BTN_START, NUMERIC_COM_PORT, STRING_FILE_NAME, BTN_OUTPUT_FILE})
+            EXPECT_EQ(Dimmed(id), 0) << id;
+        EXPECT_EQ(Dimmed(BTN_STOP), 1);
+        EXPECT_EQ(Text(STRING_T_VALUE), "--");
+        EXPECT_EQ(Text(STRING_ERR_MSG), "");
+    }
+
+    void ExpectRunning() {
+        EXPECT_TRUE(Timer_Enabled);
+        for (int id : {BTN_START, NUMERIC_COM_PORT, STRING_FILE_NAME, BTN_OUTPUT_FILE})
+            EXPECT_EQ(Dimmed(id), 1) << id;
+        EXPECT_EQ(Dimmed(BTN_STOP), 0);
+    }
+
+    bool WaitForRecords(int count, int timeoutMs = 8000) {
+        return RunEventsUntil([&] { return time_counter >= count; }, timeoutMs);
+    }
+
+    StripChart *Chart() { return qobject_cast<StripChart *>(Widget(panelHandle, CHART_T)); }
+
+    SensorPty sensor;
+    TempFolder folder;
+    std::string logPath = folder.path("run.txt");
+};
+
+TEST_F(Program, AcquisitionLogsEveryGoodReadingAndShowsIt) {
+    Click(BTN_START);
+    ExpectRunning();
+    Feeder feeder(sensor, 20.0);
+    ASSERT_TRUE(WaitForRecords(1));
+    EXPECT_EQ(Text(STRING_T_VALUE), "20.0");
+    EXPECT_EQ(Text(STRING_ERR_MSG), "No Error");
+    EXPECT_EQ(TextColour(STRING_ERR_MSG), DARK_GREEN);
+    ASSERT_TRUE(WaitForRecords(4));
+    feeder.stop();
+    Click(BTN_STOP);
+    ExpectIdle();
+
+    const std::string file = ReadFileBytes(logPath);
+    ASSERT_EQ(file.substr(0, 55), kHeader);
+    ASSERT_EQ(RecordCount(logPath), 4);
+    const char *readings[] = {"   20.0;", "   20.5;", "   21.0;", "   21.5;"};
+    size_t at = 55;
+    for (int sample = 0; sample < 4; ++sample) {
+        const size_t end = file.find("\r\n", at);
+        const std::string record = file.substr(at, end - at);
+        EXPECT_NE(record.find("; " + std::string(18, ' ') + std::to_string(sample) + "; "), std::string::npos) << record;
+        EXPECT_EQ(record.substr(record.size() - 8), readings[sample]) << record;
+        at = end + 2;
+    }
+    EXPECT_EQ(Chart()->pointCount(), 4);
+}
+
+TEST_F(Program, ErrorFrameTurnsRedAndTheNextReadingBackToNoError) {
+    Click(BTN_START);
+    sensor.send(ErrorFrame('2'));
+    ASSERT_TRUE(RunEventsUntil([&] { return Text(STRING_ERR_MSG) == "No sensor is connected"; }, 3000));
+    EXPECT_EQ(TextColour(STRING_ERR_MSG), RED);
+    EXPECT_EQ(Text(STRING_T_VALUE), "--");
+    RunEventsFor(600);
+    sensor.send(ValueFrame(0.04));
+    ASSERT_TRUE(WaitForRecords(1));
+    EXPECT_EQ(Text(STRING_ERR_MSG), "No Error");
+    EXPECT_EQ(TextColour(STRING_ERR_MSG), DARK_GREEN);
+    EXPECT_EQ(Text(STRING_T_VALUE), "0.0");
+    Click(BTN_STOP);
+    EXPECT_EQ(RecordCount(logPath), 1) << "the error frame is not logged";
+}
+
+// Watches the wait panel come and go while the port is being closed.
+struct WaitPanelWatch : QObject {
+    bool shown = false;
+    bool mainHiddenMeanwhile = false;
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Show) {
+            shown = true;
+            mainHiddenMeanwhile = !engine::FindPanel(panelHandle)->window->isVisible();
+        }
+        return false;
+    }
+};
+
+void ExpectConnectionLossPath(const PopupAnswerer &answerer, const WaitPanelWatch &watch) {
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].title, "Connection Error");
+    EXPECT_EQ(answerer.seen()[0].text, "No connection!");
+    EXPECT_TRUE(watch.shown) << "the wait panel is shown while the port closes";
+    EXPECT_TRUE(watch.mainHiddenMeanwhile);
+    EXPECT_FALSE(engine::FindPanel(panelWait)->window->isVisible());
+    EXPECT_TRUE(engine::FindPanel(panelHandle)->window->isVisible());
+}
+
+TEST_F(Program, SilentSensorEndsTheAcquisitionOnTheTwelfthTick) {
+    WaitPanelWatch watch;
+    engine::FindPanel(panelWait)->window->installEventFilter(&watch);
+    PopupAnswerer answerer;
+    Click(BTN_START);
+    TickCounter counter(panelHandle);
+    int lastReadingTick = -1;
+    int lossTick = -1;
+    auto *timer = qobject_cast<TimerControl *>(Widget(panelHandle, TIMER_1));
+    int recordsSeen = 0;
+    QObject::connect(timer, &TimerControl::tick, &watch, [&] {
+        if (engine::IsBusy())
+            return;
+        if (time_counter != recordsSeen) {
+            recordsSeen = time_counter;
+            lastReadingTick = counter.ticks;
+        }
+        if (!answerer.seen().empty() && lossTick < 0)
+            lossTick = counter.ticks;
+    });
+    {
+        Feeder feeder(sensor, 22.0);
+        ASSERT_TRUE(WaitForRecords(2));
+    }
+    ASSERT_TRUE(RunEventsUntil([&] { return lossTick >= 0; }, 10000));
+    EXPECT_EQ(lossTick - lastReadingTick, 12);
+    ExpectConnectionLossPath(answerer, watch);
+    ExpectIdle();
+    EXPECT_EQ(RecordCount(logPath), 2) << "the log keeps its records";
+    EXPECT_EQ(Chart()->pointCount(), 2) << "the chart keeps its points until the next Start";
+}
+
+TEST_F(Program, HungUpPortReachesTheConnectionLossPath) {
+    WaitPanelWatch watch;
+    engine::FindPanel(panelWait)->window->installEventFilter(&watch);
+    PopupAnswerer answerer;
+    Click(BTN_START);
+    sensor.send(ValueFrame(19.5));
+    ASSERT_TRUE(WaitForRecords(1));
+    sensor.hangUp();
+    ASSERT_TRUE(RunEventsUntil([&] { return !Timer_Enabled; }, 10000));
+    ExpectConnectionLossPath(answerer, watch);
+    ExpectIdle();
+    EXPECT_EQ(RecordCount(logPath), 1);
+}
+
+TEST_F(Program, PortThatDoesNotExistLeavesTheLogFileAlone) {
+    engine::SetComDevice(kPort, "/dev/zek640-no-such-port");
+    std::ofstream(logPath) << "an older log";
+    const std::string neverCreated = folder.path("never.txt");
+    for (const std::string &path : {logPath, neverCreated}) {
+        SetCtrlVal(panelHandle, STRING_FILE_NAME, path.c_str());
+        PopupAnswerer answerer;
+        Click(BTN_START);
+        ASSERT_EQ(answerer.seen().size(), 1u);
+        EXPECT_EQ(answerer.seen()[0].title, "ComPort Error");
+        EXPECT_NE(answerer.seen()[0].text.find("/dev/zek640-no-such-port"), std::string::npos);
+        EXPECT_NE(answerer.seen()[0].text.find("no such device"), std::string::npos);
+        ExpectIdle();
+    }
+    EXPECT_EQ(ReadFileBytes(logPath), "an older log");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(neverCreated)));
+}
+
+TEST_F(Program, PathInAMissingFolderIsReportedAndThePortClosed) {
+    SetCtrlVal(panelHandle, STRING_FILE_NAME, folder.path("missing/run.txt").c_str());
+    PopupAnswerer answerer;
+    Click(BTN_START);
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].title, "Error");
+    EXPECT_EQ(answerer.seen()[0].text, "File open error!");
+    ExpectIdle();
+}
+
+TEST_F(Program, RecordThatCannotBeWrittenStopsTheAcquisition) {
+    PopupAnswerer answerer;
+    Click(BTN_START);
+    Get_Current_DataTime();
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit full = saved; // the disk fills up after the first record
+    full.rlim_cur = 55 + std::max<size_t>(std::strlen(date_time_buff), 20) + 33;
+    std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    {
+        Feeder feeder(sensor, 18.0);
+        RunEventsUntil([&] { return !Timer_Enabled; }, 8000);
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].title, "Error");
+    EXPECT_EQ(answerer.seen()[0].text, "File write error!");
+    ExpectIdle();
+    EXPECT_EQ(RecordCount(logPath), 1) << "the record before the failure stays";
+}
+
+TEST_F(Program, StartAfterStopBeginsAFreshFileAndChart) {
+    Click(BTN_START);
+    {
+        Feeder feeder(sensor, 25.0);
+        ASSERT_TRUE(WaitForRecords(2));
+    }
+    Click(BTN_STOP);
+    ASSERT_EQ(Chart()->pointCount(), 2);
+    Click(BTN_START);
+    EXPECT_EQ(Chart()->pointCount(), 0);
+    EXPECT_EQ(ReadFileBytes(logPath), kHeader);
+    sensor.send(ValueFrame(30.0));
+    ASSERT_TRUE(WaitForRecords(1));
+    Click(BTN_STOP);
+    const std::string file = ReadFileBytes(logPath);
+    EXPECT_EQ(RecordCount(logPath), 1);
+    EXPECT_NE(file.find(std::string(18, ' ') + "0;    30.0;"), std::string::npos) << file;
+}
+
+TEST_F(Program, TicksInIdleNeverTouchThePort) {
+    ASSERT_EQ(OpenComConfig(kPort, "", 1200, 0, 8, 1, 512, 512), 0);
+    ComPortNumber = kPort;
+    sensor.send(ValueFrame(20.0));
+    Timeout_Counter = 0;
+    TickCounter counter(panelHandle);
+    RunEventsFor(1600);
+    EXPECT_GE(counter.ticks, 2);
+    EXPECT_EQ(GetInQLen(kPort), 7);
+    EXPECT_EQ(Timeout_Counter, 0);
+    CloseCom(kPort);
+}
+
+// Answers the file dialog as soon as it is open: cancels it, or types a name into it.
+class FileDialogAnswerer {
+  public:
+    explicit FileDialogAnswerer(std::function<void(QFileDialog *)> answer) {
+        QObject::connect(&timer_, &QTimer::timeout, [this, answer] {
+            QFileDialog *dialog = nullptr;
+            for (QWidget *window : QApplication::topLevelWidgets())
+                if (auto *found = qobject_cast<QFileDialog *>(window); found && found->isVisible())
+                    dialog = found;
+            if (!dialog)
+                return;
+            timer_.stop();
+            title = dialog->windowTitle().toStdString();
+            directory = dialog->directory().absolutePath().toStdString();
+            answer(dialog);
+        });
+        timer_.start(50);
+    }
+    std::string title;
+    std::string directory;
+
+  private:
+    QTimer timer_;
+};
+
+TEST_F(Program, FileDialogStartsOnTheDesktopAndChangesTheFieldOnlyOnASelection) {
+    {
+        FileDialogAnswerer cancel([](QFileDialog *dialog) { dialog->reject(); });
+        Click(BTN_OUTPUT_FILE);
+        EXPECT_EQ(cancel.title, "Select or Create Log File");
+        EXPECT_EQ(QDir(QString::fromStdString(cancel.directory)), QDir(QString::fromStdString(UserDesktopDirectory())));
+        EXPECT_EQ(Text(STRING_FILE_NAME), logPath) << "cancel leaves the field";
+    }
+    const std::string chosen = folder.path("chosen.txt");
+    FileDialogAnswerer choose([chosen](QFileDialog *dialog) {
+        // As a person types the name into the dialog and confirms it.
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(chosen));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    Click(BTN_OUTPUT_FILE);
+    EXPECT_EQ(Text(STRING_FILE_NAME), chosen);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(chosen))) << "only Start creates the file";
+}
+
+// main itself, run in this process with a script of clicks.
+class ProgramMain : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { RegisterCallbacks(zek640_callbacks, zek640_callback_count); }
+    int RunMain() {
+        char name[] = "zek640_logger";
+        char *argv[] = {name, nullptr};
+        return zek640_logger_main(1, argv);
+    }
+};
+
+TEST_F(ProgramMain, ExitWhileIdleEndsWithCodeZeroAndNoPanelsLeft) {
+    QTimer::singleShot(700, [] { Click(BTN_EXIT); });
+    EXPECT_EQ(RunMain(), 0);
+    EXPECT_EQ(engine::FindPanel(panelHandle), nullptr);
+    EXPECT_EQ(engine::FindPanel(panelWait), nullptr);
+    EXPECT_FALSE(Timer_Enabled);
+}
+
+TEST_F(ProgramMain, ClosingTheWindowWhileRunningKeepsEveryRecord) {
+    SensorPty sensor;
+    TempFolder folder;
+    const std::string logPath = folder.path("closed.txt");
+    engine::SetComDevice(kPort, sensor.path());
+    std::unique_ptr<Feeder> feeder;
+    QTimer::singleShot(300, [&] {
+        SetCtrlVal(panelHandle, NUMERIC_COM_PORT, kPort);
+        SetCtrlVal(panelHandle, STRING_FILE_NAME, logPath.c_str());
+        Click(BTN_START);
+        feeder = std::make_unique<Feeder>(sensor, 24.0);
+    });
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (time_counter >= 3)
+            engine::FindPanel(panelHandle)->window->close();
+    });
+    watch.start(50);
+    EXPECT_EQ(RunMain(), 0);
+    watch.stop();
+    EXPECT_TRUE(Timer_Enabled) << "closing the window skips the stop sequence";
+    EXPECT_EQ(RecordCount(logPath), time_counter) << "each record is in the file already";
+    EXPECT_GE(time_counter, 3);
+    Stop(); // what the end of the process would do
+}
+
+} // namespace
