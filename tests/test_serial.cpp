@@ -1,5 +1,5 @@
 // Serial ports through real pseudo-terminals.
-#include "platform/engine.h"
+#include "platform/engine_internal.h"
 #include "sensor_pty.h"
 #include "support.h"
 
@@ -141,14 +141,15 @@ bool Contains(const std::string &text, const std::string &part) { return text.fi
 
 TEST(SerialPortErrors, MissingDeviceIsNamedAndTheExistingPortsListed) {
     SensorPty other; // a port that does exist, mapped to another number
-    ASSERT_EQ(OpenPort(8, other.path()), 0);
-    CloseCom(8);
+    engine::SetComDevice(8, other.path());
     const int error = OpenComConfig(9, "", 1200, 0, 8, 1, 512, 512);
     ASSERT_EQ(error, COM_ERR_NO_DEVICE);
     const std::string text = GetRS232ErrorString(error);
     EXPECT_TRUE(Contains(text, "COM9 (/dev/zek640-mapped)")) << text;
     EXPECT_TRUE(Contains(text, "no such device")) << text;
     EXPECT_TRUE(Contains(text, "Serial ports on this machine")) << text;
+    EXPECT_TRUE(Contains(text, other.path() + " (COM8)")) << text;
+    EXPECT_FALSE(Contains(text, "(COM9)")) << "the missing device is not offered: " << text;
     EXPECT_TRUE(Contains(text, "--com9=")) << text;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/engine_internal.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
@@ -71,20 +72,23 @@ ComPort *FindPort(int port) {
     return it == g_ports.end() ? nullptr : it->second.get();
 }
 
-std::string KnownPortsText() {
+bool DeviceExists(const std::string &device) { return QFileInfo::exists(QString::fromStdString(device)); }
+
+std::string KnownPortsText(const std::string &missing) {
     std::string list;
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &info : ports)
         list += (list.empty() ? "" : ", ") + info.systemLocation().toStdString();
     for (const auto &[port, device] : g_devices)
-        list += (list.empty() ? "" : ", ") + device + " (COM" + std::to_string(port) + ")";
+        if (device != missing && DeviceExists(device))
+            list += (list.empty() ? "" : ", ") + device + " (COM" + std::to_string(port) + ")";
     if (list.empty())
         return "No serial ports were found on this machine. Is the adapter plugged in?";
     return "Serial ports on this machine: " + list + ".";
 }
 
 int FailNoDevice(int port, const std::string &device) {
-    return Fail(COM_ERR_NO_DEVICE, PortLabel(port, device) + ": no such device.\n" + KnownPortsText() +
+    return Fail(COM_ERR_NO_DEVICE, PortLabel(port, device) + ": no such device.\n" + KnownPortsText(device) +
                                        "\nTo use another device as COM" + std::to_string(port) +
                                        ", start the program with --com" + std::to_string(port) + "=DEVICE.");
 }

@@ -76,4 +76,5 @@ void StripChart::fitAxes() {
     }
     const double margin = std::max((high - low) * 0.1, kMinimumValueMargin);
     valueAxis_->setRange(low - margin, high + margin);
+    valueAxis_->applyNiceNumbers(); // ticks on round values
 }
