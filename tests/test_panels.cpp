@@ -86,14 +86,14 @@ class Panels : public ::testing::Test {
     int wait = 0;
 };
 
-struct ControlSpec {
+struct ExpectedControl {
     int id;
     const char *caption; // the accessible name, shown by the control or by the label beside it
     const char *kind;
     const char *initialText;
 };
 
-const ControlSpec kMainControls[] = {
+const ExpectedControl kMainControls[] = {
     {BTN_START, "Start", "QPushButton", "Start"},
     {BTN_STOP, "Stop", "QPushButton", "Stop"},
     {BTN_EXIT, "Exit", "QPushButton", "Exit"},
@@ -120,18 +120,18 @@ QString ShownCaption(QWidget *control) {
 
 TEST_F(Panels, MainPanelHasEveryControlWithItsCaptionAndInitialValue) {
     EXPECT_EQ(engine::FindPanel(main)->window->windowTitle(), QStringLiteral("ZEK640 Logger v1.0, Korvane, 2016"));
-    for (const ControlSpec &spec : kMainControls) {
-        SCOPED_TRACE(spec.id);
-        QWidget *control = Control(main, spec.id);
+    for (const ExpectedControl &want : kMainControls) {
+        SCOPED_TRACE(want.id);
+        QWidget *control = Control(main, want.id);
         ASSERT_NE(control, nullptr);
-        EXPECT_TRUE(control->inherits(spec.kind)) << control->metaObject()->className();
-        EXPECT_EQ(control->accessibleName().toStdString(), spec.caption);
-        if (*spec.caption) {
-            EXPECT_EQ(ShownCaption(control).toStdString(), spec.caption);
+        EXPECT_TRUE(control->inherits(want.kind)) << control->metaObject()->className();
+        EXPECT_EQ(control->accessibleName().toStdString(), want.caption);
+        if (*want.caption) {
+            EXPECT_EQ(ShownCaption(control).toStdString(), want.caption);
         }
         std::string text;
-        if (spec.initialText && GetCtrlVal(main, spec.id, &text) == 0) {
-            EXPECT_EQ(text, spec.initialText);
+        if (want.initialText && GetCtrlVal(main, want.id, &text) == 0) {
+            EXPECT_EQ(text, want.initialText);
         }
     }
     int port = 0;
@@ -146,10 +146,10 @@ TEST_F(Panels, MainPanelHasEveryControlWithItsCaptionAndInitialValue) {
 }
 
 TEST_F(Panels, OnlyStopIsDimmedAtLoad) {
-    for (const ControlSpec &spec : kMainControls) {
+    for (const ExpectedControl &want : kMainControls) {
         int dimmed = -1;
-        ASSERT_EQ(GetCtrlAttribute(main, spec.id, CTRL_ATTR_DIMMED, &dimmed), 0);
-        EXPECT_EQ(dimmed, spec.id == BTN_STOP ? 1 : 0) << spec.id;
+        ASSERT_EQ(GetCtrlAttribute(main, want.id, CTRL_ATTR_DIMMED, &dimmed), 0);
+        EXPECT_EQ(dimmed, want.id == BTN_STOP ? 1 : 0) << want.id;
     }
 }
 

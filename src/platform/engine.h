@@ -63,7 +63,6 @@ enum {
     COM_ERR_SETTINGS = -7,
     COM_ERR_OPEN_FAILED = -8,
     COM_ERR_PORT_FAILED = -9, // the device went away or hung up while open
-    COM_ERR_TIMEOUT = -10,
 };
 
 typedef int (*ControlCallback)(int panel, int control, int event, void *callbackData, int eventData1,
@@ -94,7 +93,6 @@ int SetCtrlVal(int panel, int control, const char *text);
 int SetCtrlAttribute(int panel, int control, int attribute, int value);
 int GetCtrlAttribute(int panel, int control, int attribute, int *value);
 int SetPanelAttribute(int panel, int attribute, int value);
-int GetPanelAttribute(int panel, int attribute, int *value);
 int ClearStripChart(int panel, int control);
 int PlotStripChart(int panel, int control, const void *points, int count, int start, int skip, int type);
 

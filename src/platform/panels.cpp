@@ -361,16 +361,6 @@ int SetPanelAttribute(int panel, int attribute, int value) {
     return 0;
 }
 
-int GetPanelAttribute(int panel, int attribute, int *value) {
-    Panel *found = engine::FindPanel(panel);
-    if (!found)
-        return UI_ERR_BAD_PANEL;
-    if (attribute != PANEL_ATTR_CLOSE_CONTROL)
-        return UI_ERR_BAD_ATTRIBUTE;
-    *value = found->closeControl;
-    return 0;
-}
-
 int ClearStripChart(int panel, int control) {
     int error = 0;
     StripChart *chart = FindChart(panel, control, &error);

@@ -67,9 +67,9 @@ int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, c
     if (!restrictExtension)
         filters << QStringLiteral("All files (*)");
     dialog.setNameFilters(filters);
-    const QString spec = QString::fromUtf8(defaultFileSpec ? defaultFileSpec : "");
-    if (!spec.isEmpty() && !spec.contains(QLatin1Char('*')))
-        dialog.selectFile(spec);
+    const QString defaultName = QString::fromUtf8(defaultFileSpec ? defaultFileSpec : "");
+    if (!defaultName.isEmpty() && !defaultName.contains(QLatin1Char('*')))
+        dialog.selectFile(defaultName);
     if (!allowMakeDirectory)
         dialog.setOption(QFileDialog::ReadOnly);
     if (restrictDirectory)

@@ -194,7 +194,6 @@ int BytesInDriver(const ComPort &port) {
 
 #else
 
-int ClaimDevice(int, const std::string &) { return -1; }
 int BytesInDriver(const ComPort &) { return 0; }
 
 #endif
@@ -261,8 +260,6 @@ const char *GenericErrorText(int code) {
         return "The serial port could not be opened.";
     case COM_ERR_PORT_FAILED:
         return "The serial port stopped working: the device was removed or hung up.";
-    case COM_ERR_TIMEOUT:
-        return "The serial port did not deliver the data in time.";
     default:
         return "Unknown serial port error.";
     }
