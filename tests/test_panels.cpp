@@ -282,9 +282,32 @@ TEST(StripChartWindow, KeepsOnlyRecentPointsAndFollowsTheData) {
     EXPECT_EQ(chart.point(chart.pointCount() - 1).x(), start + 3599 * 1000.0);
     EXPECT_LE(chart.valueAxis()->min(), 20.0);
     EXPECT_GE(chart.valueAxis()->max(), 29.9);
-    EXPECT_EQ(chart.timeAxis()->max().toMSecsSinceEpoch(), start + 3599 * 1000LL);
+    const qint64 last = start + 3599 * 1000LL;
+    EXPECT_GE(chart.timeAxis()->max().toMSecsSinceEpoch(), last) << "the newest point is in view";
+    EXPECT_LE(chart.timeAxis()->max().toMSecsSinceEpoch(), last + 10'000);
+    EXPECT_EQ(chart.timeAxis()->max().toMSecsSinceEpoch() % 10'000, 0) << "the axis moves in ten-second steps";
+    EXPECT_EQ(chart.timeAxis()->max().toMSecsSinceEpoch() - chart.timeAxis()->min().toMSecsSinceEpoch(), 600'000);
     chart.clear();
     EXPECT_EQ(chart.pointCount(), 0);
+}
+
+TEST(StripChartWindow, StaysBoundedWhenPointsComeFasterOrTheClockGoesBack) {
+    StripChart chart;
+    const qint64 start = 1'800'000'000'000;
+    for (int i = 0; i < 5000; ++i) // all within one second: only the point limit holds them
+        chart.append(i, start + i / 5000);
+    EXPECT_EQ(chart.pointCount(), chart.maxPoints());
+    EXPECT_EQ(chart.point(chart.pointCount() - 1).y(), 4999.0) << "the newest points are kept";
+
+    chart.clear();
+    for (int second = 0; second < 100; ++second)
+        chart.append(20.0, start + second * 1000LL);
+    const qint64 hourEarlier = start - 3600 * 1000LL;
+    chart.append(21.0, hourEarlier); // the clock was set back an hour
+    ASSERT_EQ(chart.pointCount(), 1) << "no point stays that lies after the new one";
+    EXPECT_EQ(chart.point(0).x(), hourEarlier);
+    EXPECT_EQ(chart.timeAxis()->max().toMSecsSinceEpoch(), hourEarlier) << "the axis follows the clock back";
+    EXPECT_EQ(chart.timeAxis()->max().toMSecsSinceEpoch() - chart.timeAxis()->min().toMSecsSinceEpoch(), 60'000);
 }
 
 TEST_F(Panels, PlotStripChartAppendsPointsAtTheCurrentTime) {

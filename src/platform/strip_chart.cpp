@@ -7,6 +7,7 @@
 
 namespace {
 constexpr qreal kMinimumSpanMs = 60 * 1000;  // the x axis never shows less than a minute
+constexpr qreal kTimeStepMs = 10 * 1000;     // and moves on ten seconds at a time
 constexpr double kMinimumValueMargin = 0.5; // nor the y axis less than a degree
 } // namespace
 
@@ -35,46 +36,71 @@ QString StripChart::yAxisTitle() const { return valueAxis_->titleText(); }
 void StripChart::setYAxisTitle(const QString &title) { valueAxis_->setTitleText(title); }
 double StripChart::windowSeconds() const { return windowSeconds_; }
 void StripChart::setWindowSeconds(double seconds) { windowSeconds_ = std::max(1.0, seconds); }
+int StripChart::maxPoints() const { return maxPoints_; }
+void StripChart::setMaxPoints(int points) { maxPoints_ = std::max(2, points); }
 
 void StripChart::clear() {
+    points_.clear();
     series_->clear();
     fitAxes();
 }
 
+// Every change the chart hears of makes it lay out its whole trace again, so an append
+// tells it twice only: once of the new points, once of the new time range.
 void StripChart::append(double value, qint64 msecsSinceEpoch) {
     if (!std::isfinite(value))
         return;
     const qreal x = static_cast<qreal>(msecsSinceEpoch);
-    series_->append(x, value);
-    dropPointsBefore(x - windowSeconds_ * 1000.0);
+    // After the clock has been set back, the points from "later" would stay for as long
+    // as the clock needs to catch up with them; the trace starts again instead.
+    while (!points_.isEmpty() && points_.last().x() > x)
+        points_.removeLast();
+    points_.append(QPointF(x, value));
+    const qreal oldest = x - windowSeconds_ * 1000.0;
+    qsizetype expired = 0;
+    while (expired < points_.size() && points_[expired].x() < oldest)
+        ++expired;
+    expired = std::max(expired, points_.size() - maxPoints_);
+    points_.remove(0, expired);
+    series_->replace(points_);
     fitAxes();
 }
 
-int StripChart::pointCount() const { return series_->count(); }
-QPointF StripChart::point(int index) const { return series_->at(index); }
+int StripChart::pointCount() const { return static_cast<int>(points_.size()); }
+QPointF StripChart::point(int index) const { return points_.at(index); }
 
-void StripChart::dropPointsBefore(qreal msecs) {
-    int old = 0;
-    while (old < series_->count() && series_->at(old).x() < msecs)
-        ++old;
-    if (old > 0)
-        series_->removePoints(0, old);
+// The time axis moves on in whole steps, not with every point: its labels stay put between
+// steps, and the chart lays out the trace once per point instead of twice.
+void StripChart::fitAxes() {
+    const qreal last = points_.isEmpty() ? static_cast<qreal>(QDateTime::currentMSecsSinceEpoch()) : points_.last().x();
+    const qreal first = points_.isEmpty() ? last : points_.first().x();
+    const qreal end = std::ceil(last / kTimeStepMs) * kTimeStepMs;
+    const qreal shown = std::ceil((end - first) / kTimeStepMs) * kTimeStepMs;
+    const qreal span = std::max(kMinimumSpanMs, std::min(shown, windowSeconds_ * 1000.0));
+    const QDateTime from = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(end - span));
+    const QDateTime to = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(end));
+    if (timeAxis_->min() != from || timeAxis_->max() != to)
+        timeAxis_->setRange(from, to);
+    fitValueAxis();
 }
 
-void StripChart::fitAxes() {
-    const int n = series_->count();
-    const qreal last = n ? series_->at(n - 1).x() : static_cast<qreal>(QDateTime::currentMSecsSinceEpoch());
-    const qreal first = n ? series_->at(0).x() : last;
-    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::min(first, last - kMinimumSpanMs))),
-                        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(last)));
-
-    double low = n ? series_->at(0).y() : 0.0;
-    double high = n ? low : 40.0;
-    for (int i = 1; i < n; ++i) {
-        low = std::min(low, series_->at(i).y());
-        high = std::max(high, series_->at(i).y());
+// The y axis follows the data on round values. The round range is worked out on an axis
+// of our own, so the chart's axis changes only when the range really moves.
+void StripChart::fitValueAxis() {
+    double low = points_.isEmpty() ? 0.0 : points_.first().y();
+    double high = points_.isEmpty() ? 40.0 : low;
+    for (const QPointF &p : std::as_const(points_)) {
+        low = std::min(low, p.y());
+        high = std::max(high, p.y());
     }
     const double margin = std::max((high - low) * 0.1, kMinimumValueMargin);
-    valueAxis_->setRange(low - margin, high + margin);
-    valueAxis_->applyNiceNumbers(); // ticks on round values
+    QValueAxis rounded;
+    rounded.setTickCount(valueAxis_->tickCount());
+    rounded.setRange(low - margin, high + margin);
+    rounded.applyNiceNumbers();
+    if (rounded.min() != valueAxis_->min() || rounded.max() != valueAxis_->max() ||
+        rounded.tickCount() != valueAxis_->tickCount()) {
+        valueAxis_->setTickCount(rounded.tickCount());
+        valueAxis_->setRange(rounded.min(), rounded.max());
+    }
 }

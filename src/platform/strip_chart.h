@@ -1,5 +1,6 @@
 // A strip chart with one trace over clock time. It keeps only a window of recent points,
-// so memory stays flat however long an acquisition runs.
+// and never more than maxPoints of them, so memory stays flat however long an acquisition
+// runs and however the clock is set meanwhile.
 #pragma once
 
 #include <QChartView>
@@ -12,6 +13,7 @@ class StripChart : public QChartView {
     Q_PROPERTY(QString xAxisTitle READ xAxisTitle WRITE setXAxisTitle)
     Q_PROPERTY(QString yAxisTitle READ yAxisTitle WRITE setYAxisTitle)
     Q_PROPERTY(double windowSeconds READ windowSeconds WRITE setWindowSeconds)
+    Q_PROPERTY(int maxPoints READ maxPoints WRITE setMaxPoints)
 
   public:
     explicit StripChart(QWidget *parent = nullptr);
@@ -22,6 +24,8 @@ class StripChart : public QChartView {
     void setYAxisTitle(const QString &title);
     double windowSeconds() const;
     void setWindowSeconds(double seconds);
+    int maxPoints() const;
+    void setMaxPoints(int points);
 
     void clear();
     void append(double value, qint64 msecsSinceEpoch);
@@ -31,11 +35,13 @@ class StripChart : public QChartView {
     QValueAxis *valueAxis() const { return valueAxis_; }
 
   private:
-    void dropPointsBefore(qreal msecs);
     void fitAxes();
+    void fitValueAxis();
 
+    QList<QPointF> points_; // what the series shows, kept here to hand over in one go
     QLineSeries *series_;
     QDateTimeAxis *timeAxis_;
     QValueAxis *valueAxis_;
     double windowSeconds_ = 600.0;
+    int maxPoints_ = 1200; // ten minutes of half-second polls
 };
