@@ -25,7 +25,10 @@ StripChart::StripChart(QWidget *parent)
     QPen pen = series_->pen();
     pen.setWidthF(2.0);
     series_->setPen(pen);
+    // The view starts with a chart of its own and lets go of it here; it is ours to delete.
+    QChart *initial = this->chart();
     setChart(chart);
+    delete initial;
     setRenderHint(QPainter::Antialiasing);
     fitAxes();
 }

@@ -1,0 +1,405 @@
+// Runs the logger's benchmarks and prints one table: start-up and running cost beside a floor
+// program (a bare Qt window with one chart view), both under a virtual display of our own;
+// 24 hours of sampling ticks driven flat out; and the cost of one tick, counted by callgrind.
+//
+//   zek640-bench [--runs N] [--seconds S] [--ticks T]
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <map>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Options {
+    int runs = 9;        // start-ups measured per program, after one not counted
+    int seconds = 60;    // of acquisition for the running cost
+    long ticks = 172'800; // 24 hours of half-second polls
+};
+
+// What the programs under measurement say on stderr goes to one file, kept apart from the table.
+std::string g_messagesPath;
+int g_messagesFd = -1;
+
+[[noreturn]] void Fail(const std::string &why) {
+    std::fprintf(stderr, "zek640-bench: %s\n", why.c_str());
+    if (!g_messagesPath.empty())
+        std::fprintf(stderr, "zek640-bench: what the programs said is in %s\n", g_messagesPath.c_str());
+    std::exit(1);
+}
+
+long long MonotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+void KeepMessagesIn(const std::string &path) {
+    g_messagesPath = path;
+    g_messagesFd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (g_messagesFd < 0)
+        Fail("cannot write " + path);
+}
+
+// A child process; what it writes on `reportFd` comes back through `reports`.
+struct Child {
+    pid_t pid = -1;
+    int reports = -1;
+};
+
+Child Spawn(const std::vector<std::string> &args, const std::vector<std::string> &environment,
+            const std::string &folder = "", int reportFd = -1) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) // no other child inherits this one's pipe
+        Fail("no pipe");
+    const pid_t pid = fork();
+    if (pid < 0)
+        Fail("cannot fork");
+    if (pid == 0) {
+        const int target = reportFd >= 0 ? reportFd : STDOUT_FILENO;
+        if (pipeFds[1] == target)
+            fcntl(target, F_SETFD, 0);
+        else
+            dup2(pipeFds[1], target);
+        if (g_messagesFd >= 0)
+            dup2(g_messagesFd, STDERR_FILENO);
+        for (const std::string &setting : environment)
+            putenv(strdup(setting.c_str()));
+        if (!folder.empty() && chdir(folder.c_str()) != 0)
+            _exit(126);
+        std::vector<char *> argv;
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        std::fprintf(stderr, "zek640-bench: cannot run %s: %s\n", argv[0], std::strerror(errno));
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    return {pid, pipeFds[0]};
+}
+
+// The next line the child reports, or "" when it ends or stays silent for the time given.
+std::string ReadLine(int fd, int timeoutMs = 30'000) {
+    std::string line;
+    char c = 0;
+    while (true) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, timeoutMs) <= 0 || read(fd, &c, 1) != 1)
+            return "";
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+}
+
+int Finish(Child &child, int signal = 0) {
+    if (signal)
+        kill(child.pid, signal);
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    close(child.reports);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+long long ReportedTime(const std::string &line, const char *what) {
+    const std::string prefix = std::string(what) + " ";
+    if (line.compare(0, prefix.size(), prefix) != 0)
+        Fail(std::string("the program under measurement did not report '") + what + "'");
+    return std::atoll(line.c_str() + prefix.size());
+}
+
+// A virtual display of our own, so that every figure comes from the same kind of screen.
+struct VirtualDisplay {
+    Child server;
+    VirtualDisplay() {
+        server = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, "", 3);
+        const std::string number = ReadLine(server.reports, 10'000);
+        if (number.empty())
+            Fail("Xvfb did not start (scripts/setup installs it)");
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+    }
+    ~VirtualDisplay() { Finish(server, SIGTERM); }
+};
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Process start to window exposed, in milliseconds.
+double StartUpMs(const std::string &program) {
+    const long long started = MonotonicNanoseconds();
+    Child child = Spawn({program}, {"ZEK_PROBE_FD=3", "ZEK_PROBE_EXIT=1", "QT_QPA_PLATFORM=xcb"}, "", 3);
+    const long long exposed = ReportedTime(ReadLine(child.reports), "exposed");
+    if (Finish(child) != 0)
+        Fail(program + " failed to start");
+    return static_cast<double>(exposed - started) / 1e6;
+}
+
+struct ProcessFigures {
+    double cpuSeconds = 0;
+    long rssPeakKiB = 0;
+    long rssEndKiB = 0;
+};
+
+double CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2)); // the name may hold spaces
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14)
+            user = std::stoull(field);
+        if (index == 15) {
+            system = std::stoull(field);
+            break;
+        }
+    }
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long StatusKiB(pid_t pid, const std::string &field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, field.size(), field) == 0)
+            return std::atol(line.c_str() + field.size());
+    return -1;
+}
+
+// CPU used over `seconds` from the moment `runningFrom` is reported, and resident memory.
+ProcessFigures RunningCost(Child &child, const char *runningFrom, int seconds) {
+    ReportedTime(ReadLine(child.reports), "exposed");
+    if (std::strcmp(runningFrom, "exposed") != 0)
+        ReportedTime(ReadLine(child.reports), runningFrom);
+    const double cpuBefore = CpuSeconds(child.pid);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    ProcessFigures figures;
+    figures.cpuSeconds = CpuSeconds(child.pid) - cpuBefore;
+    figures.rssPeakKiB = StatusKiB(child.pid, "VmHWM:");
+    figures.rssEndKiB = StatusKiB(child.pid, "VmRSS:");
+    Finish(child, SIGTERM);
+    return figures;
+}
+
+std::string TempFolder() {
+    char pattern[] = "/tmp/zek640-bench-XXXXXX";
+    if (!mkdtemp(pattern))
+        Fail("no temporary folder");
+    return pattern;
+}
+
+void RemoveTree(const std::string &path) {
+    nftw(path.c_str(), [](const char *name, const struct stat *, int, FTW *) { return std::remove(name); }, 16,
+         FTW_DEPTH | FTW_PHYS);
+}
+
+long CountLines(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    return static_cast<long>(std::count(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>(), '\n'));
+}
+
+struct LoggerRun {
+    ProcessFigures figures;
+    long records = 0;
+};
+
+// The logger with the simulator at one frame a second, Start pressed as an operator would.
+LoggerRun LoggerRunningCost(int seconds) {
+    Child simulator = Spawn({SIMULATOR_PATH, "--interval", "1", "--duration", std::to_string(seconds + 60)}, {});
+    const std::string device = ReadLine(simulator.reports, 10'000);
+    if (device.empty())
+        Fail("the simulator did not start");
+    const std::string folder = TempFolder();
+    Child logger = Spawn({LOGGER_PROBE_PATH, "--com1=" + device},
+                         {"ZEK_PROBE_FD=3", "ZEK_PROBE_PRESS=BTN_START", "QT_QPA_PLATFORM=xcb"}, folder, 3);
+    LoggerRun run;
+    run.figures = RunningCost(logger, "pressed", seconds);
+    Finish(simulator, SIGTERM);
+    const std::string log = folder + "/temp_log.txt";
+    run.records = std::max(0L, CountLines(log) - 2); // header and the empty line after it
+    std::remove(log.c_str());
+    rmdir(folder.c_str());
+    return run;
+}
+
+ProcessFigures FloorRunningCost(int seconds) {
+    Child floor = Spawn({FLOOR_PATH, "--repaint"}, {"ZEK_PROBE_FD=3", "QT_QPA_PLATFORM=xcb"}, "", 3);
+    return RunningCost(floor, "exposed", seconds);
+}
+
+std::string ReadAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+using Figures = std::map<std::string, double>;
+
+Figures ParseKeyValues(const std::string &text) {
+    Figures figures;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos)
+            figures[line.substr(0, equals)] = std::atof(line.c_str() + equals + 1);
+    }
+    return figures;
+}
+
+const std::vector<std::string> kTickEnvironment = {"QT_QPA_PLATFORM=offscreen", "LC_ALL=C"};
+
+Figures Endurance(long ticks) {
+    Child run = Spawn({TICKS_PATH, "--ticks", std::to_string(ticks)}, kTickEnvironment);
+    const std::string output = ReadAll(run.reports);
+    if (Finish(run) != 0)
+        Fail("the endurance run failed");
+    return ParseKeyValues(output);
+}
+
+// Inclusive instruction count of the function whose name holds `name`, from callgrind_annotate.
+double InclusiveInstructions(const std::string &annotated, const std::string &name) {
+    std::istringstream lines(annotated);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(name) == std::string::npos)
+            continue;
+        std::string digits;
+        for (char c : line.substr(0, line.find_first_of("(:")))
+            if (c >= '0' && c <= '9')
+                digits += c;
+        if (!digits.empty())
+            return std::atof(digits.c_str());
+    }
+    return -1;
+}
+
+struct TickInstructions {
+    double tick = 0;
+    double repaint = 0;
+};
+
+// Instructions per tick with the chart full (1,200 points), counted over `measured` ticks.
+TickInstructions CallgrindPerTick(int measured) {
+    const std::string folder = TempFolder();
+    const std::string out = folder + "/callgrind.out";
+    const int warmUp = 1200;
+    Child run = Spawn({"valgrind", "-q", "--tool=callgrind", "--callgrind-out-file=" + out, "--collect-atstart=no",
+                       "--toggle-collect=*Measured_Tick*", "--toggle-collect=*Measured_Repaint*", TICKS_PATH,
+                       "--ticks", std::to_string(warmUp + measured), "--measure-from", std::to_string(warmUp),
+                       "--warm-up-without-repaint"},
+                      kTickEnvironment);
+    ReadAll(run.reports);
+    if (Finish(run) != 0)
+        Fail("the callgrind run failed (scripts/setup installs valgrind)");
+    Child annotate = Spawn({"callgrind_annotate", "--inclusive=yes", "--threshold=100", out}, {});
+    const std::string annotated = ReadAll(annotate.reports);
+    Finish(annotate);
+    std::remove(out.c_str());
+    rmdir(folder.c_str());
+    return {InclusiveInstructions(annotated, "Measured_Tick") / measured,
+            InclusiveInstructions(annotated, "Measured_Repaint") / measured};
+}
+
+std::string CpuModel() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);)
+        if (line.compare(0, 10, "model name") == 0)
+            return line.substr(line.find(':') + 2);
+    return "unknown CPU";
+}
+
+double MiB(double kib) { return kib / 1024.0; }
+
+void Row(const char *what, double logger, double floor, const char *unit, int decimals = 1) {
+    std::printf("  %-34s %9.*f %-4s %9.*f %-4s %7.2f\n", what, decimals, logger, unit, decimals, floor, unit,
+                floor > 0 ? logger / floor : 0.0);
+}
+
+Options ParseOptions(int argc, char *argv[]) {
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--runs") == 0)
+            options.runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--seconds") == 0)
+            options.seconds = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--ticks") == 0)
+            options.ticks = std::max(1201L, std::atol(argv[i + 1]));
+        else
+            Fail(std::string("unknown option ") + argv[i]);
+    }
+    return options;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    const Options options = ParseOptions(argc, argv);
+    std::printf("ZEK640 Logger benchmarks on %s, %ld cores\n", CpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
+    std::fflush(stdout);
+    const std::string folder = TempFolder();
+    KeepMessagesIn(folder + "/messages.txt");
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1); // a private one, as a desktop session has
+    VirtualDisplay display;
+
+    StartUpMs(LOGGER_PROBE_PATH); // the first start of each fills the caches
+    StartUpMs(FLOOR_PATH);
+    std::vector<double> loggerStarts, floorStarts;
+    for (int run = 0; run < options.runs; ++run) {
+        loggerStarts.push_back(StartUpMs(LOGGER_PROBE_PATH));
+        floorStarts.push_back(StartUpMs(FLOOR_PATH));
+    }
+    const LoggerRun logger = LoggerRunningCost(options.seconds);
+    const ProcessFigures floor = FloorRunningCost(options.seconds);
+
+    std::printf("\n  %-34s %14s %14s %7s\n", "Under Xvfb", "logger", "floor", "ratio");
+    Row(("start-up to window shown, median of " + std::to_string(options.runs)).c_str(), Median(loggerStarts),
+        Median(floorStarts), "ms");
+    std::printf("  over %d s: logger acquiring at 1 frame/s (%ld records), floor repainting twice a second\n",
+                options.seconds, logger.records);
+    Row("  CPU time", logger.figures.cpuSeconds, floor.cpuSeconds, "s", 2);
+    Row("  resident memory, peak", MiB(logger.figures.rssPeakKiB), MiB(floor.rssPeakKiB), "MiB");
+    Row("  resident memory, at the end", MiB(logger.figures.rssEndKiB), MiB(floor.rssEndKiB), "MiB");
+    std::fflush(stdout);
+
+    Figures e = Endurance(options.ticks);
+    const double growthKiB = e["rss_end_kib"] - e["rss_chart_full_kib"];
+    const bool complete = e["good_records"] == e["ticks"] && e["log_bytes"] == e["expected_log_bytes"];
+    std::printf("\n  Endurance: %.0f ticks (%.1f h of half-second polls), a frame before each, offscreen\n", e["ticks"],
+                e["ticks"] / 7200.0);
+    std::printf("  %-44s %.0f of %.0f %s\n", "records in the log, in order and exact", e["good_records"], e["ticks"],
+                complete ? "" : "  << RECORDS MISSING");
+    std::printf("  %-44s %.0f of %.0f expected\n", "log bytes", e["log_bytes"], e["expected_log_bytes"]);
+    std::printf("  %-44s %.1f / %.1f / %.1f MiB\n", "resident memory after Start / 10 min / end", MiB(e["rss_after_start_kib"]),
+                MiB(e["rss_chart_full_kib"]), MiB(e["rss_end_kib"]));
+    std::printf("  %-44s %+.0f KiB (limit 1024 KiB) %s\n", "growth from 10 min to the end", growthKiB,
+                growthKiB < 1024 ? "flat" : "<< GROWS");
+    std::printf("  %-44s %.0f\n", "records per second sustained", e["records_per_second"]);
+    std::printf("  %-44s %.0f us + %.0f us\n", "time per tick: callback + repaint", e["tick_us"], e["repaint_us"]);
+    std::fflush(stdout);
+
+    const TickInstructions per = CallgrindPerTick(100);
+    std::printf("\n  Per tick with the chart full (callgrind, mean of 100 ticks)\n");
+    std::printf("  %-44s %.2f M instructions\n", "callback: read frame, show, plot, log record", per.tick / 1e6);
+    std::printf("  %-44s %.2f M instructions\n", "repaint of the window", per.repaint / 1e6);
+    RemoveTree(folder);
+    return complete && growthKiB < 1024 ? 0 : 1;
+}
