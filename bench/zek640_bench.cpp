@@ -35,8 +35,11 @@ struct Options {
 // What the programs under measurement say on stderr goes to one file, kept apart from the table.
 std::string g_messagesPath;
 int g_messagesFd = -1;
+pid_t g_displayPid = -1; // the virtual display, not to be left running when the bench fails
 
 [[noreturn]] void Fail(const std::string &why) {
+    if (g_displayPid > 0)
+        kill(g_displayPid, SIGTERM);
     std::fprintf(stderr, "zek640-bench: %s\n", why.c_str());
     if (!g_messagesPath.empty())
         std::fprintf(stderr, "zek640-bench: what the programs said is in %s\n", g_messagesPath.c_str());
@@ -129,6 +132,7 @@ struct VirtualDisplay {
     Child server;
     VirtualDisplay() {
         server = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, "", 3);
+        g_displayPid = server.pid;
         const std::string number = ReadLine(server.reports, 10'000);
         if (number.empty())
             Fail("Xvfb did not start (scripts/setup installs it)");
@@ -289,7 +293,7 @@ double InclusiveInstructions(const std::string &annotated, const std::string &na
         if (!digits.empty())
             return std::atof(digits.c_str());
     }
-    return -1;
+    Fail("callgrind counted nothing in " + name);
 }
 
 struct TickInstructions {
@@ -297,7 +301,7 @@ struct TickInstructions {
     double repaint = 0;
 };
 
-// Instructions per tick with the chart full (1,200 points), counted over `measured` ticks.
+// Instructions per tick with the chart full (1,200 points), the mean over `measured` ticks.
 TickInstructions CallgrindPerTick(int measured) {
     const std::string folder = TempFolder();
     const std::string out = folder + "/callgrind.out";
@@ -332,6 +336,44 @@ double MiB(double kib) { return kib / 1024.0; }
 void Row(const char *what, double logger, double floor, const char *unit, int decimals = 1) {
     std::printf("  %-34s %9.*f %-4s %9.*f %-4s %7.2f\n", what, decimals, logger, unit, decimals, floor, unit,
                 floor > 0 ? logger / floor : 0.0);
+}
+
+void PrintUnderXvfb(double loggerStartMs, double floorStartMs, const Options &options, const LoggerRun &logger,
+                    const ProcessFigures &floor) {
+    std::printf("\n  %-34s %14s %14s %7s\n", "Under Xvfb", "logger", "floor", "ratio");
+    Row(("start-up to window shown, median of " + std::to_string(options.runs)).c_str(), loggerStartMs, floorStartMs,
+        "ms");
+    std::printf("  over %d s: logger acquiring at 1 frame/s (%ld records), floor repainting twice a second\n",
+                options.seconds, logger.records);
+    Row("  CPU time", logger.figures.cpuSeconds, floor.cpuSeconds, "s", 2);
+    Row("  resident memory, peak", MiB(logger.figures.rssPeakKiB), MiB(floor.rssPeakKiB), "MiB");
+    Row("  resident memory, at the end", MiB(logger.figures.rssEndKiB), MiB(floor.rssEndKiB), "MiB");
+    std::fflush(stdout);
+}
+
+// True when the log holds every record and memory stayed flat.
+bool PrintEndurance(Figures e) {
+    const double growthKiB = e["rss_end_kib"] - e["rss_chart_full_kib"];
+    const bool complete = e["good_records"] == e["ticks"] && e["log_bytes"] == e["expected_log_bytes"];
+    std::printf("\n  Endurance: %.0f ticks (%.1f h of half-second polls), a frame before each, offscreen\n", e["ticks"],
+                e["ticks"] / 7200.0);
+    std::printf("  %-44s %.0f of %.0f%s\n", "records in the log, in order and exact", e["good_records"], e["ticks"],
+                complete ? "" : "  << RECORDS MISSING");
+    std::printf("  %-44s %.0f of %.0f expected\n", "log bytes", e["log_bytes"], e["expected_log_bytes"]);
+    std::printf("  %-44s %.1f / %.1f / %.1f MiB\n", "resident memory after Start / 10 min / end",
+                MiB(e["rss_after_start_kib"]), MiB(e["rss_chart_full_kib"]), MiB(e["rss_end_kib"]));
+    std::printf("  %-44s %+.0f KiB (limit 1024 KiB) %s\n", "growth from 10 min to the end", growthKiB,
+                growthKiB < 1024 ? "flat" : "<< GROWS");
+    std::printf("  %-44s %.0f\n", "records per second sustained", e["records_per_second"]);
+    std::printf("  %-44s %.0f us + %.0f us\n", "time per tick: callback + repaint", e["tick_us"], e["repaint_us"]);
+    std::fflush(stdout);
+    return complete && growthKiB < 1024;
+}
+
+void PrintPerTick(const TickInstructions &per, int measured) {
+    std::printf("\n  Per tick with the chart full (callgrind, mean of %d ticks)\n", measured);
+    std::printf("  %-44s %.2f M instructions\n", "callback: read, show, plot, log", per.tick / 1e6);
+    std::printf("  %-44s %.2f M instructions\n", "repaint of the window", per.repaint / 1e6);
 }
 
 Options ParseOptions(int argc, char *argv[]) {
@@ -369,37 +411,9 @@ int main(int argc, char *argv[]) {
     }
     const LoggerRun logger = LoggerRunningCost(options.seconds);
     const ProcessFigures floor = FloorRunningCost(options.seconds);
-
-    std::printf("\n  %-34s %14s %14s %7s\n", "Under Xvfb", "logger", "floor", "ratio");
-    Row(("start-up to window shown, median of " + std::to_string(options.runs)).c_str(), Median(loggerStarts),
-        Median(floorStarts), "ms");
-    std::printf("  over %d s: logger acquiring at 1 frame/s (%ld records), floor repainting twice a second\n",
-                options.seconds, logger.records);
-    Row("  CPU time", logger.figures.cpuSeconds, floor.cpuSeconds, "s", 2);
-    Row("  resident memory, peak", MiB(logger.figures.rssPeakKiB), MiB(floor.rssPeakKiB), "MiB");
-    Row("  resident memory, at the end", MiB(logger.figures.rssEndKiB), MiB(floor.rssEndKiB), "MiB");
-    std::fflush(stdout);
-
-    Figures e = Endurance(options.ticks);
-    const double growthKiB = e["rss_end_kib"] - e["rss_chart_full_kib"];
-    const bool complete = e["good_records"] == e["ticks"] && e["log_bytes"] == e["expected_log_bytes"];
-    std::printf("\n  Endurance: %.0f ticks (%.1f h of half-second polls), a frame before each, offscreen\n", e["ticks"],
-                e["ticks"] / 7200.0);
-    std::printf("  %-44s %.0f of %.0f %s\n", "records in the log, in order and exact", e["good_records"], e["ticks"],
-                complete ? "" : "  << RECORDS MISSING");
-    std::printf("  %-44s %.0f of %.0f expected\n", "log bytes", e["log_bytes"], e["expected_log_bytes"]);
-    std::printf("  %-44s %.1f / %.1f / %.1f MiB\n", "resident memory after Start / 10 min / end", MiB(e["rss_after_start_kib"]),
-                MiB(e["rss_chart_full_kib"]), MiB(e["rss_end_kib"]));
-    std::printf("  %-44s %+.0f KiB (limit 1024 KiB) %s\n", "growth from 10 min to the end", growthKiB,
-                growthKiB < 1024 ? "flat" : "<< GROWS");
-    std::printf("  %-44s %.0f\n", "records per second sustained", e["records_per_second"]);
-    std::printf("  %-44s %.0f us + %.0f us\n", "time per tick: callback + repaint", e["tick_us"], e["repaint_us"]);
-    std::fflush(stdout);
-
-    const TickInstructions per = CallgrindPerTick(100);
-    std::printf("\n  Per tick with the chart full (callgrind, mean of 100 ticks)\n");
-    std::printf("  %-44s %.2f M instructions\n", "callback: read frame, show, plot, log record", per.tick / 1e6);
-    std::printf("  %-44s %.2f M instructions\n", "repaint of the window", per.repaint / 1e6);
+    PrintUnderXvfb(Median(loggerStarts), Median(floorStarts), options, logger, floor);
+    const bool enduring = PrintEndurance(Endurance(options.ticks));
+    PrintPerTick(CallgrindPerTick(100), 100);
     RemoveTree(folder);
-    return complete && growthKiB < 1024 ? 0 : 1;
+    return enduring ? 0 : 1;
 }

@@ -294,8 +294,8 @@ TEST(StripChartWindow, KeepsOnlyRecentPointsAndFollowsTheData) {
 TEST(StripChartWindow, StaysBoundedWhenPointsComeFasterOrTheClockGoesBack) {
     StripChart chart;
     const qint64 start = 1'800'000'000'000;
-    for (int i = 0; i < 5000; ++i) // all within one second: only the point limit holds them
-        chart.append(i, start + i / 5000);
+    for (int i = 0; i < 5000; ++i) // all at one instant: only the point limit holds them
+        chart.append(i, start);
     EXPECT_EQ(chart.pointCount(), chart.maxPoints());
     EXPECT_EQ(chart.point(chart.pointCount() - 1).y(), 4999.0) << "the newest points are kept";
 

@@ -49,7 +49,7 @@ void StripChart::clear() {
 }
 
 // Every change the chart hears of makes it lay out its whole trace again, so an append
-// tells it twice only: once of the new points, once of the new time range.
+// hands over all points in one go, and the axes change only when their ranges move.
 void StripChart::append(double value, qint64 msecsSinceEpoch) {
     if (!std::isfinite(value))
         return;
@@ -73,7 +73,7 @@ int StripChart::pointCount() const { return static_cast<int>(points_.size()); }
 QPointF StripChart::point(int index) const { return points_.at(index); }
 
 // The time axis moves on in whole steps, not with every point: its labels stay put between
-// steps, and the chart lays out the trace once per point instead of twice.
+// steps, and most points cost one layout of the trace instead of two.
 void StripChart::fitAxes() {
     const qreal last = points_.isEmpty() ? static_cast<qreal>(QDateTime::currentMSecsSinceEpoch()) : points_.last().x();
     const qreal first = points_.isEmpty() ? last : points_.first().x();
