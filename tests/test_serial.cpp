@@ -12,11 +12,14 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -103,6 +106,27 @@ TEST_F(SerialPort, HangUpTurnsTheQueueLengthNegative) {
     EXPECT_TRUE(RunEventsUntil([] { return GetInQLen(kPort) < 0; }, 2000));
     EXPECT_EQ(GetInQLen(kPort), COM_ERR_PORT_FAILED);
     EXPECT_EQ(CloseCom(kPort), 0);
+}
+
+// A signal that lands while the queue is looked at (a timer, a debugger, a resize) must not
+// pass for a line that has failed: the acquisition would end with "No connection!".
+TEST_F(SerialPort, SignalsDoNotPassForAFailedLine) {
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGALRM, &quiet, &before), 0);
+    const itimerval often{{0, 20}, {0, 20}}; // every 20 microseconds
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &often, nullptr);
+    int lowest = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < end && lowest == 0)
+        lowest = std::min(lowest, GetInQLen(kPort)); // an empty line: the poll that sees a signal
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &before, nullptr);
+    EXPECT_EQ(lowest, 0);
+    sensor.send(" 23.5\r\n");
+    EXPECT_TRUE(WaitForQueue(kPort, 7)) << "the port still reads";
 }
 
 TEST_F(SerialPort, LineIsSetTo1200Baud8N1) {

@@ -186,10 +186,18 @@ int ClaimDevice(int port, const std::string &device) {
 int BytesInDriver(const ComPort &port) {
     const int fd = static_cast<int>(port.serial.handle());
     pollfd line{fd, POLLIN, 0};
-    if (poll(&line, 1, 0) < 0 || (line.revents & (POLLHUP | POLLERR | POLLNVAL)))
+    int ready = 0;
+    do // a signal that lands meanwhile says nothing about the line
+        ready = poll(&line, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0 || (line.revents & (POLLHUP | POLLERR | POLLNVAL)))
         return -1;
     int waiting = 0;
-    return ioctl(fd, FIONREAD, &waiting) == 0 ? waiting : -1;
+    int result = 0;
+    do
+        result = ioctl(fd, FIONREAD, &waiting);
+    while (result < 0 && errno == EINTR);
+    return result == 0 ? waiting : -1;
 }
 
 #else

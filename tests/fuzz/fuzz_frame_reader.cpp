@@ -94,8 +94,10 @@ void PollOnce(const std::string &waiting) {
     }
     Check(Timeout_Counter == (waiting.empty() ? silentBefore + 1 : 0), "silence count", waiting);
     const int left = GetInQLen(kPort);
-    Check(left == (waiting.size() >= kFrameLength ? 0 : static_cast<int>(waiting.size())), "bytes left in the queue",
-          waiting);
+    if (left != (waiting.size() >= kFrameLength ? 0 : static_cast<int>(waiting.size()))) {
+        std::fprintf(stderr, "the port holds %d bytes\n", left);
+        Broken("bytes left in the queue", waiting);
+    }
 }
 
 } // namespace
@@ -123,8 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const size_t length = std::min<size_t>(data[at] % 16, size - at - 1);
         const std::string portion(reinterpret_cast<const char *>(data) + at + 1, length);
         at += 1 + length;
-        if (!g_sensor->send(portion) || !ArrivesWhole(waiting.size() + portion.size()))
+        if (!g_sensor->send(portion) || !ArrivesWhole(waiting.size() + portion.size())) {
+            std::fprintf(stderr, "the port holds %d bytes\n", GetInQLen(kPort));
             Broken("the bytes sent did not arrive at the port", waiting + portion);
+        }
         waiting += portion;
         PollOnce(waiting);
         if (waiting.size() >= kFrameLength)
