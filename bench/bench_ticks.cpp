@@ -119,13 +119,10 @@ long ExpectedLogBytes(long records) {
     return static_cast<long>(std::strlen(header)) + records * recordLength;
 }
 
-} // namespace
-
-int main(int argc, char *argv[]) {
-    const Options options = ParseOptions(argc, argv);
-    SensorPty sensor;
-    const std::string mapping = "--com" + std::to_string(kPort) + "=" + sensor.path();
-    char *engineArgv[] = {argv[0], const_cast<char *>(mapping.c_str()), nullptr};
+// Loads the program's panels as main does and presses Start on the pseudo-terminal's port.
+TimerControl *StartAcquisition(char *program, const SensorPty &sensor, const std::string &logPath) {
+    static std::string mapping = "--com" + std::to_string(kPort) + "=" + sensor.path();
+    static char *engineArgv[] = {program, mapping.data(), nullptr};
     if (!InitRTE(0, engineArgv, 0))
         Fail("no display");
     RegisterCallbacks(zek640_callbacks, zek640_callback_count);
@@ -138,19 +135,27 @@ int main(int argc, char *argv[]) {
     if (!timer)
         Fail("no timer control");
     timer->setInterval(24 * 3600.0); // only the bench ticks
-
-    const std::string folder = TempFolder();
-    const std::string logPath = folder + "/endurance_log.txt";
     SetCtrlVal(panelHandle, NUMERIC_COM_PORT, kPort);
     SetCtrlVal(panelHandle, STRING_FILE_NAME, logPath.c_str());
     Start();
     if (!Timer_Enabled)
         Fail("the acquisition did not start");
     QCoreApplication::processEvents();
+    return timer;
+}
 
-    const long rssAfterStart = ResidentKiB();
-    long rssChartFull = rssAfterStart;
-    Clock::duration tickTime{}, repaintTime{};
+struct RunFigures {
+    long rssAfterStart = 0;
+    long rssChartFull = 0;
+    long rssEnd = 0;
+    double seconds = 0;
+    Clock::duration tickTime{};
+    Clock::duration repaintTime{};
+};
+
+RunFigures RunTicks(const Options &options, SensorPty &sensor, TimerControl *timer) {
+    RunFigures run;
+    run.rssAfterStart = run.rssChartFull = ResidentKiB();
     const Clock::time_point began = Clock::now();
     for (long tick = 0; tick < options.ticks; ++tick) {
         FeedFrame(sensor, tick);
@@ -165,19 +170,19 @@ int main(int argc, char *argv[]) {
             Measured_Repaint();
         else if (!options.warmUpWithoutRepaint)
             QCoreApplication::processEvents();
-        const Clock::time_point t2 = Clock::now();
-        tickTime += t1 - t0;
-        repaintTime += t2 - t1;
+        run.tickTime += t1 - t0;
+        run.repaintTime += Clock::now() - t1;
         if (tick + 1 == 1200)
-            rssChartFull = ResidentKiB(); // ten minutes in: the chart holds all it ever will
+            run.rssChartFull = ResidentKiB(); // ten minutes in: the chart holds all it ever will
         if (!Timer_Enabled)
             Fail("the acquisition stopped");
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-    const long rssEnd = ResidentKiB();
-    const long records = time_counter;
-    Stop();
+    run.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    run.rssEnd = ResidentKiB();
+    return run;
+}
 
+void PrintFigures(const Options &options, const RunFigures &run, long records, const std::string &logPath) {
     const long logBytes = static_cast<long>(std::ifstream(logPath, std::ios::binary | std::ios::ate).tellg());
     const auto perTickMicros = [&](Clock::duration total) {
         return std::chrono::duration<double, std::micro>(total).count() / static_cast<double>(options.ticks);
@@ -185,10 +190,24 @@ int main(int argc, char *argv[]) {
     std::printf("ticks=%ld\nrecords=%ld\ngood_records=%ld\n", options.ticks, records,
                 CountGoodRecords(logPath, options.ticks));
     std::printf("log_bytes=%ld\nexpected_log_bytes=%ld\n", logBytes, ExpectedLogBytes(options.ticks));
-    std::printf("rss_after_start_kib=%ld\nrss_chart_full_kib=%ld\nrss_end_kib=%ld\nrss_peak_kib=%ld\n", rssAfterStart,
-                rssChartFull, rssEnd, ResidentKiB("VmHWM:"));
-    std::printf("seconds=%.3f\nrecords_per_second=%.1f\n", seconds, static_cast<double>(options.ticks) / seconds);
-    std::printf("tick_us=%.2f\nrepaint_us=%.2f\n", perTickMicros(tickTime), perTickMicros(repaintTime));
+    std::printf("rss_after_start_kib=%ld\nrss_chart_full_kib=%ld\nrss_end_kib=%ld\nrss_peak_kib=%ld\n",
+                run.rssAfterStart, run.rssChartFull, run.rssEnd, ResidentKiB("VmHWM:"));
+    std::printf("seconds=%.3f\nrecords_per_second=%.1f\n", run.seconds, static_cast<double>(options.ticks) / run.seconds);
+    std::printf("tick_us=%.2f\nrepaint_us=%.2f\n", perTickMicros(run.tickTime), perTickMicros(run.repaintTime));
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    const Options options = ParseOptions(argc, argv);
+    SensorPty sensor;
+    const std::string folder = TempFolder();
+    const std::string logPath = folder + "/endurance_log.txt";
+    TimerControl *timer = StartAcquisition(argv[0], sensor, logPath);
+    const RunFigures run = RunTicks(options, sensor, timer);
+    const long records = time_counter;
+    Stop(); // closes the log
+    PrintFigures(options, run, records, logPath);
     std::remove(logPath.c_str());
     rmdir(folder.c_str());
     DiscardPanel(panelHandle);
