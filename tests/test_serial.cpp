@@ -111,10 +111,11 @@ TEST_F(SerialPort, HangUpTurnsTheQueueLengthNegative) {
 // A signal that lands while the queue is looked at (a timer, a debugger, a resize) must not
 // pass for a line that has failed: the acquisition would end with "No connection!".
 TEST_F(SerialPort, SignalsDoNotPassForAFailedLine) {
+    // The handler stays for the rest of the run: a signal still on its way when the timer
+    // stops must not meet the default action, which ends the process.
     struct sigaction quiet {};
     quiet.sa_handler = [](int) {};
-    struct sigaction before {};
-    ASSERT_EQ(sigaction(SIGALRM, &quiet, &before), 0);
+    ASSERT_EQ(sigaction(SIGALRM, &quiet, nullptr), 0);
     const itimerval often{{0, 20}, {0, 20}}; // every 20 microseconds
     const itimerval off{};
     setitimer(ITIMER_REAL, &often, nullptr);
@@ -123,7 +124,6 @@ TEST_F(SerialPort, SignalsDoNotPassForAFailedLine) {
     while (std::chrono::steady_clock::now() < end && lowest == 0)
         lowest = std::min(lowest, GetInQLen(kPort)); // an empty line: the poll that sees a signal
     setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &before, nullptr);
     EXPECT_EQ(lowest, 0);
     sensor.send(" 23.5\r\n");
     EXPECT_TRUE(WaitForQueue(kPort, 7)) << "the port still reads";
