@@ -296,7 +296,7 @@ TEST(StripChartWindow, StaysBoundedWhenPointsComeFasterOrTheClockGoesBack) {
     const qint64 start = 1'800'000'000'000;
     for (int i = 0; i < 5000; ++i) // all at one instant: only the point limit holds them
         chart.append(i, start);
-    EXPECT_EQ(chart.pointCount(), chart.maxPoints());
+    EXPECT_EQ(chart.pointCount(), StripChart::kMaxPoints);
     EXPECT_EQ(chart.point(chart.pointCount() - 1).y(), 4999.0) << "the newest points are kept";
 
     chart.clear();

@@ -39,8 +39,6 @@ QString StripChart::yAxisTitle() const { return valueAxis_->titleText(); }
 void StripChart::setYAxisTitle(const QString &title) { valueAxis_->setTitleText(title); }
 double StripChart::windowSeconds() const { return windowSeconds_; }
 void StripChart::setWindowSeconds(double seconds) { windowSeconds_ = std::max(1.0, seconds); }
-int StripChart::maxPoints() const { return maxPoints_; }
-void StripChart::setMaxPoints(int points) { maxPoints_ = std::max(2, points); }
 
 void StripChart::clear() {
     points_.clear();
@@ -63,7 +61,7 @@ void StripChart::append(double value, qint64 msecsSinceEpoch) {
     qsizetype expired = 0;
     while (expired < points_.size() && points_[expired].x() < oldest)
         ++expired;
-    expired = std::max(expired, points_.size() - maxPoints_);
+    expired = std::max(expired, points_.size() - kMaxPoints);
     points_.remove(0, expired);
     series_->replace(points_);
     fitAxes();
@@ -88,7 +86,7 @@ void StripChart::fitAxes() {
 }
 
 // The y axis follows the data on round values. The round range is worked out on an axis
-// of our own, so the chart's axis changes only when the range really moves.
+// the chart does not know of, so the chart's axis changes only when the range really moves.
 void StripChart::fitValueAxis() {
     double low = points_.isEmpty() ? 0.0 : points_.first().y();
     double high = points_.isEmpty() ? 40.0 : low;
@@ -97,13 +95,12 @@ void StripChart::fitValueAxis() {
         high = std::max(high, p.y());
     }
     const double margin = std::max((high - low) * 0.1, kMinimumValueMargin);
-    QValueAxis rounded;
-    rounded.setTickCount(valueAxis_->tickCount());
-    rounded.setRange(low - margin, high + margin);
-    rounded.applyNiceNumbers();
-    if (rounded.min() != valueAxis_->min() || rounded.max() != valueAxis_->max() ||
-        rounded.tickCount() != valueAxis_->tickCount()) {
-        valueAxis_->setTickCount(rounded.tickCount());
-        valueAxis_->setRange(rounded.min(), rounded.max());
+    rounding_.setTickCount(valueAxis_->tickCount());
+    rounding_.setRange(low - margin, high + margin);
+    rounding_.applyNiceNumbers();
+    if (rounding_.min() != valueAxis_->min() || rounding_.max() != valueAxis_->max() ||
+        rounding_.tickCount() != valueAxis_->tickCount()) {
+        valueAxis_->setTickCount(rounding_.tickCount());
+        valueAxis_->setRange(rounding_.min(), rounding_.max());
     }
 }

@@ -1,5 +1,5 @@
 // A strip chart with one trace over clock time. It keeps only a window of recent points,
-// and never more than maxPoints of them, so memory stays flat however long an acquisition
+// and never more than kMaxPoints of them, so memory stays flat however long an acquisition
 // runs and however the clock is set meanwhile.
 #pragma once
 
@@ -13,7 +13,6 @@ class StripChart : public QChartView {
     Q_PROPERTY(QString xAxisTitle READ xAxisTitle WRITE setXAxisTitle)
     Q_PROPERTY(QString yAxisTitle READ yAxisTitle WRITE setYAxisTitle)
     Q_PROPERTY(double windowSeconds READ windowSeconds WRITE setWindowSeconds)
-    Q_PROPERTY(int maxPoints READ maxPoints WRITE setMaxPoints)
 
   public:
     explicit StripChart(QWidget *parent = nullptr);
@@ -24,8 +23,7 @@ class StripChart : public QChartView {
     void setYAxisTitle(const QString &title);
     double windowSeconds() const;
     void setWindowSeconds(double seconds);
-    int maxPoints() const;
-    void setMaxPoints(int points);
+    static constexpr int kMaxPoints = 1200; // ten minutes of half-second polls
 
     void clear();
     void append(double value, qint64 msecsSinceEpoch);
@@ -42,6 +40,6 @@ class StripChart : public QChartView {
     QLineSeries *series_;
     QDateTimeAxis *timeAxis_;
     QValueAxis *valueAxis_;
+    QValueAxis rounding_; // not shown: works out the y axis's round range
     double windowSeconds_ = 600.0;
-    int maxPoints_ = 1200; // ten minutes of half-second polls
 };
