@@ -7,6 +7,7 @@
 //
 // Ticks from M on run inside Measured_Tick and Measured_Repaint, so that callgrind can count
 // them alone (--toggle-collect).
+#include "bench_support.h"
 #include "func.h"
 #include "platform/engine.h"
 #include "platform/engine_internal.h"
@@ -57,17 +58,7 @@ Options ParseOptions(int argc, char *argv[]) {
     std::exit(1);
 }
 
-long ResidentKiB(const char *field = "VmRSS:") {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == field && status >> value)
-            return value;
-        status.ignore(1 << 12, '\n');
-    }
-    return -1;
-}
+long ResidentKiB(const char *field = "VmRSS:") { return StatusKiB("self", field); }
 
 double Reading(long tick) { return 10.0 + static_cast<double>(tick % 400) / 10.0; }
 
@@ -82,13 +73,6 @@ void FeedFrame(SensorPty &sensor, long tick) {
 
 __attribute__((noinline)) void Measured_Tick(TimerControl *timer) { emit timer->tick(); }
 __attribute__((noinline)) void Measured_Repaint() { QCoreApplication::processEvents(); }
-
-std::string TempFolder() {
-    char pattern[] = "/tmp/zek640-bench-XXXXXX";
-    if (!mkdtemp(pattern))
-        Fail("no temporary folder");
-    return pattern;
-}
 
 // Every record present, numbered in order, with the reading that was sent.
 long CountGoodRecords(const std::string &path, long ticks) {
@@ -201,7 +185,9 @@ void PrintFigures(const Options &options, const RunFigures &run, long records, c
 int main(int argc, char *argv[]) {
     const Options options = ParseOptions(argc, argv);
     SensorPty sensor;
-    const std::string folder = TempFolder();
+    const std::string folder = MakeTempFolder();
+    if (folder.empty())
+        Fail("no temporary folder");
     const std::string logPath = folder + "/endurance_log.txt";
     TimerControl *timer = StartAcquisition(argv[0], sensor, logPath);
     const RunFigures run = RunTicks(options, sensor, timer);

@@ -3,6 +3,8 @@
 // 24 hours of sampling ticks driven flat out; and the cost of one tick, counted by callgrind.
 //
 //   zek640-bench [--runs N] [--seconds S] [--ticks T]
+#include "bench_support.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -180,14 +182,6 @@ double CpuSeconds(pid_t pid) {
     return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-long StatusKiB(pid_t pid, const std::string &field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.compare(0, field.size(), field) == 0)
-            return std::atol(line.c_str() + field.size());
-    return -1;
-}
-
 // CPU used over `seconds` from the moment `runningFrom` is reported, and resident memory.
 ProcessFigures RunningCost(Child &child, const char *runningFrom, int seconds) {
     ReportedTime(ReadLine(child.reports), "exposed");
@@ -197,17 +191,17 @@ ProcessFigures RunningCost(Child &child, const char *runningFrom, int seconds) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     ProcessFigures figures;
     figures.cpuSeconds = CpuSeconds(child.pid) - cpuBefore;
-    figures.rssPeakKiB = StatusKiB(child.pid, "VmHWM:");
-    figures.rssEndKiB = StatusKiB(child.pid, "VmRSS:");
+    figures.rssPeakKiB = StatusKiB(std::to_string(child.pid), "VmHWM:");
+    figures.rssEndKiB = StatusKiB(std::to_string(child.pid), "VmRSS:");
     Finish(child, SIGTERM);
     return figures;
 }
 
 std::string TempFolder() {
-    char pattern[] = "/tmp/zek640-bench-XXXXXX";
-    if (!mkdtemp(pattern))
+    const std::string folder = MakeTempFolder();
+    if (folder.empty())
         Fail("no temporary folder");
-    return pattern;
+    return folder;
 }
 
 void RemoveTree(const std::string &path) {
