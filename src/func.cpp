@@ -3,8 +3,7 @@
 #include "platform/engine.h"
 #include "zek640_logger.h"
 
-#include <cfloat>
-#include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,7 +17,7 @@ bool File_Open = false;
 std::string file_name;
 FILE *file_out = nullptr;
 int time_counter = 0;
-char date_time_buff[50] = "";
+char date_time_buff[256] = "";
 
 const char *const Temp_Sensor_Errors[6] = {
     "No Error",
@@ -31,7 +30,11 @@ const char *const Temp_Sensor_Errors[6] = {
 
 namespace {
 
-constexpr int FRAME_LENGTH = 7;
+constexpr int FRAME_LENGTH = 7;  // five places of number or error text, a line end, one more byte
+constexpr int NUMBER_LENGTH = 5;
+// At 1200 baud a tick brings at most 60 bytes; a tick takes up to one serial queue's worth.
+constexpr int SENSOR_READ_PER_TICK = 512;
+constexpr int SENSOR_INPUT_SIZE = SENSOR_READ_PER_TICK + FRAME_LENGTH;
 constexpr int SILENCE_LIMIT = 10;
 constexpr int RED = 0xFF0000;
 constexpr int DARK_GREEN = 0x008000;
@@ -48,50 +51,117 @@ void Show_Sensor_Error(char code) {
     SetCtrlVal(panelHandle, STRING_T_VALUE, "--");
 }
 
-// A number the sensor cannot have meant ('9e99', ' inf', 'nan') is no reading.
-bool Fits_Float(double value) { return std::isfinite(value) && std::fabs(value) <= FLT_MAX; }
+bool Is_Digit(char c) { return c >= '0' && c <= '9'; }
 
-int Decode_Frame(char *frame, float *T) {
-    if (frame[0] == 'E' && frame[1] == 'r' && frame[2] == 'r') {
-        Show_Sensor_Error(frame[4]);
-        return 0;
+// The sensor writes its number in five places: blanks, an optional sign, digits, optionally a
+// point and digits ('  2.5', '-12.3', ' 23.5', '  100'). Anything else is a damaged frame, and a
+// damaged frame is no reading: '12abc' is not 12, a blank is not 0.
+bool Is_Sensor_Number(const char *text, int length) {
+    int at = 0;
+    while (at < length && text[at] == ' ')
+        ++at;
+    if (at < length && (text[at] == '-' || text[at] == '+'))
+        ++at;
+    const int digits = at;
+    while (at < length && Is_Digit(text[at]))
+        ++at;
+    if (at == digits)
+        return false;
+    if (at < length && text[at] == '.') {
+        const int fraction = ++at;
+        while (at < length && Is_Digit(text[at]))
+            ++at;
+        if (at == fraction)
+            return false;
     }
-    if (frame[5] != '\n' && frame[5] != '\r')
-        return 0;
-    frame[5] = '\0';
-    const double value = std::atof(frame);
-    if (!Fits_Float(value))
-        return 0;
-    *T = static_cast<float>(value);
-    return 1;
+    return at == length;
 }
 
-bool Write_All(const char *bytes) {
-    const size_t length = std::strlen(bytes);
-    return std::fwrite(bytes, 1, length, file_out) == length && std::fflush(file_out) == 0;
+bool Is_Line_End(char c) { return c == '\r' || c == '\n'; }
+
+bool Is_Error_Frame(const char *frame) { return frame[0] == 'E' && frame[1] == 'r' && frame[2] == 'r'; }
+
+bool Is_Value_Frame(const char *frame) {
+    return Is_Line_End(frame[NUMBER_LENGTH]) && Is_Sensor_Number(frame, NUMBER_LENGTH);
+}
+
+// What the sensor sent that no frame has taken yet: at most the rest of one frame between
+// ticks, or a burst that waited while the program was held up.
+char sensor_input[SENSOR_INPUT_SIZE];
+int sensor_input_length = 0;
+bool sensor_out_of_step = false; // bytes are dropped up to the next line end
+
+void Drop_Sensor_Input(int count) {
+    std::memmove(sensor_input, sensor_input + count, static_cast<size_t>(sensor_input_length - count));
+    sensor_input_length -= count;
+}
+
+// Out of step (a byte lost or added on the line): the next frame starts after the next line end.
+// Returns false when no line end has arrived yet.
+bool Skip_To_Next_Frame(void) {
+    int at = 0;
+    while (at < sensor_input_length && !Is_Line_End(sensor_input[at]))
+        ++at;
+    const bool found = at < sensor_input_length;
+    while (at < sensor_input_length && Is_Line_End(sensor_input[at]))
+        ++at;
+    Drop_Sensor_Input(at);
+    sensor_out_of_step = !found;
+    return found;
+}
+
+int log_file_error = 0; // what went wrong with the log file last
+
+bool Write_Whole(const char *text) {
+    log_file_error = WriteWhole(file_out, text, std::strlen(text));
+    return log_file_error == 0;
 }
 
 } // namespace
 
-int Get_T(float *T) {
+void Take_Sensor_Input(void) {
     const int waiting = GetInQLen(ComPortNumber);
     // A port that has failed (adapter pulled out, line hung up) is as silent as an empty one.
     if (waiting <= 0) {
         ++Timeout_Counter;
-        return 0;
+        return;
     }
     Timeout_Counter = 0;
-    if (waiting == FRAME_LENGTH) {
-        char frame[FRAME_LENGTH + 1] = {};
-        if (ComRd(ComPortNumber, frame, FRAME_LENGTH) != FRAME_LENGTH)
-            return 0;
-        return Decode_Frame(frame, T);
+    // A flood is taken in portions, one a tick, so that the window stays responsive.
+    const int room = SENSOR_INPUT_SIZE - sensor_input_length;
+    const int wanted = std::min(waiting, std::min(SENSOR_READ_PER_TICK, room));
+    if (wanted <= 0)
+        return;
+    const int got = ComRd(ComPortNumber, sensor_input + sensor_input_length, wanted);
+    if (got > 0)
+        sensor_input_length += got;
+}
+
+void Clear_Sensor_Input(void) {
+    sensor_input_length = 0;
+    sensor_out_of_step = false;
+}
+
+int Get_T(float *T) {
+    if (sensor_out_of_step && !Skip_To_Next_Frame())
+        return FRAME_NONE_LEFT;
+    if (sensor_input_length < FRAME_LENGTH)
+        return FRAME_NONE_LEFT;
+    char frame[FRAME_LENGTH + 1] = {};
+    std::memcpy(frame, sensor_input, FRAME_LENGTH);
+    if (Is_Error_Frame(frame)) {
+        Drop_Sensor_Input(FRAME_LENGTH);
+        Show_Sensor_Error(frame[4]);
+        return FRAME_WITHOUT_READING;
     }
-    // More than one frame: start again from an empty queue.
-    if (waiting > FRAME_LENGTH)
-        FlushInQ(ComPortNumber);
-    // Fewer: the rest of the frame is still on its way.
-    return 0;
+    if (!Is_Value_Frame(frame)) {
+        Skip_To_Next_Frame();
+        return FRAME_WITHOUT_READING;
+    }
+    Drop_Sensor_Input(FRAME_LENGTH);
+    frame[NUMBER_LENGTH] = '\0';
+    *T = static_cast<float>(std::atof(frame));
+    return FRAME_READING;
 }
 
 void Get_Current_DataTime(void) {
@@ -101,24 +171,26 @@ void Get_Current_DataTime(void) {
 }
 
 int Open_Log_File(void) {
-    file_out = std::fopen(file_name.c_str(), "wb+");
+    file_out = OpenLogFile(file_name.c_str(), &log_file_error);
     if (!file_out)
         return LOG_OPEN_FAILED;
     File_Open = true;
-    return Write_All(LOG_HEADER) ? LOG_OK : LOG_WRITE_FAILED;
+    return Write_Whole(LOG_HEADER) ? LOG_OK : LOG_WRITE_FAILED;
 }
 
 int Write_Log_Record(float T) {
-    char record[260];
+    char record[sizeof date_time_buff + 64];
     Get_Current_DataTime();
     std::snprintf(record, sizeof record, "%20s; %19d; %7.1f;\r\n", date_time_buff, time_counter,
                   static_cast<double>(T));
     // Each record goes to the system at once, so a crash or a power cut loses no readings.
-    if (!Write_All(record))
+    if (!Write_Whole(record))
         return LOG_WRITE_FAILED;
     ++time_counter;
     return LOG_OK;
 }
+
+const char *Log_File_Error(void) { return GetLogFileErrorString(log_file_error); }
 
 void Close_Log_File(void) {
     if (!File_Open)
@@ -163,9 +235,22 @@ void Show_Reading(float T) {
     PlotStripChart(panelHandle, CHART_T, &T, 1, 0, 0, PLOT_FLOAT);
 }
 
-void Report_Write_Error(void) {
-    MessagePopup("Error", "File write error!");
+// The box keeps its one-line message and says below it what happened to which file.
+void Report_Log_File_Error(const char *message) {
+    const std::string text = std::string(message) + "\n\n" + Log_File_Error();
+    MessagePopup("Error", text.c_str());
     Stop();
+}
+
+void Report_Write_Error(void) { Report_Log_File_Error("File write error!"); }
+
+// Shows, plots and logs one reading; false when the log could not take it.
+bool Record_Reading(float T) {
+    Show_Reading(T);
+    if (Write_Log_Record(T) == LOG_OK)
+        return true;
+    Report_Write_Error();
+    return false;
 }
 
 } // namespace
@@ -185,14 +270,14 @@ void Start(void) {
         return;
     }
     FlushInQ(ComPortNumber);
+    Clear_Sensor_Input();
     SetComTime(ComPortNumber, 2.0);
 
     GetCtrlVal(panelHandle, STRING_FILE_NAME, &file_name);
     const int opened = Open_Log_File();
-    if (opened == LOG_OPEN_FAILED) {
-        MessagePopup("Error", "File open error!");
-        Stop();
-    } else if (opened == LOG_WRITE_FAILED) {
+    if (opened == LOG_OPEN_FAILED)
+        Report_Log_File_Error("File open error!");
+    else if (opened == LOG_WRITE_FAILED) {
         Report_Write_Error();
     }
 }
@@ -207,19 +292,19 @@ void Stop(void) {
     CloseCom(ComPortNumber);
 }
 
+// Every whole frame that arrived since the last tick becomes its own record, in order.
 void Plot_T(void) {
-    float T = 0;
     if (!Timer_Enabled)
         return;
     if (Timeout_Counter > SILENCE_LIMIT) {
         Close_After_Connection_Loss();
         return;
     }
-    if (!Get_T(&T))
-        return;
-    Show_Reading(T);
-    if (Write_Log_Record(T) != LOG_OK)
-        Report_Write_Error();
+    Take_Sensor_Input();
+    float T = 0;
+    for (int found; (found = Get_T(&T)) != FRAME_NONE_LEFT;)
+        if (found == FRAME_READING && !Record_Reading(T))
+            return;
 }
 
 void Select_File(void) {

@@ -16,16 +16,23 @@ extern bool File_Open;           // the log file is open
 extern std::string file_name;    // the log file's path, of any length
 extern FILE *file_out;           // the log file
 extern int time_counter;         // sample number of the next record
-extern char date_time_buff[50];  // date and time of the record being written
+extern char date_time_buff[256]; // date and time of the record being written, in any locale
 extern const char *const Temp_Sensor_Errors[6];
 
-// Sensor frames. Returns 1 with a reading in *T, 0 when this poll yields none.
+// Sensor frames. Once a tick, Take_Sensor_Input takes what the sensor sent and counts silent
+// polls; then Get_T hands out the whole frames among it, one a call, in order: FRAME_READING
+// with a reading in *T, FRAME_WITHOUT_READING for a sensor error (shown on the panel) or bytes
+// that are no frame, FRAME_NONE_LEFT when the rest of a frame is still on its way.
+enum { FRAME_NONE_LEFT = -1, FRAME_WITHOUT_READING = 0, FRAME_READING = 1 };
+void Take_Sensor_Input(void);
 int Get_T(float *T);
+void Clear_Sensor_Input(void); // a new acquisition starts with nothing half-received
 
 // The log file. The results are LOG_OK or a negative LOG_ error.
 enum { LOG_OK = 0, LOG_OPEN_FAILED = -1, LOG_WRITE_FAILED = -2 };
-int Open_Log_File(void);           // creates or truncates file_name and writes the header
-int Write_Log_Record(float T);     // one record, handed to the system at once
+int Open_Log_File(void);           // creates or empties file_name and writes the header
+int Write_Log_Record(float T);     // one whole record, handed to the system at once, or none
+const char *Log_File_Error(void);  // what went wrong with the log file last, and with which
 void Close_Log_File(void);
 void Get_Current_DataTime(void);
 

@@ -3,7 +3,7 @@
 #include "sensor_pty.h"
 #include "support.h"
 
-#include <cmath>
+#include <vector>
 
 namespace {
 
@@ -16,20 +16,44 @@ class FrameReader : public ProgramPanels {
         ProgramPanels::SetUp();
         ComPortNumber = kPort;
         ASSERT_EQ(OpenComConfig(kPort, sensor.path().c_str(), 1200, 0, 8, 1, 512, 512), 0);
+        Clear_Sensor_Input();
         Timeout_Counter = 5;
     }
     void TearDown() override {
         CloseCom(kPort);
+        Clear_Sensor_Input();
         ProgramPanels::TearDown();
     }
 
-    // Sends bytes, waits until they are all in the queue, then polls once.
-    int Poll(const std::string &bytes, float *T) {
+    // Sends bytes and waits until they are all in the queue.
+    void Send(const std::string &bytes) {
         const int before = GetInQLen(kPort);
         sensor.send(bytes);
         const int expected = before + static_cast<int>(bytes.size());
         EXPECT_TRUE(RunEventsUntil([&] { return GetInQLen(kPort) == expected; }, 2000));
-        return Get_T(T);
+    }
+
+    // One tick's worth of reading: what arrived is taken, and every whole frame in it handed out.
+    struct Tick {
+        std::vector<float> readings;
+        int framesWithoutReading = 0;
+    };
+    Tick ReadTick() {
+        Tick tick;
+        Take_Sensor_Input();
+        float T = -1000;
+        for (int found; (found = Get_T(&T)) != FRAME_NONE_LEFT; T = -1000) {
+            if (found == FRAME_READING)
+                tick.readings.push_back(T);
+            else
+                ++tick.framesWithoutReading;
+            EXPECT_TRUE(found == FRAME_READING || T == -1000) << "nothing stored without a reading";
+        }
+        return tick;
+    }
+    Tick Poll(const std::string &bytes) {
+        Send(bytes);
+        return ReadTick();
     }
 
     SensorPty sensor;
@@ -38,42 +62,56 @@ class FrameReader : public ProgramPanels {
 struct FrameCase {
     const char *name;
     std::string bytes;
-    int result;
-    float reading;       // when result is 1
-    const char *status;  // error field afterwards; nullptr: untouched
+    bool reading;
+    float value;        // when there is a reading
+    const char *status; // error field afterwards; nullptr: untouched
 };
 
 TEST_F(FrameReader, DecodesEachKindOfFrame) {
     const FrameCase cases[] = {
-        {"value frame", " 23.5\r\n", 1, 23.5f, nullptr},
-        {"negative, LF at byte 5", "-12.3\n\r", 1, -12.3f, nullptr},
-        {"three digits", "123.4\r\n", 1, 123.4f, nullptr},
-        {"Err 1", "Err 1\r\n", 0, 0, "There was a short-circuit in the sensor detected"},
-        {"Err 2", "Err 2\r\n", 0, 0, "No sensor is connected"},
-        {"Err 3", "Err 3\r\n", 0, 0, "The data from the temperature sensor is corrupt"},
-        {"Err 4", "Err 4\r\n", 0, 0, "The thermosensor was unexpectedly reseted"},
-        {"Err 0", "Err 0\r\n", 0, 0, "undefined error!"},
-        {"Err 9", "Err 9\r\n", 0, 0, "undefined error!"},
-        {"Err x", "Err x\r\n", 0, 0, "undefined error!"},
-        {"lower-case err is a value frame", "err 1\r\n", 1, 0.0f, nullptr},
-        {"no number at all", "  abc\r\n", 1, 0.0f, nullptr},
-        {"byte 5 neither CR nor LF", " 23.5xy", 0, 0, nullptr},
-        {"too big for a float", " 9e99\r\n", 0, 0, nullptr},
-        {"infinity", "  inf\r\n", 0, 0, nullptr},
-        {"not a number", "  nan\r\n", 0, 0, nullptr},
+        {"value frame", " 23.5\r\n", true, 23.5f, nullptr},
+        {"negative, LF at byte 5", "-12.3\n\r", true, -12.3f, nullptr},
+        {"three digits", "123.4\r\n", true, 123.4f, nullptr},
+        {"whole number", "  100\r\n", true, 100.0f, nullptr},
+        {"plus sign", "+12.5\r\n", true, 12.5f, nullptr},
+        {"Err 1", "Err 1\r\n", false, 0, "There was a short-circuit in the sensor detected"},
+        {"Err 2", "Err 2\r\n", false, 0, "No sensor is connected"},
+        {"Err 3", "Err 3\r\n", false, 0, "The data from the temperature sensor is corrupt"},
+        {"Err 4", "Err 4\r\n", false, 0, "The thermosensor was unexpectedly reseted"},
+        {"Err 0", "Err 0\r\n", false, 0, "undefined error!"},
+        {"Err 9", "Err 9\r\n", false, 0, "undefined error!"},
+        {"Err x", "Err x\r\n", false, 0, "undefined error!"},
+        // Bytes that are not the sensor's number are a damaged frame, never a reading.
+        {"lower-case err", "err 1\r\n", false, 0, nullptr},
+        {"letters", "  abc\r\n", false, 0, nullptr},
+        {"blanks", "     \r\n", false, 0, nullptr},
+        {"binary junk", std::string("\x01\x02\x00\xff\x7f\r\n", 7), false, 0, nullptr},
+        {"escape code", "\x1b[2J \r\n", false, 0, nullptr},
+        {"hexadecimal", " 0x1F\r\n", false, 0, nullptr},
+        {"trailing letters", "12abc\r\n", false, 0, nullptr},
+        {"exponent", " 9e37\r\n", false, 0, nullptr},
+        {"infinity", "  inf\r\n", false, 0, nullptr},
+        {"not a number", "  nan\r\n", false, 0, nullptr},
+        {"point without digits after", "  12.\r\n", false, 0, nullptr},
+        {"point without digits before", "  -.5\r\n", false, 0, nullptr},
+        {"blank inside", "12 .5\r\n", false, 0, nullptr},
+        {"trailing blank", "23.5 \r\n", false, 0, nullptr},
+        {"sign alone", "    -\r\n", false, 0, nullptr},
+        {"byte 5 neither CR nor LF", " 23.5x\n", false, 0, nullptr},
     };
     for (const FrameCase &c : cases) {
         SCOPED_TRACE(c.name);
         SetCtrlVal(panelHandle, STRING_ERR_MSG, "before");
         SetCtrlVal(panelHandle, STRING_T_VALUE, "before");
-        float T = -1000;
-        ASSERT_EQ(Poll(c.bytes, &T), c.result);
+        const Tick tick = Poll(c.bytes);
         EXPECT_EQ(Timeout_Counter, 0);
         EXPECT_EQ(GetInQLen(kPort), 0) << "the seven bytes are taken";
-        if (c.result == 1) {
-            EXPECT_FLOAT_EQ(T, c.reading);
+        if (c.reading) {
+            ASSERT_EQ(tick.readings.size(), 1u);
+            EXPECT_FLOAT_EQ(tick.readings[0], c.value);
         } else {
-            EXPECT_EQ(T, -1000) << "nothing stored without a reading";
+            EXPECT_TRUE(tick.readings.empty());
+            EXPECT_EQ(tick.framesWithoutReading, 1);
         }
         if (c.status) {
             EXPECT_EQ(Text(STRING_ERR_MSG), c.status);
@@ -83,50 +121,103 @@ TEST_F(FrameReader, DecodesEachKindOfFrame) {
             EXPECT_EQ(Text(STRING_ERR_MSG), "before");
             EXPECT_EQ(Text(STRING_T_VALUE), "before");
         }
+        // Whatever the frame was, the next one is read in step.
+        const Tick next = Poll(" 20.0\r\n");
+        ASSERT_EQ(next.readings.size(), 1u);
+        EXPECT_FLOAT_EQ(next.readings[0], 20.0f);
     }
 }
 
-TEST_F(FrameReader, MoreThanOneFrameWaitingIsAllDiscarded) {
-    for (const std::string &bytes : {std::string(" 23.5\r\nX"), std::string(" 23.5\r\n 23.6\r\n")}) {
-        float T = -1000;
-        EXPECT_EQ(Poll(bytes, &T), 0) << bytes.size();
-        EXPECT_EQ(T, -1000);
+TEST_F(FrameReader, EveryWholeFrameWaitingIsReadInOrder) {
+    const struct {
+        const char *name;
+        std::string bytes;
+        std::vector<float> readings;
+        int errors;
+    } cases[] = {
+        {"two frames", " 23.5\r\n 23.6\r\n", {23.5f, 23.6f}, 0},
+        {"five frames", " 20.1\r\n 20.2\r\n 20.3\r\n 20.4\r\n 20.5\r\n", {20.1f, 20.2f, 20.3f, 20.4f, 20.5f}, 0},
+        {"an error between readings", " 21.0\r\nErr 3\r\n 21.5\r\n", {21.0f, 21.5f}, 1},
+        {"a stray byte between frames costs the frame it broke", " 23.5\r\nX 23.6\r\n 23.7\r\n", {23.5f, 23.7f}, 1},
+        {"a lost byte costs only its own frame", " 235\r\n 23.6\r\n 23.7\r\n", {23.6f, 23.7f}, 1},
+        {"a lost line end", " 23.5 23.6\r\n 23.7\r\n", {23.7f}, 1},
+        {"junk for a line end", " 23.5xy 23.6\r\n 23.7\r\n", {23.7f}, 1},
+        {"a line end in front", "\r\n 22.0\r\n", {22.0f}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Tick tick = Poll(c.bytes);
+        EXPECT_EQ(tick.readings, c.readings);
+        EXPECT_EQ(tick.framesWithoutReading, c.errors);
         EXPECT_EQ(GetInQLen(kPort), 0);
-        EXPECT_EQ(Timeout_Counter, 0);
+        EXPECT_EQ(ReadTick().readings.size(), 0u) << "nothing is left over";
     }
 }
 
 TEST_F(FrameReader, PartOfAFrameWaitsForTheRest) {
-    float T = 0;
+    const std::string frame = " 21.5\r\n";
     for (int part = 1; part <= 6; ++part) {
         SCOPED_TRACE(part);
-        const std::string frame = " 21.5\r\n";
-        EXPECT_EQ(Poll(frame.substr(0, part), &T), 0);
-        EXPECT_EQ(GetInQLen(kPort), part) << "left in the queue";
-        EXPECT_EQ(Poll(frame.substr(part), &T), 1);
-        EXPECT_FLOAT_EQ(T, 21.5f);
+        EXPECT_TRUE(Poll(frame.substr(0, part)).readings.empty());
+        EXPECT_EQ(Poll(frame.substr(part)).readings, std::vector<float>{21.5f});
     }
+    // In three portions over three ticks, and a frame and a half together.
+    EXPECT_TRUE(Poll(" 2").readings.empty());
+    EXPECT_TRUE(Poll("2.").readings.empty());
+    EXPECT_EQ(Poll("5\r\n").readings, std::vector<float>{22.5f});
+    EXPECT_EQ(Poll(" 23.5\r\n 23").readings, std::vector<float>{23.5f});
+    EXPECT_EQ(Poll(".6\r\n").readings, std::vector<float>{23.6f});
+}
+
+TEST_F(FrameReader, BytesOutOfStepAreDroppedUpToTheNextLineEnd) {
+    // Junk with no line end is dropped as it comes, however long, and the reader keeps in step.
+    for (int portion = 0; portion < 4; ++portion)
+        EXPECT_TRUE(Poll("garbage!").readings.empty());
+    EXPECT_TRUE(Poll("more junk\r\n").readings.empty());
+    EXPECT_EQ(Poll(" 19.5\r\n").readings, std::vector<float>{19.5f});
+}
+
+TEST_F(FrameReader, AFloodIsTakenInPortionsAndNothingIsLost) {
+    std::string flood;
+    std::vector<float> sent;
+    for (int i = 0; i < 140; ++i) { // 980 bytes, more than one tick takes
+        char frame[8];
+        std::snprintf(frame, sizeof frame, "%5.1f\r\n", 10.0 + i / 10.0);
+        flood += frame;
+        sent.push_back(static_cast<float>(10.0 + i / 10.0));
+    }
+    Send(flood);
+    std::vector<float> read = ReadTick().readings;
+    EXPECT_LT(read.size(), sent.size()) << "one tick takes a bounded portion";
+    EXPECT_GT(read.size(), 0u);
+    for (int tick = 0; tick < 3; ++tick)
+        for (float T : ReadTick().readings)
+            read.push_back(T);
+    ASSERT_EQ(read.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_FLOAT_EQ(read[i], sent[i]) << i;
 }
 
 TEST_F(FrameReader, SilentPollsAreCountedAndOneWaitingByteEndsTheCount) {
     Timeout_Counter = 0;
-    float T = 0;
     for (int poll = 1; poll <= 11; ++poll) {
-        EXPECT_EQ(Get_T(&T), 0);
+        EXPECT_TRUE(ReadTick().readings.empty());
         EXPECT_EQ(Timeout_Counter, poll);
     }
-    EXPECT_EQ(Poll(" ", &T), 0);
+    EXPECT_TRUE(Poll(" ").readings.empty());
     EXPECT_EQ(Timeout_Counter, 0);
-    EXPECT_EQ(GetInQLen(kPort), 1) << "nothing read";
+    // A tick that finds nothing new is silent, even while the start of a frame waits.
+    EXPECT_TRUE(ReadTick().readings.empty());
+    EXPECT_EQ(Timeout_Counter, 1);
+    EXPECT_EQ(Poll("23.5\r\n").readings, std::vector<float>{23.5f});
 }
 
 TEST_F(FrameReader, HungUpPortCountsAsSilent) {
     Timeout_Counter = 0;
     sensor.hangUp();
     ASSERT_TRUE(RunEventsUntil([] { return GetInQLen(kPort) < 0; }, 2000));
-    float T = 0;
     for (int poll = 1; poll <= 3; ++poll) {
-        EXPECT_EQ(Get_T(&T), 0);
+        EXPECT_TRUE(ReadTick().readings.empty());
         EXPECT_EQ(Timeout_Counter, poll);
     }
 }

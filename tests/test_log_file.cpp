@@ -1,13 +1,16 @@
 // The temperature log file, written to real files in a temporary folder.
 #include "func.h"
 #include "platform/engine.h"
+#include "sensor_pty.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -118,31 +121,130 @@ TEST_F(LogFile, PathIsUsedWholeHoweverLong) {
     EXPECT_EQ(ReadFileBytes(file_name), kHeader);
 }
 
-TEST_F(LogFile, FullDeviceIsReportedForTheHeader) {
-    file_name = "/dev/full";
-    EXPECT_EQ(Open_Log_File(), LOG_WRITE_FAILED);
+// A file-size limit stands in for a disk that is full or fills up.
+class FullDisk {
+  public:
+    explicit FullDisk(size_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit tight = saved_;
+        tight.rlim_cur = bytes;
+        std::signal(SIGXFSZ, SIG_IGN);
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    }
+    ~FullDisk() { setrlimit(RLIMIT_FSIZE, &saved_); }
+
+  private:
+    rlimit saved_{};
+};
+
+size_t RecordSize() {
+    Get_Current_DataTime();
+    return std::max<size_t>(std::strlen(date_time_buff), 20) + 33;
 }
 
-// A file-size limit stands in for a disk that fills up after the first record.
-TEST_F(LogFile, RecordThatDoesNotFitIsReportedAndEarlierOnesStay) {
-    ASSERT_EQ(Open_Log_File(), LOG_OK);
-    Get_Current_DataTime();
-    const size_t recordSize = std::max<size_t>(std::strlen(date_time_buff), 20) + 33;
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit tight = saved;
-    tight.rlim_cur = kHeader.size() + recordSize;
-    std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    const int first = Write_Log_Record(20.0f);
-    const std::string firstDate = date_time_buff;
-    const int second = Write_Log_Record(21.0f);
-    setrlimit(RLIMIT_FSIZE, &saved);
+TEST_F(LogFile, HeaderThatDoesNotFitIsReportedAndLeavesNoPartOfIt) {
+    {
+        FullDisk full(20);
+        EXPECT_EQ(Open_Log_File(), LOG_WRITE_FAILED);
+    }
+    EXPECT_EQ(ReadFileBytes(file_name), "");
+    EXPECT_NE(std::strstr(Log_File_Error(), "could not be written"), nullptr) << Log_File_Error();
+}
 
+// The disk fills up in the middle of the second record: the file ends after the first, whole.
+TEST_F(LogFile, RecordThatDoesNotFitIsCutBackAndEarlierOnesStay) {
+    ASSERT_EQ(Open_Log_File(), LOG_OK);
+    int first = 0, second = 0, third = 0;
+    std::string firstDate;
+    {
+        FullDisk full(kHeader.size() + RecordSize() + 20);
+        first = Write_Log_Record(20.0f);
+        firstDate = date_time_buff;
+        second = Write_Log_Record(21.0f);
+    }
     EXPECT_EQ(first, LOG_OK);
     EXPECT_EQ(second, LOG_WRITE_FAILED);
     EXPECT_EQ(time_counter, 1);
-    EXPECT_EQ(ReadFileBytes(file_name), kHeader + Record(firstDate, 0, "20.0"));
+    const std::string expected = kHeader + Record(firstDate, 0, "20.0");
+    EXPECT_EQ(ReadFileBytes(file_name), expected);
+    // Room again: the next record follows the last whole one, and closing adds nothing.
+    third = Write_Log_Record(22.0f);
+    EXPECT_EQ(third, LOG_OK);
+    Close_Log_File();
+    EXPECT_EQ(ReadFileBytes(file_name), expected + Record(date_time_buff, 1, "22.0"));
+}
+
+TEST_F(LogFile, FileDeletedWhileOpenIsAWriteError) {
+    ASSERT_EQ(Open_Log_File(), LOG_OK);
+    ASSERT_EQ(Write_Log_Record(20.0f), LOG_OK);
+    ASSERT_EQ(std::remove(file_name.c_str()), 0);
+    EXPECT_EQ(Write_Log_Record(21.0f), LOG_WRITE_FAILED);
+    EXPECT_NE(std::strstr(Log_File_Error(), "deleted or moved away"), nullptr) << Log_File_Error();
+}
+
+TEST_F(LogFile, OnlyRegularFilesAreLogFiles) {
+    const std::string fifo = folder.path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    SensorPty line;
+    const std::string link = folder.path("link-to-device");
+    ASSERT_EQ(symlink(line.path().c_str(), link.c_str()), 0);
+    for (const std::string &path : {fifo, folder.path(), line.path(), link, std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        file_name = path;
+        EXPECT_EQ(Open_Log_File(), LOG_OPEN_FAILED); // returns at once: nothing blocks on the pipe
+        EXPECT_FALSE(File_Open);
+        EXPECT_NE(std::strstr(Log_File_Error(), "not a regular file"), nullptr) << Log_File_Error();
+    }
+    EXPECT_FALSE(line.hungUp());
+}
+
+// A second acquisition on the same file (another copy of the program) must not touch it.
+TEST_F(LogFile, FileThatAnotherAcquisitionWritesIsLeftAlone) {
+    ASSERT_EQ(Open_Log_File(), LOG_OK);
+    ASSERT_EQ(Write_Log_Record(20.0f), LOG_OK);
+    const std::string before = ReadFileBytes(file_name);
+    FILE *first = file_out;
+    file_out = nullptr;
+    File_Open = false;
+
+    EXPECT_EQ(Open_Log_File(), LOG_OPEN_FAILED);
+    EXPECT_FALSE(File_Open);
+    EXPECT_NE(std::strstr(Log_File_Error(), "written by another acquisition"), nullptr) << Log_File_Error();
+    EXPECT_NE(std::strstr(Log_File_Error(), file_name.c_str()), nullptr) << "names the file";
+    EXPECT_EQ(ReadFileBytes(file_name), before) << "not truncated";
+
+    std::fclose(first); // the first acquisition ends: the file is free again
+    EXPECT_EQ(Open_Log_File(), LOG_OK);
+    EXPECT_EQ(ReadFileBytes(file_name), kHeader);
+}
+
+std::string WholeDate() {
+    char whole[1024];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(whole, sizeof whole, "%c", std::localtime(&now));
+    return whole;
+}
+
+// In many locales "%c" is far longer than 50 bytes; the record must carry all of it.
+TEST_F(LogFile, RecordCarriesTheWholeDateOfAnyLocale) {
+    const std::string saved = std::setlocale(LC_TIME, nullptr);
+    int tried = 0;
+    for (const char *locale : {"de_DE.UTF-8", "ta_IN.UTF-8", "km_KH.UTF-8", "pa_IN.UTF-8", "am_ET.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        if (!std::setlocale(LC_TIME, locale)) {
+            ADD_FAILURE() << "locale not installed (scripts/setup makes it)";
+            continue;
+        }
+        ++tried;
+        const std::string before = WholeDate(); // the clock may pass a second meanwhile
+        Get_Current_DataTime();
+        const std::string after = WholeDate();
+        EXPECT_TRUE(before == date_time_buff || after == date_time_buff)
+            << "record: " << date_time_buff << "\nstrftime: " << before;
+        EXPECT_GT(std::strlen(date_time_buff), 0u);
+    }
+    std::setlocale(LC_TIME, saved.c_str());
+    EXPECT_EQ(tried, 5);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstring>
@@ -256,8 +257,71 @@ TEST_F(Program, PathInAMissingFolderIsReportedAndThePortClosed) {
     Click(BTN_START);
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen()[0].title, "Error");
-    EXPECT_EQ(answerer.seen()[0].text, "File open error!");
+    EXPECT_EQ(answerer.seen()[0].text.rfind("File open error!\n\n", 0), 0u) << answerer.seen()[0].text;
+    EXPECT_NE(answerer.seen()[0].text.find(folder.path("missing/run.txt") + ": No such file"), std::string::npos)
+        << answerer.seen()[0].text;
     ExpectIdle();
+}
+
+// Another copy of the program on another port, the same log path: the second Start must not
+// touch the file the first one writes.
+TEST_F(Program, LogFileThatAnotherAcquisitionWritesIsRefused) {
+    FILE *otherCopy = OpenLogFile(logPath.c_str(), nullptr); // empties it, as the other copy's Start does
+    ASSERT_NE(otherCopy, nullptr);
+    std::fputs("the other copy's records", otherCopy);
+    std::fflush(otherCopy);
+
+    PopupAnswerer answerer;
+    Click(BTN_START);
+    std::fclose(otherCopy);
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].title, "Error");
+    EXPECT_EQ(answerer.seen()[0].text, "File open error!\n\n" + logPath + " is written by another acquisition.");
+    ExpectIdle();
+    EXPECT_EQ(ReadFileBytes(logPath), "the other copy's records");
+}
+
+TEST_F(Program, LogPathThatIsNoRegularFileIsRefusedWithoutBlocking) {
+    const std::string fifo = folder.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &path : {fifo, sensor.path()}) {
+        SCOPED_TRACE(path);
+        SetCtrlVal(panelHandle, STRING_FILE_NAME, path.c_str());
+        PopupAnswerer answerer;
+        Click(BTN_START);
+        ASSERT_EQ(answerer.seen().size(), 1u);
+        EXPECT_EQ(answerer.seen()[0].title, "Error");
+        EXPECT_EQ(answerer.seen()[0].text, "File open error!\n\n" + path + " is not a regular file.");
+        ExpectIdle();
+    }
+}
+
+// A sensor faster than the tick (or a program held up for a while) loses no frame.
+TEST_F(Program, FramesFasterThanTheTickAreAllLogged) {
+    Click(BTN_START);
+    std::vector<double> sent;
+    QTimer fast;
+    QObject::connect(&fast, &QTimer::timeout, [&] {
+        const double celsius = 20.0 + static_cast<double>(sent.size()) / 10.0;
+        sensor.send(ValueFrame(celsius));
+        sent.push_back(celsius);
+    });
+    fast.start(200); // five frames a second
+    RunEventsUntil([&] { return sent.size() >= 15; }, 8000);
+    fast.stop();
+    ASSERT_TRUE(WaitForRecords(static_cast<int>(sent.size()), 3000)) << time_counter << " of " << sent.size();
+    Click(BTN_STOP);
+    const std::string file = ReadFileBytes(logPath);
+    ASSERT_EQ(RecordCount(logPath), static_cast<int>(sent.size()));
+    size_t at = 55;
+    for (size_t sample = 0; sample < sent.size(); ++sample) {
+        const size_t end = file.find("\r\n", at);
+        char reading[16];
+        std::snprintf(reading, sizeof reading, "%7.1f;", sent[sample]);
+        EXPECT_EQ(file.substr(end - 8, 8), reading) << sample;
+        at = end + 2;
+    }
+    EXPECT_EQ(Chart()->pointCount(), static_cast<int>(sent.size()));
 }
 
 TEST_F(Program, RecordThatCannotBeWrittenStopsTheAcquisition) {
@@ -277,7 +341,7 @@ TEST_F(Program, RecordThatCannotBeWrittenStopsTheAcquisition) {
     setrlimit(RLIMIT_FSIZE, &saved);
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen()[0].title, "Error");
-    EXPECT_EQ(answerer.seen()[0].text, "File write error!");
+    EXPECT_EQ(answerer.seen()[0].text.rfind("File write error!\n\n", 0), 0u) << answerer.seen()[0].text;
     ExpectIdle();
     EXPECT_EQ(RecordCount(logPath), 1) << "the record before the failure stays";
 }

@@ -3,6 +3,7 @@
 // The program's own code sees only this header; Qt and the operating system stay behind it.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 // Events handed to callbacks.
@@ -124,3 +125,19 @@ std::string ComPortDevice(int port);
 // Date and time: seconds since 1970-01-01 UTC, formatted in local time with strftime conversions.
 int GetCurrentDateTime(double *dateTime);
 int FormatDateTimeString(double dateTime, const char *format, char *buffer, int bufferSize);
+
+// Log files (negative results); GetLogFileErrorString words them with the file's name.
+enum {
+    FILE_ERR_OPEN_FAILED = -1,  // no such folder, no permission
+    FILE_ERR_NOT_REGULAR = -2,  // a folder, a pipe, a device
+    FILE_ERR_LOCKED = -3,       // another acquisition writes it
+    FILE_ERR_WRITE_FAILED = -4, // the disk is full or the medium went away
+    FILE_ERR_GONE = -5,         // deleted or moved away while open
+};
+
+// Opens a regular file for a log, empty, held for this writer alone until fclose; nullptr and
+// *error when it cannot. Nothing blocks, and a file that another writer holds is left untouched.
+FILE *OpenLogFile(const char *path, int *error);
+// Writes all of the bytes or, when they do not fit, none of them: the file is cut back.
+int WriteWhole(FILE *file, const char *bytes, size_t length);
+const char *GetLogFileErrorString(int errorCode);

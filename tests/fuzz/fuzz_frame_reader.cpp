@@ -1,23 +1,23 @@
 // libFuzzer target for the sensor frame reader. The input is what the sensor's side of a
 // pseudo-terminal sends, cut into portions: each portion arrives whole at the port, then the
-// program polls once. Whatever arrives, these must hold after every poll:
-//  - a reading comes only from exactly seven bytes waiting, CR or LF at byte 5, no "Err"
-//    in front, and it is the finite number the first five bytes spell; such a frame always
-//    gives its reading;
-//  - an "Err" frame shows its error text and gives no reading;
-//  - an empty queue counts one more silent poll, anything waiting resets the count;
-//  - seven bytes are taken, more are thrown away, fewer stay for the next poll.
+// program runs one tick's reading (take what arrived, hand out every whole frame). Whatever
+// arrives, these must hold after every tick:
+//  - every reading is the number of a whole value frame that was sent (five bytes in the
+//    sensor's number format, then CR or LF), bit for bit, and readings come in the order
+//    their frames were sent;
+//  - when everything sent so far is well-formed frames, every value frame received whole has
+//    given its reading, and the last "Err" frame of the tick shows its error text;
+//  - a tick that finds nothing counts one more silent poll, anything received resets the count;
+//  - everything received is taken from the port.
 //
 // Input format: a length byte (its value modulo 16) then that many bytes, over and over;
-// a length of 0 is a poll of an empty line.
+// a length of 0 is a tick on a silent line.
 #include "func.h"
 #include "platform/engine.h"
 #include "sensor_pty.h"
 #include "zek640_logger.h"
 
-#include <cfloat>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,16 +53,43 @@ bool ArrivesWhole(size_t expected) {
     return true;
 }
 
-bool IsValueFrame(const std::string &waiting, float *reading) {
-    if (waiting.size() != kFrameLength || waiting.compare(0, 3, "Err") == 0)
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The sensor's number: blanks, an optional sign, digits, optionally a point and digits.
+bool IsSensorNumber(const std::string &text) {
+    size_t at = text.find_first_not_of(' ');
+    if (at == std::string::npos)
         return false;
-    if (waiting[5] != '\r' && waiting[5] != '\n')
+    if (text[at] == '-' || text[at] == '+')
+        ++at;
+    const size_t digits = at;
+    while (at < text.size() && IsDigit(text[at]))
+        ++at;
+    if (at == digits)
         return false;
-    const std::string number = waiting.substr(0, 5);
-    const double value = std::atof(number.c_str()); // stops at a NUL byte, as the reader does
-    if (!std::isfinite(value) || std::fabs(value) > FLT_MAX)
-        return false;
-    *reading = static_cast<float>(value);
+    if (at < text.size() && text[at] == '.') {
+        const size_t fraction = ++at;
+        while (at < text.size() && IsDigit(text[at]))
+            ++at;
+        if (at == fraction)
+            return false;
+    }
+    return at == text.size();
+}
+
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+bool IsValueFrameAt(const std::string &sent, size_t at) {
+    return at + kFrameLength <= sent.size() && IsLineEnd(sent[at + 5]) && IsSensorNumber(sent.substr(at, 5));
+}
+
+bool IsErrorFrameAt(const std::string &sent, size_t at) { return sent.compare(at, 3, "Err") == 0; }
+
+// True when every whole seven bytes sent so far are a value frame or an "Err" frame.
+bool AllWellFormed(const std::string &sent) {
+    for (size_t at = 0; at + kFrameLength <= sent.size(); at += kFrameLength)
+        if (!IsValueFrameAt(sent, at) && !IsErrorFrameAt(sent, at))
+            return false;
     return true;
 }
 
@@ -70,34 +97,67 @@ const char *ExpectedErrorText(char code) {
     return Temp_Sensor_Errors[code >= '1' && code <= '4' ? code - '0' : 5];
 }
 
-void PollOnce(const std::string &waiting) {
-    const int silentBefore = Timeout_Counter;
-    SetCtrlVal(panelHandle, STRING_ERR_MSG, "");
-    float T = -1000.0f;
-    const int result = Get_T(&T);
+float ReadingAt(const std::string &sent, size_t at) {
+    return static_cast<float>(std::atof(sent.substr(at, 5).c_str()));
+}
 
-    float expected = 0;
-    const bool valueFrame = IsValueFrame(waiting, &expected);
-    Check(result == 0 || result == 1, "result other than 0 or 1", waiting);
-    Check(result == (valueFrame ? 1 : 0), valueFrame ? "a good frame gave no reading" : "a reading from no frame",
-          waiting);
-    if (result == 1)
-        Check(std::isfinite(T) && std::memcmp(&T, &expected, sizeof T) == 0, "reading differs from the frame",
-              waiting);
+struct Received {
+    std::string sent;            // every byte of this input so far
+    size_t afterLastReading = 0; // where the frame of the last reading ended
+    size_t readings = 0;
+};
+
+// The first value frame from `from` on that spells exactly this reading; npos when none does.
+size_t FrameOfReading(const std::string &sent, size_t from, float T) {
+    for (size_t at = from; at + kFrameLength <= sent.size(); ++at)
+        if (IsValueFrameAt(sent, at)) {
+            const float expected = ReadingAt(sent, at);
+            if (std::memcmp(&expected, &T, sizeof T) == 0)
+                return at;
+        }
+    return std::string::npos;
+}
+
+void CheckWellFormedStream(const Received &received, size_t errorsBefore) {
+    const std::string &sent = received.sent;
+    size_t values = 0, lastError = std::string::npos;
+    for (size_t at = 0; at + kFrameLength <= sent.size(); at += kFrameLength) {
+        if (IsErrorFrameAt(sent, at))
+            lastError = at;
+        else
+            ++values;
+    }
+    Check(received.readings == values, "a whole value frame gave no reading", sent);
+    std::string shown;
+    GetCtrlVal(panelHandle, STRING_ERR_MSG, &shown);
+    if (lastError != std::string::npos && lastError >= errorsBefore)
+        Check(shown == ExpectedErrorText(sent[lastError + 4]), "wrong error text", sent);
     else
-        Check(T == -1000.0f, "no reading, yet the value was changed", waiting);
+        Check(shown.empty(), "an error shown without an error frame", sent);
+}
 
-    if (waiting.size() == kFrameLength && waiting.compare(0, 3, "Err") == 0) {
-        std::string shown;
-        GetCtrlVal(panelHandle, STRING_ERR_MSG, &shown);
-        Check(shown == ExpectedErrorText(waiting[4]), "wrong error text", waiting);
+void Tick(Received &received, const std::string &portion) {
+    const int silentBefore = Timeout_Counter;
+    const size_t wholeBefore = received.sent.size() / kFrameLength * kFrameLength;
+    received.sent += portion;
+    SetCtrlVal(panelHandle, STRING_ERR_MSG, "");
+    Take_Sensor_Input();
+    float T = -1000.0f;
+    for (int found; (found = Get_T(&T)) != FRAME_NONE_LEFT; T = -1000.0f) {
+        Check(found == FRAME_READING || found == FRAME_WITHOUT_READING, "result out of range", received.sent);
+        if (found != FRAME_READING) {
+            Check(T == -1000.0f, "no reading, yet the value was changed", received.sent);
+            continue;
+        }
+        const size_t at = FrameOfReading(received.sent, received.afterLastReading, T);
+        Check(at != std::string::npos, "a reading that no frame sent in this order spells", received.sent);
+        received.afterLastReading = at + kFrameLength;
+        ++received.readings;
     }
-    Check(Timeout_Counter == (waiting.empty() ? silentBefore + 1 : 0), "silence count", waiting);
-    const int left = GetInQLen(kPort);
-    if (left != (waiting.size() >= kFrameLength ? 0 : static_cast<int>(waiting.size()))) {
-        std::fprintf(stderr, "the port holds %d bytes\n", left);
-        Broken("bytes left in the queue", waiting);
-    }
+    Check(Timeout_Counter == (portion.empty() ? silentBefore + 1 : 0), "silence count", received.sent);
+    Check(GetInQLen(kPort) == 0, "bytes left in the port's queue", received.sent);
+    if (AllWellFormed(received.sent))
+        CheckWellFormedStream(received, wholeBefore);
 }
 
 } // namespace
@@ -119,20 +179,18 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FlushInQ(kPort);
+    Clear_Sensor_Input();
     Timeout_Counter = 0;
-    std::string waiting;
+    Received received;
     for (size_t at = 0; at < size;) {
         const size_t length = std::min<size_t>(data[at] % 16, size - at - 1);
         const std::string portion(reinterpret_cast<const char *>(data) + at + 1, length);
         at += 1 + length;
-        if (!g_sensor->send(portion) || !ArrivesWhole(waiting.size() + portion.size())) {
+        if (!g_sensor->send(portion) || !ArrivesWhole(portion.size())) {
             std::fprintf(stderr, "the port holds %d bytes\n", GetInQLen(kPort));
-            Broken("the bytes sent did not arrive at the port", waiting + portion);
+            Broken("the bytes sent did not arrive at the port", received.sent + portion);
         }
-        waiting += portion;
-        PollOnce(waiting);
-        if (waiting.size() >= kFrameLength)
-            waiting.clear();
+        Tick(received, portion);
     }
     return 0;
 }

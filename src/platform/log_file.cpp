@@ -1,0 +1,161 @@
+// Log files. A log is worth only what it holds whole: it must be a regular file (a pipe would
+// swallow the records and then block the program, a device would send them down its line),
+// only one acquisition may write it at a time, and a record that does not fit is taken back
+// so that the file never ends in half a line.
+#include "platform/engine.h"
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#include <share.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+int g_lastError = 0;
+std::string g_lastErrorText;
+
+int Remember(int code, const std::string &text) {
+    g_lastError = code;
+    g_lastErrorText = text;
+    return code;
+}
+
+FILE *Fail(int code, int *error, const std::string &text) {
+    Remember(code, text);
+    if (error)
+        *error = code;
+    return nullptr;
+}
+
+} // namespace
+
+#ifndef _WIN32
+
+namespace {
+
+bool IsRegularOrMissing(const char *path) {
+    struct stat info {};
+    return ::stat(path, &info) != 0 || S_ISREG(info.st_mode);
+}
+
+// The file's own descriptor, opened without emptying it: another acquisition may hold it.
+// O_NONBLOCK keeps a pipe without a reader from stopping the program here.
+int OpenWithoutTruncating(const char *path) {
+    int fd = -1;
+    do
+        fd = ::open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool IsRegular(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+FILE *FailAndClose(int fd, int code, int *error, const std::string &text) {
+    ::close(fd);
+    return Fail(code, error, text);
+}
+
+} // namespace
+
+FILE *OpenLogFile(const char *path, int *error) {
+    if (!path || !*path)
+        return Fail(FILE_ERR_OPEN_FAILED, error, "No log file is named.");
+    const std::string name = path;
+    if (!IsRegularOrMissing(path))
+        return Fail(FILE_ERR_NOT_REGULAR, error, name + " is not a regular file.");
+    const int fd = OpenWithoutTruncating(path);
+    if (fd < 0)
+        return Fail(FILE_ERR_OPEN_FAILED, error, name + ": " + std::strerror(errno) + ".");
+    if (!IsRegular(fd)) // it changed under us since we looked
+        return FailAndClose(fd, FILE_ERR_NOT_REGULAR, error, name + " is not a regular file.");
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return FailAndClose(fd, FILE_ERR_LOCKED, error, name + " is written by another acquisition.");
+    if (::ftruncate(fd, 0) != 0)
+        return FailAndClose(fd, FILE_ERR_OPEN_FAILED, error, name + ": " + std::strerror(errno) + ".");
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE *file = ::fdopen(fd, "wb");
+    if (!file)
+        return FailAndClose(fd, FILE_ERR_OPEN_FAILED, error, name + ": " + std::strerror(errno) + ".");
+    if (error)
+        *error = 0;
+    return file;
+}
+
+// The bytes go straight to the system (no stream buffer), so that what failed can be cut off
+// and nothing of it is left over for a later flush to add behind a whole record.
+int WriteWhole(FILE *file, const char *bytes, size_t length) {
+    if (!file || (!bytes && length > 0))
+        return FILE_ERR_WRITE_FAILED;
+    const int fd = ::fileno(file);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_nlink == 0) // nobody would ever read what we add
+        return Remember(FILE_ERR_GONE, "The log file was deleted or moved away while it was written.");
+    const off_t start = ::lseek(fd, 0, SEEK_CUR);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(fd, bytes + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const std::string reason = n < 0 ? std::strerror(errno) : "nothing was written";
+            if (start >= 0 && ::ftruncate(fd, start) == 0)
+                ::lseek(fd, start, SEEK_SET);
+            return Remember(FILE_ERR_WRITE_FAILED, "The log file could not be written: " + reason + ".");
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+#else
+
+FILE *OpenLogFile(const char *path, int *error) {
+    if (!path || !*path)
+        return Fail(FILE_ERR_OPEN_FAILED, error, "No log file is named.");
+    const int wide = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
+    std::wstring name(static_cast<size_t>(wide > 0 ? wide : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path, -1, name.data(), wide);
+    // Windows shares a file only when asked to, so a second writer is refused by the system.
+    FILE *file = _wfsopen(name.c_str(), L"wb", _SH_DENYWR);
+    if (!file)
+        return Fail(FILE_ERR_OPEN_FAILED, error, std::string(path) + ": " + std::strerror(errno) + ".");
+    if (error)
+        *error = 0;
+    return file;
+}
+
+int WriteWhole(FILE *file, const char *bytes, size_t length) {
+    if (!file || std::fwrite(bytes, 1, length, file) != length || std::fflush(file) != 0)
+        return Remember(FILE_ERR_WRITE_FAILED, "The log file could not be written.");
+    return 0;
+}
+
+#endif
+
+const char *GetLogFileErrorString(int errorCode) {
+    if (errorCode == g_lastError && !g_lastErrorText.empty())
+        return g_lastErrorText.c_str();
+    switch (errorCode) {
+    case FILE_ERR_NOT_REGULAR:
+        return "The log file is not a regular file.";
+    case FILE_ERR_LOCKED:
+        return "The log file is written by another acquisition.";
+    case FILE_ERR_WRITE_FAILED:
+        return "The log file could not be written.";
+    case FILE_ERR_GONE:
+        return "The log file was deleted or moved away.";
+    default:
+        return "The log file could not be opened.";
+    }
+}
