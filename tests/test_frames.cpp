@@ -103,6 +103,7 @@ TEST_F(FrameReader, DecodesEachKindOfFrame) {
         SCOPED_TRACE(c.name);
         SetCtrlVal(panelHandle, STRING_ERR_MSG, "before");
         SetCtrlVal(panelHandle, STRING_T_VALUE, "before");
+        Timeout_Counter = 5;
         const Tick tick = Poll(c.bytes);
         EXPECT_EQ(Timeout_Counter, 0);
         EXPECT_EQ(GetInQLen(kPort), 0) << "the seven bytes are taken";
@@ -146,7 +147,9 @@ TEST_F(FrameReader, EveryWholeFrameWaitingIsReadInOrder) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        Timeout_Counter = 5;
         const Tick tick = Poll(c.bytes);
+        EXPECT_EQ(Timeout_Counter, 0);
         EXPECT_EQ(tick.readings, c.readings);
         EXPECT_EQ(tick.framesWithoutReading, c.errors);
         EXPECT_EQ(GetInQLen(kPort), 0);
