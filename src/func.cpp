@@ -45,12 +45,6 @@ const char LOG_HEADER[] = "         Date & Time;     Local Time(sec);    T,\xB0"
 
 int Error_Index(char code) { return code >= '1' && code <= '4' ? code - '0' : 5; }
 
-void Show_Sensor_Error(char code) {
-    SetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, RED);
-    SetCtrlVal(panelHandle, STRING_ERR_MSG, Temp_Sensor_Errors[Error_Index(code)]);
-    SetCtrlVal(panelHandle, STRING_T_VALUE, "--");
-}
-
 bool Is_Digit(char c) { return c >= '0' && c <= '9'; }
 
 // The sensor writes its number in five places: blanks, an optional sign, digits, optionally a
@@ -142,7 +136,7 @@ void Clear_Sensor_Input(void) {
     sensor_out_of_step = false;
 }
 
-int Get_T(float *T) {
+int Get_T(float *T, int *sensor_error) {
     if (sensor_out_of_step && !Skip_To_Next_Frame())
         return FRAME_NONE_LEFT;
     if (sensor_input_length < FRAME_LENGTH)
@@ -151,17 +145,47 @@ int Get_T(float *T) {
     std::memcpy(frame, sensor_input, FRAME_LENGTH);
     if (Is_Error_Frame(frame)) {
         Drop_Sensor_Input(FRAME_LENGTH);
-        Show_Sensor_Error(frame[4]);
-        return FRAME_WITHOUT_READING;
+        *sensor_error = Error_Index(frame[4]);
+        return FRAME_SENSOR_ERROR;
     }
     if (!Is_Value_Frame(frame)) {
         Skip_To_Next_Frame();
-        return FRAME_WITHOUT_READING;
+        return FRAME_DROPPED;
     }
     Drop_Sensor_Input(FRAME_LENGTH);
     frame[NUMBER_LENGTH] = '\0';
     *T = static_cast<float>(std::atof(frame));
     return FRAME_READING;
+}
+
+int Sample_Sensor(const Sensor_Display *display) {
+    if (Timeout_Counter > SILENCE_LIMIT) {
+        Timeout_Counter = 0;
+        return SAMPLE_CONNECTION_LOST;
+    }
+    Take_Sensor_Input();
+    float T = 0;
+    int sensor_error = 0;
+    for (int found; (found = Get_T(&T, &sensor_error)) != FRAME_NONE_LEFT;) {
+        if (found == FRAME_SENSOR_ERROR)
+            display->sensor_error(sensor_error);
+        if (found != FRAME_READING)
+            continue;
+        display->reading(T);
+        if (Write_Log_Record(T) != LOG_OK)
+            return SAMPLE_WRITE_FAILED;
+    }
+    return SAMPLE_DONE;
+}
+
+int Open_Sensor_Port(const char *device) {
+    ComErr = OpenComConfig(ComPortNumber, device, 1200, 0, 8, 1, 512, 512);
+    if (ComErr < 0)
+        return ComErr;
+    FlushInQ(ComPortNumber);
+    Clear_Sensor_Input();
+    SetComTime(ComPortNumber, 2.0);
+    return 0;
 }
 
 void Get_Current_DataTime(void) {
@@ -212,7 +236,6 @@ void Set_Running_Controls(int running) {
 }
 
 void Close_After_Connection_Loss(void) {
-    Timeout_Counter = 0;
     MessagePopup("Connection Error", "No connection!");
     HidePanel(panelHandle);
     SetPanelAttribute(panelWait, PANEL_ATTR_CLOSE_CONTROL, 0);
@@ -244,14 +267,13 @@ void Report_Log_File_Error(const char *message) {
 
 void Report_Write_Error(void) { Report_Log_File_Error("File write error!"); }
 
-// Shows, plots and logs one reading; false when the log could not take it.
-bool Record_Reading(float T) {
-    Show_Reading(T);
-    if (Write_Log_Record(T) == LOG_OK)
-        return true;
-    Report_Write_Error();
-    return false;
+void Show_Sensor_Error(int index) {
+    SetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, RED);
+    SetCtrlVal(panelHandle, STRING_ERR_MSG, Temp_Sensor_Errors[index]);
+    SetCtrlVal(panelHandle, STRING_T_VALUE, "--");
 }
+
+const Sensor_Display window_display = {Show_Reading, Show_Sensor_Error};
 
 } // namespace
 
@@ -263,15 +285,11 @@ void Start(void) {
     ClearStripChart(panelHandle, CHART_T);
     Set_Running_Controls(1);
 
-    ComErr = OpenComConfig(ComPortNumber, "", 1200, 0, 8, 1, 512, 512);
-    if (ComErr < 0) {
+    if (Open_Sensor_Port("") < 0) {
         MessagePopup("ComPort Error", GetRS232ErrorString(ComErr));
         Stop();
         return;
     }
-    FlushInQ(ComPortNumber);
-    Clear_Sensor_Input();
-    SetComTime(ComPortNumber, 2.0);
 
     GetCtrlVal(panelHandle, STRING_FILE_NAME, &file_name);
     const int opened = Open_Log_File();
@@ -292,19 +310,14 @@ void Stop(void) {
     CloseCom(ComPortNumber);
 }
 
-// Every whole frame that arrived since the last tick becomes its own record, in order.
 void Plot_T(void) {
     if (!Timer_Enabled)
         return;
-    if (Timeout_Counter > SILENCE_LIMIT) {
+    const int sampled = Sample_Sensor(&window_display);
+    if (sampled == SAMPLE_CONNECTION_LOST)
         Close_After_Connection_Loss();
-        return;
-    }
-    Take_Sensor_Input();
-    float T = 0;
-    for (int found; (found = Get_T(&T)) != FRAME_NONE_LEFT;)
-        if (found == FRAME_READING && !Record_Reading(T))
-            return;
+    else if (sampled == SAMPLE_WRITE_FAILED)
+        Report_Write_Error();
 }
 
 void Select_File(void) {

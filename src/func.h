@@ -21,12 +21,27 @@ extern const char *const Temp_Sensor_Errors[6];
 
 // Sensor frames. Once a tick, Take_Sensor_Input takes what the sensor sent and counts silent
 // polls; then Get_T hands out the whole frames among it, one a call, in order: FRAME_READING
-// with a reading in *T, FRAME_WITHOUT_READING for a sensor error (shown on the panel) or bytes
-// that are no frame, FRAME_NONE_LEFT when the rest of a frame is still on its way.
-enum { FRAME_NONE_LEFT = -1, FRAME_WITHOUT_READING = 0, FRAME_READING = 1 };
+// with a reading in *T, FRAME_SENSOR_ERROR with the Temp_Sensor_Errors index in *sensor_error,
+// FRAME_DROPPED for bytes that are no frame, FRAME_NONE_LEFT when the rest of a frame is still
+// on its way.
+enum { FRAME_NONE_LEFT = -1, FRAME_DROPPED = 0, FRAME_READING = 1, FRAME_SENSOR_ERROR = 2 };
 void Take_Sensor_Input(void);
-int Get_T(float *T);
+int Get_T(float *T, int *sensor_error);
 void Clear_Sensor_Input(void); // a new acquisition starts with nothing half-received
+
+// The serial port of the acquisition, ComPortNumber, at the sensor's 1200 8N1; "" for the
+// device that the port number names. Sets ComErr; negative when the port cannot be opened.
+int Open_Sensor_Port(const char *device);
+
+// One sampling tick: every reading is shown and logged, every sensor error shown, by the front
+// end's own display; the silence rule ends the acquisition. SAMPLE_DONE, SAMPLE_CONNECTION_LOST
+// (eleven silent polls) or SAMPLE_WRITE_FAILED (Log_File_Error says why).
+struct Sensor_Display {
+    void (*reading)(float T);
+    void (*sensor_error)(int index);
+};
+enum { SAMPLE_DONE, SAMPLE_CONNECTION_LOST, SAMPLE_WRITE_FAILED };
+int Sample_Sensor(const Sensor_Display *display);
 
 // The log file. The results are LOG_OK or a negative LOG_ error.
 enum { LOG_OK = 0, LOG_OPEN_FAILED = -1, LOG_WRITE_FAILED = -2 };

@@ -8,7 +8,6 @@
 namespace {
 
 constexpr int kPort = 6;
-constexpr int RED = 0xFF0000;
 
 class FrameReader : public ProgramPanels {
   protected:
@@ -36,18 +35,24 @@ class FrameReader : public ProgramPanels {
     // One tick's worth of reading: what arrived is taken, and every whole frame in it handed out.
     struct Tick {
         std::vector<float> readings;
-        int framesWithoutReading = 0;
+        std::vector<int> sensorErrors; // indexes into Temp_Sensor_Errors
+        int dropped = 0;
+        int framesWithoutReading() const { return dropped + static_cast<int>(sensorErrors.size()); }
     };
     Tick ReadTick() {
         Tick tick;
         Take_Sensor_Input();
         float T = -1000;
-        for (int found; (found = Get_T(&T)) != FRAME_NONE_LEFT; T = -1000) {
+        int error = -1;
+        for (int found; (found = Get_T(&T, &error)) != FRAME_NONE_LEFT; T = -1000, error = -1) {
             if (found == FRAME_READING)
                 tick.readings.push_back(T);
+            else if (found == FRAME_SENSOR_ERROR)
+                tick.sensorErrors.push_back(error);
             else
-                ++tick.framesWithoutReading;
+                ++tick.dropped;
             EXPECT_TRUE(found == FRAME_READING || T == -1000) << "nothing stored without a reading";
+            EXPECT_TRUE(found == FRAME_SENSOR_ERROR || error == -1) << "no error code without an error frame";
         }
         return tick;
     }
@@ -64,7 +69,7 @@ struct FrameCase {
     std::string bytes;
     bool reading;
     float value;        // when there is a reading
-    const char *status; // error field afterwards; nullptr: untouched
+    const char *status; // the sensor error reported; nullptr: none
 };
 
 TEST_F(FrameReader, DecodesEachKindOfFrame) {
@@ -101,8 +106,6 @@ TEST_F(FrameReader, DecodesEachKindOfFrame) {
     };
     for (const FrameCase &c : cases) {
         SCOPED_TRACE(c.name);
-        SetCtrlVal(panelHandle, STRING_ERR_MSG, "before");
-        SetCtrlVal(panelHandle, STRING_T_VALUE, "before");
         Timeout_Counter = 5;
         const Tick tick = Poll(c.bytes);
         EXPECT_EQ(Timeout_Counter, 0);
@@ -112,15 +115,13 @@ TEST_F(FrameReader, DecodesEachKindOfFrame) {
             EXPECT_FLOAT_EQ(tick.readings[0], c.value);
         } else {
             EXPECT_TRUE(tick.readings.empty());
-            EXPECT_EQ(tick.framesWithoutReading, 1);
+            EXPECT_EQ(tick.framesWithoutReading(), 1);
         }
         if (c.status) {
-            EXPECT_EQ(Text(STRING_ERR_MSG), c.status);
-            EXPECT_EQ(TextColour(STRING_ERR_MSG), RED);
-            EXPECT_EQ(Text(STRING_T_VALUE), "--");
+            ASSERT_EQ(tick.sensorErrors.size(), 1u);
+            EXPECT_STREQ(Temp_Sensor_Errors[tick.sensorErrors[0]], c.status);
         } else {
-            EXPECT_EQ(Text(STRING_ERR_MSG), "before");
-            EXPECT_EQ(Text(STRING_T_VALUE), "before");
+            EXPECT_TRUE(tick.sensorErrors.empty());
         }
         // Whatever the frame was, the next one is read in step.
         const Tick next = Poll(" 20.0\r\n");
@@ -151,7 +152,7 @@ TEST_F(FrameReader, EveryWholeFrameWaitingIsReadInOrder) {
         const Tick tick = Poll(c.bytes);
         EXPECT_EQ(Timeout_Counter, 0);
         EXPECT_EQ(tick.readings, c.readings);
-        EXPECT_EQ(tick.framesWithoutReading, c.errors);
+        EXPECT_EQ(tick.framesWithoutReading(), c.errors);
         EXPECT_EQ(GetInQLen(kPort), 0);
         EXPECT_EQ(ReadTick().readings.size(), 0u) << "nothing is left over";
     }

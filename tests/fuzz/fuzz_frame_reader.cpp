@@ -6,7 +6,7 @@
 //    sensor's number format, then CR or LF), bit for bit, and readings come in the order
 //    their frames were sent;
 //  - when everything sent so far is well-formed frames, every value frame received whole has
-//    given its reading, and the last "Err" frame of the tick shows its error text;
+//    given its reading, and the last "Err" frame of the tick reports its error;
 //  - a tick that finds nothing counts one more silent poll, anything received resets the count;
 //  - everything received is taken from the port.
 //
@@ -15,7 +15,6 @@
 #include "func.h"
 #include "platform/engine.h"
 #include "sensor_pty.h"
-#include "zek640_logger.h"
 
 #include <chrono>
 #include <cstdint>
@@ -118,7 +117,7 @@ size_t FrameOfReading(const std::string &sent, size_t from, float T) {
     return std::string::npos;
 }
 
-void CheckWellFormedStream(const Received &received, size_t errorsBefore) {
+void CheckWellFormedStream(const Received &received, size_t errorsBefore, int lastErrorShown) {
     const std::string &sent = received.sent;
     size_t values = 0, lastError = std::string::npos;
     for (size_t at = 0; at + kFrameLength <= sent.size(); at += kFrameLength) {
@@ -128,23 +127,28 @@ void CheckWellFormedStream(const Received &received, size_t errorsBefore) {
             ++values;
     }
     Check(received.readings == values, "a whole value frame gave no reading", sent);
-    std::string shown;
-    GetCtrlVal(panelHandle, STRING_ERR_MSG, &shown);
     if (lastError != std::string::npos && lastError >= errorsBefore)
-        Check(shown == ExpectedErrorText(sent[lastError + 4]), "wrong error text", sent);
+        Check(lastErrorShown >= 0 && std::strcmp(Temp_Sensor_Errors[lastErrorShown],
+                                                 ExpectedErrorText(sent[lastError + 4])) == 0,
+              "wrong error text", sent);
     else
-        Check(shown.empty(), "an error shown without an error frame", sent);
+        Check(lastErrorShown < 0, "an error reported without an error frame", sent);
 }
 
 void Tick(Received &received, const std::string &portion) {
     const int silentBefore = Timeout_Counter;
     const size_t wholeBefore = received.sent.size() / kFrameLength * kFrameLength;
     received.sent += portion;
-    SetCtrlVal(panelHandle, STRING_ERR_MSG, "");
     Take_Sensor_Input();
     float T = -1000.0f;
-    for (int found; (found = Get_T(&T)) != FRAME_NONE_LEFT; T = -1000.0f) {
-        Check(found == FRAME_READING || found == FRAME_WITHOUT_READING, "result out of range", received.sent);
+    int error = -1, lastErrorShown = -1;
+    for (int found; (found = Get_T(&T, &error)) != FRAME_NONE_LEFT; T = -1000.0f) {
+        Check(found == FRAME_READING || found == FRAME_DROPPED || found == FRAME_SENSOR_ERROR, "result out of range",
+              received.sent);
+        if (found == FRAME_SENSOR_ERROR) {
+            Check(error >= 1 && error <= 5, "error index out of range", received.sent);
+            lastErrorShown = error;
+        }
         if (found != FRAME_READING) {
             Check(T == -1000.0f, "no reading, yet the value was changed", received.sent);
             continue;
@@ -157,7 +161,7 @@ void Tick(Received &received, const std::string &portion) {
     Check(Timeout_Counter == (portion.empty() ? silentBefore + 1 : 0), "silence count", received.sent);
     Check(GetInQLen(kPort) == 0, "bytes left in the port's queue", received.sent);
     if (AllWellFormed(received.sent))
-        CheckWellFormedStream(received, wholeBefore);
+        CheckWellFormedStream(received, wholeBefore, lastErrorShown);
 }
 
 } // namespace
@@ -169,9 +173,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv) {
     static char *engineArgv[] = {(*argv)[0], mapping.data(), nullptr};
     if (!InitRTE(0, engineArgv, 0))
         std::abort();
-    RegisterCallbacks(zek640_callbacks, zek640_callback_count);
-    panelHandle = LoadPanel(0, "zek640_logger.uir", PANEL);
-    if (panelHandle <= 0 || OpenComConfig(kPort, "", 1200, 0, 8, 1, 512, 512) != 0)
+    if (OpenComConfig(kPort, "", 1200, 0, 8, 1, 512, 512) != 0)
         std::abort();
     ComPortNumber = kPort;
     return 0;
