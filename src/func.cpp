@@ -106,6 +106,50 @@ bool Skip_To_Next_Frame(void) {
 
 int log_file_error = 0; // what went wrong with the log file last
 
+constexpr long NO_SAMPLE = -1; // so that the next is 0
+
+// The sample number of a record: "<date>; <number>; <reading>;" CR LF.
+long Sample_Number_Of(const std::string &record) {
+    const size_t reading = record.rfind("; ");
+    if (reading == std::string::npos || reading == 0)
+        return NO_SAMPLE;
+    const size_t number = record.rfind("; ", reading - 1);
+    if (number == std::string::npos)
+        return NO_SAMPLE;
+    const std::string text = record.substr(number + 2, reading - number - 2);
+    char *end = nullptr;
+    const long sample = std::strtol(text.c_str(), &end, 10);
+    return end != text.c_str() && *end == '\0' && sample >= 0 ? sample : NO_SAMPLE;
+}
+
+// The last bytes of a file, where its last records are.
+std::string Tail_Of(const char *path, long bytes) {
+    FILE *file = std::fopen(path, "rb");
+    if (!file)
+        return "";
+    std::fseek(file, 0, SEEK_END);
+    const long size = std::ftell(file);
+    std::fseek(file, size > bytes ? size - bytes : 0, SEEK_SET);
+    std::string tail(static_cast<size_t>(std::min(size > 0 ? size : 0, bytes)), '\0');
+    tail.resize(std::fread(&tail[0], 1, tail.size(), file));
+    std::fclose(file);
+    return tail;
+}
+
+// The sample number of the last record of a log file, so that an appended run goes on from it.
+long Last_Sample_Number(const char *path) {
+    const std::string tail = Tail_Of(path, 4096);
+    for (size_t end = tail.size(); end > 0;) {
+        const size_t line_end = tail.rfind("\r\n", end - 1);
+        const size_t start = line_end == std::string::npos ? 0 : line_end + 2;
+        const long sample = Sample_Number_Of(tail.substr(start, end - start));
+        if (sample != NO_SAMPLE)
+            return sample;
+        end = line_end == std::string::npos ? 0 : line_end;
+    }
+    return NO_SAMPLE;
+}
+
 bool Write_Whole(const char *text) {
     log_file_error = WriteWhole(file_out, text, std::strlen(text));
     return log_file_error == 0;
@@ -172,7 +216,9 @@ int Sample_Sensor(const Sensor_Display *display) {
         if (found != FRAME_READING)
             continue;
         display->reading(T);
-        if (Write_Log_Record(T) != LOG_OK)
+        if (!File_Open) // logging to the screen only: the samples are counted all the same
+            ++time_counter;
+        else if (Write_Log_Record(T) != LOG_OK)
             return SAMPLE_WRITE_FAILED;
     }
     return SAMPLE_DONE;
@@ -194,19 +240,40 @@ void Get_Current_DataTime(void) {
     FormatDateTimeString(now, "%c", date_time_buff, sizeof date_time_buff);
 }
 
-int Open_Log_File(void) {
-    file_out = OpenLogFile(file_name.c_str(), &log_file_error);
+bool Log_File_Has_Records(const char *path) {
+    FILE *file = std::fopen(path, "rb");
+    if (!file)
+        return false;
+    const bool has_bytes = std::fgetc(file) != EOF;
+    std::fclose(file);
+    return has_bytes;
+}
+
+int Open_Log_File(int mode) {
+    const bool append = mode == LOG_APPEND;
+    file_out = OpenLogFile(file_name.c_str(), append, &log_file_error);
     if (!file_out)
         return LOG_OPEN_FAILED;
     File_Open = true;
-    return Write_Whole(LOG_HEADER) ? LOG_OK : LOG_WRITE_FAILED;
+    const long last = append ? Last_Sample_Number(file_name.c_str()) : NO_SAMPLE;
+    time_counter = static_cast<int>(last + 1);
+    if (!append || !Log_File_Has_Records(file_name.c_str()))
+        return Write_Whole(LOG_HEADER) ? LOG_OK : LOG_WRITE_FAILED;
+    // A record cut short (a power cut) keeps its bytes; the next one starts on a line of its own.
+    if (Tail_Of(file_name.c_str(), 2) != "\r\n" && !Write_Whole("\r\n"))
+        return LOG_WRITE_FAILED;
+    return LOG_OK;
+}
+
+int Format_Log_Record(char *record, int size, float T) {
+    return std::snprintf(record, static_cast<size_t>(size), "%20s; %19d; %7.1f;\r\n", date_time_buff, time_counter,
+                         static_cast<double>(T));
 }
 
 int Write_Log_Record(float T) {
     char record[sizeof date_time_buff + 64];
     Get_Current_DataTime();
-    std::snprintf(record, sizeof record, "%20s; %19d; %7.1f;\r\n", date_time_buff, time_counter,
-                  static_cast<double>(T));
+    Format_Log_Record(record, sizeof record, T);
     // Each record goes to the system at once, so a crash or a power cut loses no readings.
     if (!Write_Whole(record))
         return LOG_WRITE_FAILED;
@@ -292,7 +359,7 @@ void Start(void) {
     }
 
     GetCtrlVal(panelHandle, STRING_FILE_NAME, &file_name);
-    const int opened = Open_Log_File();
+    const int opened = Open_Log_File(LOG_REPLACE);
     if (opened == LOG_OPEN_FAILED)
         Report_Log_File_Error("File open error!");
     else if (opened == LOG_WRITE_FAILED) {

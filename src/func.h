@@ -45,8 +45,15 @@ int Sample_Sensor(const Sensor_Display *display);
 
 // The log file. The results are LOG_OK or a negative LOG_ error.
 enum { LOG_OK = 0, LOG_OPEN_FAILED = -1, LOG_WRITE_FAILED = -2 };
-int Open_Log_File(void);           // creates or empties file_name and writes the header
+enum { LOG_REPLACE, LOG_APPEND };
+// Opens file_name: LOG_REPLACE creates or empties it and writes the header; LOG_APPEND keeps
+// what it holds (a new or empty file gets the header). time_counter is set to follow the last
+// record in the file, 0 when there is none.
+int Open_Log_File(int mode);
+bool Log_File_Has_Records(const char *path); // true when the file exists and is not empty
 int Write_Log_Record(float T);     // one whole record, handed to the system at once, or none
+// The record of reading T, with date_time_buff and time_counter; its length, as snprintf's.
+int Format_Log_Record(char *record, int size, float T);
 const char *Log_File_Error(void);  // what went wrong with the log file last, and with which
 void Close_Log_File(void);
 void Get_Current_DataTime(void);

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 
 namespace {
 
@@ -41,7 +42,7 @@ class LogFile : public ::testing::Test {
 
 TEST_F(LogFile, HeaderIsTheFixedFiftyFiveBytes) {
     ASSERT_EQ(kHeader.size(), 55u);
-    ASSERT_EQ(Open_Log_File(), LOG_OK);
+    ASSERT_EQ(Open_Log_File(LOG_REPLACE), LOG_OK);
     EXPECT_TRUE(File_Open);
     EXPECT_EQ(ReadFileBytes(file_name), kHeader);
     Close_Log_File();
@@ -54,7 +55,7 @@ TEST_F(LogFile, RecordsCarryDateSampleNumberAndReading) {
         float reading;
         const char *written;
     } readings[] = {{23.5f, "23.5"}, {-5.4f, "-5.4"}, {123.45f, "123.4"}, {0.04f, "0.0"}, {-99.9f, "-99.9"}};
-    ASSERT_EQ(Open_Log_File(), LOG_OK);
+    ASSERT_EQ(Open_Log_File(LOG_REPLACE), LOG_OK);
     std::string expected = kHeader;
     int sample = 0;
     for (const auto &r : readings) {
@@ -77,25 +78,67 @@ TEST_F(LogFile, RecordDateIsTheCurrentLocalTime) {
     EXPECT_TRUE(std::strcmp(date_time_buff, before) == 0 || std::strcmp(date_time_buff, after) == 0) << date_time_buff;
 }
 
-TEST_F(LogFile, LongDateTextWidensItsFieldAndShortOneIsPadded) {
-    ASSERT_EQ(Open_Log_File(), LOG_OK);
-    // Write_Log_Record takes a fresh date in the user's locale; check the layout on the text it used.
-    ASSERT_EQ(Write_Log_Record(1.0f), LOG_OK);
-    const std::string file = ReadFileBytes(file_name);
-    const std::string record = file.substr(kHeader.size());
-    const size_t dateLength = std::strlen(date_time_buff);
-    EXPECT_EQ(record.size(), std::max<size_t>(dateLength, 20) + 33);
-    EXPECT_EQ(record, Record(date_time_buff, 0, "1.0"));
-    EXPECT_EQ(Record("02.11.2016 08:32:29", 0, "23.5").size(), 53u);
+TEST_F(LogFile, ShortDateIsPaddedAndLongOneWidensItsField) {
+    const struct {
+        const char *date;
+        int sample;
+        float reading;
+        std::string record;
+    } cases[] = {
+        {"1.2.26 8:32", 0, 23.5f, "         1.2.26 8:32;                   0;    23.5;\r\n"},
+        {"Fri Dec 18 14:02:11 2026", 12, -5.4f, "Fri Dec 18 14:02:11 2026;                  12;    -5.4;\r\n"},
+        {"02.11.2016  08:32:29", 7, 100.0f, "02.11.2016  08:32:29;                   7;   100.0;\r\n"},
+        {"Freitag, 18. Dezember 2026, 14:02:11 MEZ", 2147483647, 0.04f,
+         "Freitag, 18. Dezember 2026, 14:02:11 MEZ;          2147483647;     0.0;\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.date);
+        std::snprintf(date_time_buff, sizeof date_time_buff, "%s", c.date);
+        time_counter = c.sample;
+        char record[sizeof date_time_buff + 64];
+        EXPECT_EQ(Format_Log_Record(record, sizeof record, c.reading), static_cast<int>(c.record.size()));
+        EXPECT_EQ(record, c.record);
+    }
+}
+
+// Appending goes on from the last record in the file: no second header, numbers that follow.
+TEST_F(LogFile, AppendedRecordsFollowTheLastOne) {
+    const std::string record7 = "Fri Dec 18 14:02:11 2026;                   7;    23.5;\r\n";
+    const std::string cutShort = "Fri Dec 18 14:02:12 2026;  "; // a power cut in the middle of a record
+    const struct {
+        const char *name;
+        bool exists;
+        std::string file; // what the file holds before
+        std::string kept; // what comes before the appended record
+        int next;         // its sample number
+    } cases[] = {
+        {"no file", false, "", kHeader, 0},
+        {"an empty file", true, "", kHeader, 0},
+        {"only the header", true, kHeader, kHeader, 0},
+        {"records", true, kHeader + record7, kHeader + record7, 8},
+        {"a record cut short at the end", true, kHeader + record7 + cutShort, kHeader + record7 + cutShort + "\r\n", 8},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(file_name.c_str());
+        if (c.exists)
+            std::ofstream(file_name, std::ios::binary) << c.file;
+        time_counter = 99;
+        ASSERT_EQ(Open_Log_File(LOG_APPEND), LOG_OK);
+        EXPECT_EQ(time_counter, c.next);
+        ASSERT_EQ(Write_Log_Record(24.0f), LOG_OK);
+        Close_Log_File();
+        EXPECT_EQ(ReadFileBytes(file_name), c.kept + Record(date_time_buff, c.next, "24.0"));
+    }
 }
 
 TEST_F(LogFile, OpeningAgainTruncates) {
-    ASSERT_EQ(Open_Log_File(), LOG_OK);
+    ASSERT_EQ(Open_Log_File(LOG_REPLACE), LOG_OK);
     Write_Log_Record(20.0f);
     Write_Log_Record(21.0f);
     Close_Log_File();
     time_counter = 0;
-    ASSERT_EQ(Open_Log_File(), LOG_OK);
+    ASSERT_EQ(Open_Log_File(LOG_REPLACE), LOG_OK);
     ASSERT_EQ(Write_Log_Record(22.0f), LOG_OK);
     Close_Log_File();
     EXPECT_EQ(ReadFileBytes(file_name), kHeader + Record(date_time_buff, 0, "22.0"));
@@ -103,7 +146,7 @@ TEST_F(LogFile, OpeningAgainTruncates) {
 
 TEST_F(LogFile, FileThatCannotBeCreatedIsReported) {
     file_name = folder.path("no/such/folder/log.txt");
-    EXPECT_EQ(Open_Log_File(), LOG_OPEN_FAILED);
+    EXPECT_EQ(Open_Log_File(LOG_REPLACE), LOG_OPEN_FAILED);
     EXPECT_FALSE(File_Open);
     Close_Log_File(); // harmless
 }
@@ -116,7 +159,7 @@ TEST_F(LogFile, PathIsUsedWholeHoweverLong) {
     }
     file_name = dir + "/temp_log.txt";
     ASSERT_GT(file_name.size(), 260u);
-    ASSERT_EQ(Open_Log_File(), LOG_OK);
+    ASSERT_EQ(Open_Log_File(LOG_REPLACE), LOG_OK);
     Close_Log_File();
     EXPECT_EQ(ReadFileBytes(file_name), kHeader);
 }
@@ -145,7 +188,7 @@ size_t RecordSize() {
 TEST_F(LogFile, HeaderThatDoesNotFitIsReportedAndLeavesNoPartOfIt) {
     {
         FullDisk full(20);
-        EXPECT_EQ(Open_Log_File(), LOG_WRITE_FAILED);
+        EXPECT_EQ(Open_Log_File(LOG_REPLACE), LOG_WRITE_FAILED);
     }
     EXPECT_EQ(ReadFileBytes(file_name), "");
     EXPECT_NE(std::strstr(Log_File_Error(), "could not be written"), nullptr) << Log_File_Error();
@@ -153,7 +196,7 @@ TEST_F(LogFile, HeaderThatDoesNotFitIsReportedAndLeavesNoPartOfIt) {
 
 // The disk fills up in the middle of the second record: the file ends after the first, whole.
 TEST_F(LogFile, RecordThatDoesNotFitIsCutBackAndEarlierOnesStay) {
-    ASSERT_EQ(Open_Log_File(), LOG_OK);
+    ASSERT_EQ(Open_Log_File(LOG_REPLACE), LOG_OK);
     int first = 0, second = 0, third = 0;
     std::string firstDate;
     {
@@ -175,7 +218,7 @@ TEST_F(LogFile, RecordThatDoesNotFitIsCutBackAndEarlierOnesStay) {
 }
 
 TEST_F(LogFile, FileDeletedWhileOpenIsAWriteError) {
-    ASSERT_EQ(Open_Log_File(), LOG_OK);
+    ASSERT_EQ(Open_Log_File(LOG_REPLACE), LOG_OK);
     ASSERT_EQ(Write_Log_Record(20.0f), LOG_OK);
     ASSERT_EQ(std::remove(file_name.c_str()), 0);
     EXPECT_EQ(Write_Log_Record(21.0f), LOG_WRITE_FAILED);
@@ -191,7 +234,7 @@ TEST_F(LogFile, OnlyRegularFilesAreLogFiles) {
     for (const std::string &path : {fifo, folder.path(), line.path(), link, std::string("/dev/null")}) {
         SCOPED_TRACE(path);
         file_name = path;
-        EXPECT_EQ(Open_Log_File(), LOG_OPEN_FAILED); // returns at once: nothing blocks on the pipe
+        EXPECT_EQ(Open_Log_File(LOG_REPLACE), LOG_OPEN_FAILED); // returns at once: nothing blocks on the pipe
         EXPECT_FALSE(File_Open);
         EXPECT_NE(std::strstr(Log_File_Error(), "not a regular file"), nullptr) << Log_File_Error();
     }
@@ -200,21 +243,21 @@ TEST_F(LogFile, OnlyRegularFilesAreLogFiles) {
 
 // A second acquisition on the same file (another copy of the program) must not touch it.
 TEST_F(LogFile, FileThatAnotherAcquisitionWritesIsLeftAlone) {
-    ASSERT_EQ(Open_Log_File(), LOG_OK);
+    ASSERT_EQ(Open_Log_File(LOG_REPLACE), LOG_OK);
     ASSERT_EQ(Write_Log_Record(20.0f), LOG_OK);
     const std::string before = ReadFileBytes(file_name);
     FILE *first = file_out;
     file_out = nullptr;
     File_Open = false;
 
-    EXPECT_EQ(Open_Log_File(), LOG_OPEN_FAILED);
+    EXPECT_EQ(Open_Log_File(LOG_REPLACE), LOG_OPEN_FAILED);
     EXPECT_FALSE(File_Open);
     EXPECT_NE(std::strstr(Log_File_Error(), "written by another acquisition"), nullptr) << Log_File_Error();
     EXPECT_NE(std::strstr(Log_File_Error(), file_name.c_str()), nullptr) << "names the file";
     EXPECT_EQ(ReadFileBytes(file_name), before) << "not truncated";
 
     std::fclose(first); // the first acquisition ends: the file is free again
-    EXPECT_EQ(Open_Log_File(), LOG_OK);
+    EXPECT_EQ(Open_Log_File(LOG_REPLACE), LOG_OK);
     EXPECT_EQ(ReadFileBytes(file_name), kHeader);
 }
 

@@ -266,7 +266,7 @@ TEST_F(Program, PathInAMissingFolderIsReportedAndThePortClosed) {
 // Another copy of the program on another port, the same log path: the second Start must not
 // touch the file the first one writes.
 TEST_F(Program, LogFileThatAnotherAcquisitionWritesIsRefused) {
-    FILE *otherCopy = OpenLogFile(logPath.c_str(), nullptr); // empties it, as the other copy's Start does
+    FILE *otherCopy = OpenLogFile(logPath.c_str(), 0, nullptr); // empties it, as the other copy's Start does
     ASSERT_NE(otherCopy, nullptr);
     std::fputs("the other copy's records", otherCopy);
     std::fflush(otherCopy);

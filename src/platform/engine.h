@@ -135,9 +135,10 @@ enum {
     FILE_ERR_GONE = -5,         // deleted or moved away while open
 };
 
-// Opens a regular file for a log, empty, held for this writer alone until fclose; nullptr and
-// *error when it cannot. Nothing blocks, and a file that another writer holds is left untouched.
-FILE *OpenLogFile(const char *path, int *error);
+// Opens a regular file for a log, emptied or (append) to be continued at its end, held for this
+// writer alone until fclose; nullptr and *error when it cannot. Nothing blocks, and a file that
+// another writer holds is left untouched.
+FILE *OpenLogFile(const char *path, int append, int *error);
 // Writes all of the bytes or, when they do not fit, none of them: the file is cut back.
 int WriteWhole(FILE *file, const char *bytes, size_t length);
 const char *GetLogFileErrorString(int errorCode);

@@ -68,7 +68,7 @@ FILE *FailAndClose(int fd, int code, int *error, const std::string &text) {
 
 } // namespace
 
-FILE *OpenLogFile(const char *path, int *error) {
+FILE *OpenLogFile(const char *path, int append, int *error) {
     if (!path || !*path)
         return Fail(FILE_ERR_OPEN_FAILED, error, "No log file is named.");
     const std::string name = path;
@@ -81,7 +81,7 @@ FILE *OpenLogFile(const char *path, int *error) {
         return FailAndClose(fd, FILE_ERR_NOT_REGULAR, error, name + " is not a regular file.");
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         return FailAndClose(fd, FILE_ERR_LOCKED, error, name + " is written by another acquisition.");
-    if (::ftruncate(fd, 0) != 0)
+    if ((append ? ::lseek(fd, 0, SEEK_END) < 0 : ::ftruncate(fd, 0) != 0))
         return FailAndClose(fd, FILE_ERR_OPEN_FAILED, error, name + ": " + std::strerror(errno) + ".");
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     FILE *file = ::fdopen(fd, "wb");
@@ -120,14 +120,14 @@ int WriteWhole(FILE *file, const char *bytes, size_t length) {
 
 #else
 
-FILE *OpenLogFile(const char *path, int *error) {
+FILE *OpenLogFile(const char *path, int append, int *error) {
     if (!path || !*path)
         return Fail(FILE_ERR_OPEN_FAILED, error, "No log file is named.");
     const int wide = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
     std::wstring name(static_cast<size_t>(wide > 0 ? wide : 1), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, path, -1, name.data(), wide);
     // Windows shares a file only when asked to, so a second writer is refused by the system.
-    FILE *file = _wfsopen(name.c_str(), L"wb", _SH_DENYWR);
+    FILE *file = _wfsopen(name.c_str(), append ? L"ab" : L"wb", _SH_DENYWR);
     if (!file)
         return Fail(FILE_ERR_OPEN_FAILED, error, std::string(path) + ": " + std::strerror(errno) + ".");
     if (error)
