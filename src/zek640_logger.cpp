@@ -29,11 +29,18 @@ void Load_And_Run(void) {
     RunUserInterface();
 }
 
+// SIGTERM, SIGINT or SIGHUP: the program ends as Exit ends it, with the log closed and the port given back.
+void cbTerminate(void) {
+    Stop();
+    QuitUserInterface(0);
+}
+
 } // namespace
 
 int main(int, char *argv[]) {
     if (InitRTE(0, argv, 0) != 0) {
         RegisterCallbacks(zek640_callbacks, zek640_callback_count);
+        SetTerminationCallback(cbTerminate);
         Load_And_Run();
     }
     if (panelHandle > 0)

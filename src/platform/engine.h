@@ -78,9 +78,15 @@ struct CallbackBinding {
 };
 
 // Engine set-up. argv ends with a null pointer; Qt's own options and --comN=DEVICE are taken from it.
-// Returns 1 on success, 0 on failure (for example no display to show windows on).
+// Returns 1 on success, 0 on failure (for example no display to show windows on). A mistyped --com
+// option ends the process before any window opens: one line on stderr, exit code 2.
 int InitRTE(int instance, char *argv[], int reserved);
 void RegisterCallbacks(const CallbackBinding *table, int count);
+
+// Ending by a signal (SIGTERM, SIGINT, SIGHUP, caught from InitRTE on). The callback is delivered
+// like any other event, once, after open popups are closed; while the program ends, popups return
+// at once without showing. Without a callback the event loop just ends (QuitUserInterface(0)).
+void SetTerminationCallback(void (*callback)(void));
 
 // Panels and controls. Panel handles are > 0; errors are negative.
 int LoadPanel(int parent, const char *resource, int panelNumber);

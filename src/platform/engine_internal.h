@@ -28,6 +28,8 @@ QWidget *FindControl(int panel, int control, int *error);
 void DeliverEvent(std::function<void()> callback);
 void DeliverTick(std::function<void()> callback);
 bool IsBusy();
+// A signal has asked the program to end: popups no longer wait for anybody.
+bool IsEnding();
 
 // Held for the life of a modal popup, so that no tick reaches the program inside it.
 class PopupScope {

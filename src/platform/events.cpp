@@ -3,14 +3,24 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -47,29 +57,71 @@ bool DisplayReachable(char *argv[]) {
 #endif
 }
 
-// --comN=DEVICE maps serial port N to DEVICE.
-void ReadComOptions() {
-    const QStringList arguments = QCoreApplication::arguments();
-    for (const QString &argument : arguments) {
-        if (!argument.startsWith(QLatin1String("--com")))
-            continue;
-        const int equals = argument.indexOf(QLatin1Char('='));
-        bool numberOk = false;
-        const int port = equals > 5 ? argument.mid(5, equals - 5).toInt(&numberOk) : 0;
-        const QString device = equals > 0 ? argument.mid(equals + 1) : QString();
-        if (!numberOk || port < 1 || device.isEmpty()) {
-            std::fprintf(stderr, "Ignoring %s: write --comN=DEVICE, for example --com1=/dev/ttyUSB0\n",
-                         qPrintable(argument));
-            continue;
-        }
-        engine::SetComDevice(port, device.toStdString());
-    }
+constexpr int kHighestComPort = 1024; // the highest port number the serial ports take
+
+struct ComOption {
+    int port = 0;
+    std::string device;
+};
+
+// What is wrong with an argument that begins with "--com"; empty when it is --comN=DEVICE.
+std::string ComOptionProblem(const char *argument, ComOption *option) {
+    const char *at = argument + std::strlen("--com");
+    long port = 0;
+    const char *digits = at;
+    for (; *at >= '0' && *at <= '9'; ++at)
+        if (port <= kHighestComPort)
+            port = port * 10 + (*at - '0');
+    if (at == digits || (*at != '=' && *at != '\0') || port < 1 || port > kHighestComPort)
+        return "the port number must be 1 to " + std::to_string(kHighestComPort);
+    if (*at != '=')
+        return "the device must follow an '='";
+    if (at[1] == '\0')
+        return "the device is missing";
+    option->port = static_cast<int>(port);
+    option->device = at + 1;
+    return std::string();
 }
 
+const char *ProgramName(const char *argv0) {
+    if (!argv0 || !*argv0)
+        return "zek640_logger";
+    const char *slash = std::strrchr(argv0, '/');
+    return slash ? slash + 1 : argv0;
+}
+
+// --comN=DEVICE maps serial port N to DEVICE. A mistyped one would quietly leave the port on its
+// default device, so the program stops before any window opens; 2 is the usual code of a usage error.
+std::vector<ComOption> ReadComOptions(char *argv[]) {
+    std::vector<ComOption> options;
+    for (int i = 1; argv[i]; ++i) {
+        if (std::strncmp(argv[i], "--com", 5) != 0)
+            continue;
+        ComOption option;
+        const std::string problem = ComOptionProblem(argv[i], &option);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "%s: %s: %s; write --comN=DEVICE, for example --com1=/dev/ttyUSB0\n",
+                         ProgramName(argv[0]), argv[i], problem.c_str());
+            std::exit(2);
+        }
+        options.push_back(option);
+    }
+    return options;
+}
+
+// A callback counts as running until it returns or throws: a throw must not leave every later
+// tick dropped.
+class RunningCallback {
+  public:
+    RunningCallback() { ++g_callbackDepth; }
+    ~RunningCallback() { --g_callbackDepth; }
+    RunningCallback(const RunningCallback &) = delete;
+    RunningCallback &operator=(const RunningCallback &) = delete;
+};
+
 void RunCallback(const std::function<void()> &callback) {
-    ++g_callbackDepth;
+    const RunningCallback running;
     callback();
-    --g_callbackDepth;
 }
 
 void RunWaitingEvents() {
@@ -82,12 +134,99 @@ void RunWaitingEvents() {
 
 void CloseAtExit() { engine::CloseAllComPorts(); }
 
+// Ending by a signal (SIGTERM, SIGINT, SIGHUP) goes through the program's own stop sequence, as
+// the Exit button does. The handler only writes the signal's number into a pipe; the event loop
+// reads it and delivers the end like any other event.
+void (*g_terminationCallback)(void) = nullptr;
+bool g_ending = false;
+
+// Modal popups wait for somebody at the screen, who may not be there; the end cannot wait.
+void CloseOpenPopups() {
+    const QList<QWidget *> windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows)
+        if (auto *popup = qobject_cast<QDialog *>(window); popup && popup->isVisible())
+            popup->reject();
+}
+
+void EndTheProgram() {
+    if (g_terminationCallback)
+        g_terminationCallback();
+    else
+        QuitUserInterface(0);
+}
+
+void BeginTheEnd() {
+    if (g_ending)
+        return; // a second signal while ending does nothing more
+    g_ending = true;
+    CloseOpenPopups();
+    engine::DeliverEvent(EndTheProgram);
+}
+
+#ifndef _WIN32
+
+const int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+int g_signalPipe[2] = {-1, -1};
+pid_t g_signalOwner = 0;
+
+void OnEndingSignal(int signalNumber) {
+    const int savedErrno = errno;
+    if (getpid() == g_signalOwner) {
+        const unsigned char number = static_cast<unsigned char>(signalNumber);
+        (void)!write(g_signalPipe[1], &number, 1);
+    } else {
+        // A child forked without exec shares the pipe with us; it ends as it would have.
+        struct sigaction fallBack {};
+        fallBack.sa_handler = SIG_DFL;
+        sigaction(signalNumber, &fallBack, nullptr);
+        raise(signalNumber);
+    }
+    errno = savedErrno;
+}
+
+void TakeEndingSignals() {
+    unsigned char numbers[64];
+    while (read(g_signalPipe[0], numbers, sizeof numbers) > 0) {
+    }
+    BeginTheEnd();
+}
+
+void CatchEndingSignals() {
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("Cannot watch for the signals that end the program");
+        return;
+    }
+    g_signalOwner = getpid();
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, g_app);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { TakeEndingSignals(); });
+    for (int signalNumber : kEndingSignals) {
+        struct sigaction previous {};
+        // A signal ignored from the start (nohup, the background of a script) stays ignored.
+        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = OnEndingSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+#else
+
+void CatchEndingSignals() {}
+
+#endif
+
 } // namespace
 
 int InitRTE(int, char *argv[], int) {
     if (g_app)
         return 1;
-    if (!argv || !DisplayReachable(argv)) {
+    if (!argv)
+        return 0;
+    const std::vector<ComOption> comOptions = ReadComOptions(argv);
+    if (!DisplayReachable(argv)) {
         std::fprintf(stderr, "No display to show the program's windows on (DISPLAY is not set).\n");
         return 0;
     }
@@ -101,10 +240,14 @@ int InitRTE(int, char *argv[], int) {
     // only dates and times follow the user's locale.
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setQuitOnLastWindowClosed(false);
-    ReadComOptions();
+    for (const ComOption &option : comOptions)
+        engine::SetComDevice(option.port, option.device);
     std::atexit(CloseAtExit);
+    CatchEndingSignals();
     return 1;
 }
+
+void SetTerminationCallback(void (*callback)(void)) { g_terminationCallback = callback; }
 
 void RegisterCallbacks(const CallbackBinding *table, int count) {
     for (int i = 0; i < count; ++i)
@@ -142,6 +285,8 @@ void SetWaitCursor(int on) {
 namespace engine {
 
 bool IsBusy() { return g_callbackDepth > 0 || g_popupDepth > 0; }
+
+bool IsEnding() { return g_ending; }
 
 void DeliverEvent(std::function<void()> callback) {
     if (IsBusy()) {

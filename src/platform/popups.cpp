@@ -36,6 +36,8 @@ QString ConfirmCaption(int buttonLabel) {
 int MessagePopup(const char *title, const char *message) {
     if (!qApp)
         return UI_ERR_NOT_INITIALISED;
+    if (engine::IsEnding())
+        return 0;
     QMessageBox box(PopupParent());
     box.setWindowTitle(QString::fromUtf8(title ? title : ""));
     box.setText(QString::fromUtf8(message ? message : ""));
@@ -54,6 +56,8 @@ int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, c
         return UI_ERR_NOT_INITIALISED;
     if (!path)
         return UI_ERR_BAD_ARGUMENT;
+    if (engine::IsEnding())
+        return FILE_SELECT_CANCEL;
     const QString directory = QString::fromUtf8(defaultDirectory ? defaultDirectory : "");
     const QString types = QString::fromUtf8(fileTypeList ? fileTypeList : "*");
 
