@@ -1,20 +1,25 @@
 // Serial ports by number on QSerialPort. Before Qt opens a device we look at it ourselves,
 // so that a failure can be worded in a way a person can act on, and so that a device that
-// another program holds (lock file, exclusive mode, flock) is never shared: two readers
-// would split one byte stream between them.
+// another live program holds (has it open, its flock, its lock file) is never shared: two
+// readers would split one byte stream between them. What a killed program leaves behind (an
+// exclusive mode, a lock file) does not keep the port closed.
 #include "platform/engine_internal.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QSerialPortInfo>
+#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
 #ifndef _WIN32
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -22,32 +27,37 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <vector>
 #endif
 
 namespace {
 
 constexpr int kHighestPortNumber = 1024;
+constexpr double kLongestTimeoutSeconds = 3600; // longer waits are no use to anybody, and overflow
 
 struct ComPort {
     QSerialPort serial;
     std::string device;
     int lockFd = -1; // our own descriptor of the device, holding its flock
     double timeoutSeconds = 5.0;
-    bool failed = false;
+    bool failed = false; // the line went away; the port stays known until CloseCom
 
-    ~ComPort() {
+    ~ComPort() { release(); }
+
+    // Gives the device back. A line that has hung up keeps Qt's read notifier firing for as
+    // long as it stays open, so a failed port is released at once, and only remembered.
+    void release() {
         if (serial.isOpen())
             serial.close();
 #ifndef _WIN32
         if (lockFd >= 0)
             ::close(lockFd);
 #endif
+        lockFd = -1;
     }
 };
 
@@ -126,17 +136,173 @@ std::vector<std::string> LockFileNames(const std::string &device) {
 
 bool ProcessAlive(long pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
-// The live process, other than us, that holds the device by a lock file; 0 when there is none.
-long LockFileOwner(const std::string &device) {
-    for (const char *dir : {"/var/lock", "/run/lock"}) {
-        for (const std::string &name : LockFileNames(device)) {
-            std::ifstream lock(std::string(dir) + "/" + name);
-            long pid = 0;
-            if (lock >> pid && pid > 0 && pid != getpid() && ProcessAlive(pid))
-                return pid;
+// The start of a small file such as /proc/PID/comm; empty when it cannot be read.
+std::string ReadSmallFile(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    char text[4096];
+    ssize_t got = 0;
+    do
+        got = ::read(fd, text, sizeof text);
+    while (got < 0 && errno == EINTR);
+    ::close(fd);
+    return got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string();
+}
+
+// "picocom (process 3678)"; "another program (process 3678)" when its name cannot be read.
+std::string ProcessLabel(long pid) {
+    std::string name = ReadSmallFile("/proc/" + std::to_string(pid) + "/comm");
+    name = name.substr(0, name.find('\n'));
+    return (name.empty() ? "another program" : name) + " (process " + std::to_string(pid) + ")";
+}
+
+// A device as the kernel knows it, whatever path it was reached by.
+struct DeviceId {
+    dev_t number;
+    long ptyIndex; // the N of /dev/pts/N; -1 when the device is no pseudo-terminal
+};
+
+DeviceId IdentifyDevice(const struct stat &info) {
+    const unsigned kind = major(info.st_rdev);
+    const bool ptySlave = kind >= 136 && kind <= 143; // the kernel's majors for /dev/pts/N
+    return {info.st_rdev, ptySlave ? static_cast<long>((kind - 136) * 256 + minor(info.st_rdev)) : -1L};
+}
+
+// Whether the descriptor, a pseudo-terminal master (/dev/ptmx), is the other end of our pty.
+// Kernels that do not tell which pty a master belongs to: any master counts as the sensor's end.
+bool MasterOfPty(const std::string &fdInfoPath, long ptyIndex) {
+    const std::string info = ReadSmallFile(fdInfoPath);
+    const size_t at = info.find("tty-index:");
+    if (at == std::string::npos)
+        return true;
+    return std::strtol(info.c_str() + at + std::strlen("tty-index:"), nullptr, 10) == ptyIndex;
+}
+
+enum class Access { Holds, DoesNotHold, Unreadable };
+
+// Whether a process has the device open, found as fuser does, from its descriptors. The process
+// that holds the master side of a pty plays the sensor (our simulator also keeps a slave open so
+// that the line outlives the reader): it is not a second reader.
+Access ProcessAccess(long pid, const DeviceId &device) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    DIR *descriptors = opendir((base + "/fd").c_str());
+    if (!descriptors)
+        return errno == ENOENT || errno == ESRCH ? Access::DoesNotHold : Access::Unreadable;
+    const dev_t ptyMaster = makedev(5, 2); // /dev/ptmx, /dev/pts/ptmx
+    bool holdsDevice = false;
+    bool holdsOurMaster = false;
+    while (const dirent *entry = readdir(descriptors)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string fdPath = base + "/fd/" + entry->d_name;
+        // Only what lies in /dev is looked at: a file on a network share that has gone away
+        // could make stat() hang, and sockets, pipes and the like are no device.
+        char target[16] = {};
+        if (readlink(fdPath.c_str(), target, sizeof target) < 5 || std::strncmp(target, "/dev/", 5) != 0)
+            continue;
+        struct stat info {};
+        if (::stat(fdPath.c_str(), &info) != 0 || !S_ISCHR(info.st_mode))
+            continue;
+        if (info.st_rdev == device.number)
+            holdsDevice = true;
+        else if (device.ptyIndex >= 0 && info.st_rdev == ptyMaster &&
+                 MasterOfPty(base + "/fdinfo/" + entry->d_name, device.ptyIndex))
+            holdsOurMaster = true;
+    }
+    closedir(descriptors);
+    return holdsDevice && !holdsOurMaster ? Access::Holds : Access::DoesNotHold;
+}
+
+struct HolderSearch {
+    long pid = 0;            // a live process other than us that has the device open; 0: none found
+    bool unreadable = false; // some processes could not be looked into (another user's)
+};
+
+HolderSearch FindHolder(const DeviceId &device) {
+    HolderSearch found;
+    DIR *processes = opendir("/proc");
+    if (!processes) {
+        found.unreadable = true;
+        return found;
+    }
+    while (const dirent *entry = readdir(processes)) {
+        char *end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == getpid())
+            continue;
+        const Access access = ProcessAccess(pid, device);
+        if (access == Access::Unreadable)
+            found.unreadable = true;
+        if (access == Access::Holds) {
+            found.pid = pid;
+            break;
         }
     }
-    return 0;
+    closedir(processes);
+    return found;
+}
+
+std::string HolderLabel(const HolderSearch &found) {
+    return found.pid ? ProcessLabel(found.pid) : "another program";
+}
+
+struct LockFileContent {
+    long pid = 0;      // the process it names; 0 when it names none
+    bool byQt = false; // Qt holds a flock on its lock files for as long as it holds the lock
+};
+
+// "      4242\n" (minicom and others) or Qt's "4242\n<program>\n<host>\n...".
+LockFileContent ReadLockFile(int fd) {
+    char text[128] = {};
+    ssize_t got = 0;
+    do
+        got = ::pread(fd, text, sizeof text - 1, 0);
+    while (got < 0 && errno == EINTR);
+    LockFileContent content;
+    if (got <= 0)
+        return content;
+    content.pid = std::max(0L, std::strtol(text, nullptr, 10));
+    const char *afterPid = std::strchr(text, '\n');
+    content.byQt = afterPid && afterPid[1] != '\0' && afterPid[1] != '\n';
+    return content;
+}
+
+// Who holds the device by a lock file; empty when nobody does. A lock file counts only while its
+// flock is held (Qt's) or while the process it names has the device open (others'); one whose
+// process has ended, or whose number now belongs to an unrelated process, is stale and removed,
+// as Qt and minicom do, so that it does not keep the port closed for ever.
+std::string LockFileHolder(const std::string &device, const DeviceId &id) {
+    for (const char *dir : {"/var/lock", "/run/lock"}) {
+        for (const std::string &name : LockFileNames(device)) {
+            const std::string path = std::string(dir) + "/" + name;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            if (fd < 0)
+                continue;
+            const LockFileContent lock = ReadLockFile(fd);
+            const long pid = lock.pid;
+            const bool flockHeld = flock(fd, LOCK_EX | LOCK_NB) != 0;
+            std::string holder;
+            if (pid == getpid()) {
+                // Ours: whether our other port has the device is settled by the device's own flock.
+            } else if (flockHeld) {
+                holder = pid && ProcessAlive(pid) ? ProcessLabel(pid) : "another program";
+            } else if (pid && !lock.byQt && ProcessAlive(pid)) {
+                const Access access = ProcessAccess(pid, id);
+                if (access == Access::Holds)
+                    holder = ProcessLabel(pid);
+                else if (access == Access::Unreadable) // another user's: the lock file is all we know
+                    holder = "another program (process " + std::to_string(pid) + ")";
+            }
+            struct stat info {};
+            if (holder.empty() && !flockHeld && pid && fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+                ::unlink(path.c_str()); // stale; one we may not remove is left to Qt
+            ::close(fd);
+            if (!holder.empty())
+                return holder;
+        }
+    }
+    return {};
 }
 
 bool HeldExclusively(int fd) {
@@ -149,7 +315,34 @@ bool HeldExclusively(int fd) {
 #endif
 }
 
+// A user who is no administrator cannot open a tty that is in exclusive mode, nor clear the
+// mode; it stays until the last descriptor of the tty is closed.
+int FailLeftExclusive(int port, const std::string &device, const HolderSearch &found) {
+    const std::string cause = found.unreadable
+                                  ? " is locked: a program of another user has it open, or a program that has ended "
+                                    "left it in exclusive mode."
+                                  : " is locked: a program that has ended left it in exclusive mode.";
+    return Fail(COM_ERR_IN_USE,
+                PortLabel(port, device) + cause +
+                    "\nThis clears when whatever else keeps the device open closes it (for a simulated sensor, "
+                    "restart the simulator), when the adapter is unplugged and plugged in again, or when an "
+                    "administrator opens the port once. Then press Start again.");
+}
+
+// The number of our own open port on the device; 0 when there is none. The search for other
+// programs passes over us, and as a user who is no administrator we could not even open it.
+int OwnPortOn(const DeviceId &id) {
+    for (const auto &[number, open] : g_ports) {
+        struct stat info {};
+        if (open->lockFd >= 0 && fstat(open->lockFd, &info) == 0 && info.st_rdev == id.number)
+            return number;
+    }
+    return 0;
+}
+
 // Opens our own descriptor of the device and takes its flock; returns it, or a negative error.
+// The port is in use only while another live process has the device open or holds its flock
+// or lock file: an exclusive mode or a lock file that a killed program left behind is not.
 int ClaimDevice(int port, const std::string &device) {
     struct stat info {};
     if (::stat(device.c_str(), &info) != 0)
@@ -157,16 +350,25 @@ int ClaimDevice(int port, const std::string &device) {
                                : FailNoDevice(port, device);
     if (!S_ISCHR(info.st_mode))
         return Fail(COM_ERR_NOT_SERIAL, PortLabel(port, device) + " is not a serial port.");
-    if (const long owner = LockFileOwner(device))
-        return FailInUse(port, device, "another program (process " + std::to_string(owner) + ")");
+    const DeviceId id = IdentifyDevice(info);
+    if (const int own = OwnPortOn(id)) {
+        const std::string other = "COM" + std::to_string(own);
+        return Fail(COM_ERR_IN_USE, PortLabel(port, device) + " is in use by this program as " + other + ".\nClose " +
+                                        other + ", or choose another port.");
+    }
+    if (const std::string holder = LockFileHolder(device, id); !holder.empty())
+        return FailInUse(port, device, holder);
 
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         if (error == EACCES || error == EPERM)
             return FailPermission(port, device, info.st_gid);
-        if (error == EBUSY)
-            return FailInUse(port, device, "another program");
+        if (error == EBUSY) {
+            const HolderSearch found = FindHolder(id);
+            return found.pid ? FailInUse(port, device, ProcessLabel(found.pid))
+                             : FailLeftExclusive(port, device, found);
+        }
         if (error == ENOENT || error == ENXIO || error == ENODEV || error == EIO)
             return FailNoDevice(port, device);
         return Fail(COM_ERR_OPEN_FAILED, PortLabel(port, device) + " could not be opened: " + std::strerror(error));
@@ -175,10 +377,17 @@ int ClaimDevice(int port, const std::string &device) {
         ::close(fd);
         return Fail(COM_ERR_NOT_SERIAL, PortLabel(port, device) + " is not a serial port.");
     }
-    if (HeldExclusively(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // The flock first: it also keeps out our own other ports, which the search below passes over.
+    const bool flockHeld = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    const HolderSearch found = FindHolder(id);
+    if (flockHeld || found.pid) {
         ::close(fd);
-        return FailInUse(port, device, "another program");
+        return FailInUse(port, device, HolderLabel(found));
     }
+#ifdef TIOCNXCL
+    if (HeldExclusively(fd))
+        ioctl(fd, TIOCNXCL); // left by a program that has ended; Qt sets it again for us
+#endif
     return fd;
 }
 
@@ -321,8 +530,14 @@ int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, i
         opened->serial.setReadBufferSize(inputQueueSize);
     ComPort *raw = opened.get();
     QObject::connect(&raw->serial, &QSerialPort::errorOccurred, &raw->serial, [raw](QSerialPort::SerialPortError e) {
-        if (e == QSerialPort::ResourceError)
-            raw->failed = true;
+        // A hung-up tty reads as end of file, which Qt may report as a read error only.
+        const bool lineGone =
+            e == QSerialPort::ResourceError || (e == QSerialPort::ReadError && BytesInDriver(*raw) < 0);
+        if (raw->failed || !lineGone)
+            return;
+        raw->failed = true;
+        // Qt is inside its own read handler here; the port is closed as soon as that has returned.
+        QTimer::singleShot(0, &raw->serial, [raw] { raw->release(); });
     });
     g_ports[port] = std::move(opened);
     return 0;
@@ -334,6 +549,8 @@ int FlushInQ(int port) {
     ComPort *found = FindPort(port);
     if (!found)
         return COM_ERR_NOT_OPEN;
+    if (!found->serial.isOpen())
+        return COM_ERR_PORT_FAILED;
     found->serial.clear(QSerialPort::Input);
     return 0;
 }
@@ -342,7 +559,9 @@ int SetComTime(int port, double timeoutSeconds) {
     ComPort *found = FindPort(port);
     if (!found)
         return COM_ERR_NOT_OPEN;
-    found->timeoutSeconds = timeoutSeconds < 0 ? 0 : timeoutSeconds;
+    if (std::isnan(timeoutSeconds))
+        return COM_ERR_SETTINGS;
+    found->timeoutSeconds = std::clamp(timeoutSeconds, 0.0, kLongestTimeoutSeconds);
     return 0;
 }
 
@@ -353,6 +572,7 @@ int GetInQLen(int port) {
     const int inDriver = found->failed ? -1 : BytesInDriver(*found);
     if (inDriver < 0) {
         found->failed = true;
+        found->release();
         return COM_ERR_PORT_FAILED;
     }
     return static_cast<int>(found->serial.bytesAvailable()) + inDriver;
@@ -364,6 +584,8 @@ int ComRd(int port, char *buffer, int count) {
         return COM_ERR_NOT_OPEN;
     if (!buffer || count < 0)
         return COM_ERR_SETTINGS;
+    if (!found->serial.isOpen())
+        return COM_ERR_PORT_FAILED; // released when its line went away
     QElapsedTimer clock;
     clock.start();
     const qint64 limitMs = static_cast<qint64>(found->timeoutSeconds * 1000.0);
