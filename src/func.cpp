@@ -1,14 +1,13 @@
+// The logger's logic, shared by the window and the terminal logger: the sensor frame reader,
+// the log file and the sampling step with its silence rule. Nothing here knows a panel.
 #include "func.h"
 
-#include "platform/engine.h"
-#include "zek640_logger.h"
+#include "platform/engine_core.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-int panelHandle = 0;
-int panelWait = 0;
 bool Timer_Enabled = false;
 int ComPortNumber = 0;
 int ComErr = 0;
@@ -36,8 +35,6 @@ constexpr int NUMBER_LENGTH = 5;
 constexpr int SENSOR_READ_PER_TICK = 512;
 constexpr int SENSOR_INPUT_SIZE = SENSOR_READ_PER_TICK + FRAME_LENGTH;
 constexpr int SILENCE_LIMIT = 10;
-constexpr int RED = 0xFF0000;
-constexpr int DARK_GREEN = 0x008000;
 
 // 0xB0 is the degree sign in Latin-1, as the log file has always been written.
 const char LOG_HEADER[] = "         Date & Time;     Local Time(sec);    T,\xB0"
@@ -289,108 +286,4 @@ void Close_Log_File(void) {
     std::fclose(file_out);
     file_out = nullptr;
     File_Open = false;
-}
-
-namespace {
-
-// The controls that may be used only while no acquisition runs, and Stop the other way round.
-void Set_Running_Controls(int running) {
-    SetCtrlAttribute(panelHandle, BTN_START, CTRL_ATTR_DIMMED, running);
-    SetCtrlAttribute(panelHandle, BTN_STOP, CTRL_ATTR_DIMMED, !running);
-    SetCtrlAttribute(panelHandle, NUMERIC_COM_PORT, CTRL_ATTR_DIMMED, running);
-    SetCtrlAttribute(panelHandle, STRING_FILE_NAME, CTRL_ATTR_DIMMED, running);
-    SetCtrlAttribute(panelHandle, BTN_OUTPUT_FILE, CTRL_ATTR_DIMMED, running);
-}
-
-void Close_After_Connection_Loss(void) {
-    MessagePopup("Connection Error", "No connection!");
-    HidePanel(panelHandle);
-    SetPanelAttribute(panelWait, PANEL_ATTR_CLOSE_CONTROL, 0);
-    DisplayPanel(panelWait);
-    SetWaitCursor(1);
-    CloseCom(ComPortNumber);
-    SetWaitCursor(0);
-    HidePanel(panelWait);
-    DisplayPanel(panelHandle);
-    Stop();
-}
-
-void Show_Reading(float T) {
-    char text[260];
-    std::snprintf(text, sizeof text, "%3.1f", static_cast<double>(T));
-    SetCtrlVal(panelHandle, STRING_T_VALUE, text);
-    std::snprintf(text, sizeof text, "%s", Temp_Sensor_Errors[0]);
-    SetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, DARK_GREEN);
-    SetCtrlVal(panelHandle, STRING_ERR_MSG, text);
-    PlotStripChart(panelHandle, CHART_T, &T, 1, 0, 0, PLOT_FLOAT);
-}
-
-// The box keeps its one-line message and says below it what happened to which file.
-void Report_Log_File_Error(const char *message) {
-    const std::string text = std::string(message) + "\n\n" + Log_File_Error();
-    MessagePopup("Error", text.c_str());
-    Stop();
-}
-
-void Report_Write_Error(void) { Report_Log_File_Error("File write error!"); }
-
-void Show_Sensor_Error(int index) {
-    SetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, RED);
-    SetCtrlVal(panelHandle, STRING_ERR_MSG, Temp_Sensor_Errors[index]);
-    SetCtrlVal(panelHandle, STRING_T_VALUE, "--");
-}
-
-const Sensor_Display window_display = {Show_Reading, Show_Sensor_Error};
-
-} // namespace
-
-void Start(void) {
-    Timer_Enabled = true;
-    time_counter = 0;
-    Timeout_Counter = 0;
-    GetCtrlVal(panelHandle, NUMERIC_COM_PORT, &ComPortNumber);
-    ClearStripChart(panelHandle, CHART_T);
-    Set_Running_Controls(1);
-
-    if (Open_Sensor_Port("") < 0) {
-        MessagePopup("ComPort Error", GetRS232ErrorString(ComErr));
-        Stop();
-        return;
-    }
-
-    GetCtrlVal(panelHandle, STRING_FILE_NAME, &file_name);
-    const int opened = Open_Log_File(LOG_REPLACE);
-    if (opened == LOG_OPEN_FAILED)
-        Report_Log_File_Error("File open error!");
-    else if (opened == LOG_WRITE_FAILED) {
-        Report_Write_Error();
-    }
-}
-
-void Stop(void) {
-    Timer_Enabled = false;
-    Set_Running_Controls(0);
-    SetCtrlVal(panelHandle, STRING_ERR_MSG, "");
-    SetCtrlVal(panelHandle, STRING_T_VALUE, "--");
-    DisplayPanel(panelHandle);
-    Close_Log_File();
-    CloseCom(ComPortNumber);
-}
-
-void Plot_T(void) {
-    if (!Timer_Enabled)
-        return;
-    const int sampled = Sample_Sensor(&window_display);
-    if (sampled == SAMPLE_CONNECTION_LOST)
-        Close_After_Connection_Loss();
-    else if (sampled == SAMPLE_WRITE_FAILED)
-        Report_Write_Error();
-}
-
-void Select_File(void) {
-    std::string chosen;
-    const std::string desktop = UserDesktopDirectory();
-    if (FileSelectPopup(desktop.c_str(), "*.txt", "*.txt", "Select or Create Log File", FILE_BUTTON_DEFAULT, 0, 0, 1,
-                        1, &chosen) > 0)
-        SetCtrlVal(panelHandle, STRING_FILE_NAME, chosen.c_str());
 }

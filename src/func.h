@@ -1,13 +1,11 @@
-// The logger's logic and its program state: the sensor frame reader, the log file,
-// the acquisition with its sampling tick, and the choice of the log file.
+// The logger's logic and its program state, shared by the window and the terminal logger: the
+// sensor frame reader, the log file and the sampling step with its silence rule.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
 // Program state; all zero or empty when the program starts.
-extern int panelHandle;          // main panel
-extern int panelWait;            // "Closing of the comport..." panel
 extern bool Timer_Enabled;       // an acquisition is running
 extern int ComPortNumber;        // serial port of the acquisition
 extern int ComErr;               // result of opening it; negative is an error code
@@ -57,9 +55,3 @@ int Format_Log_Record(char *record, int size, float T);
 const char *Log_File_Error(void);  // what went wrong with the log file last, and with which
 void Close_Log_File(void);
 void Get_Current_DataTime(void);
-
-// Acquisition.
-void Start(void);
-void Stop(void);
-void Plot_T(void);
-void Select_File(void);

@@ -1,27 +1,17 @@
-// Panels and controls of the panel description zek640_logger.uir, and the program's callbacks.
+// The window program: its panels' callbacks, its acquisition and its entry.
 #pragma once
 
-// Panels (numbers within the panel description).
-enum { PANEL = 1, PANEL_WAIT = 2 };
+#include "zek640_panels.h"
 
-// Controls of PANEL.
-enum {
-    BTN_START = 2,
-    BTN_STOP = 3,
-    BTN_EXIT = 4,
-    TIMER_1 = 5,
-    STRING_FILE_NAME = 6,
-    NUMERIC_COM_PORT = 7,
-    STRING_T_VALUE = 8,
-    STRING_ERR_MSG = 9,
-    DECORATION = 10,
-    TEXTMSG = 11,
-    CHART_T = 12,
-    BTN_OUTPUT_FILE = 13,
-};
+// The window's state: its two panels.
+extern int panelHandle; // main panel
+extern int panelWait;   // "Closing of the comport..." panel
 
-// Controls of PANEL_WAIT.
-enum { PANEL_WAIT_TEXTMSG = 2 };
+// The window's acquisition, on the logic of func: read from and shown on the main panel.
+void Start(void);
+void Stop(void);
+void Plot_T(void);
+void Select_File(void);
 
 int panelCB(int panel, int event, void *callbackData, int eventData1, int eventData2);
 int cbStart(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
@@ -34,3 +24,6 @@ int btn_Select_Output_File(int panel, int control, int event, void *callbackData
 // The callbacks by the names the panel description gives them.
 extern const struct CallbackBinding zek640_callbacks[];
 extern const int zek640_callback_count;
+
+// The window program's entry: loads the panels and runs until Exit or the window is closed.
+int zek640_logger_main(int argc, char *argv[]);

@@ -21,7 +21,6 @@
 #include <cstring>
 #include <fstream>
 
-int zek640_logger_main(int argc, char *argv[]);
 
 namespace {
 

@@ -1,12 +1,13 @@
-// What the engine's own files share: the event dispatcher and the table of loaded panels.
+// What the engine's window part shares: the table of loaded panels and the program's callbacks,
+// on top of the core's delivery of events.
 #pragma once
 
+#include "platform/core_internal.h"
 #include "platform/engine.h"
 
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
 #include <map>
 #include <string>
 
@@ -23,29 +24,7 @@ struct Panel {
 Panel *FindPanel(int handle);
 QWidget *FindControl(int panel, int control, int *error);
 
-// Callbacks run one at a time: a panel or control event that arrives while a callback
-// or a popup is busy waits until it is done; a timer tick then is dropped instead.
-void DeliverEvent(std::function<void()> callback);
-void DeliverTick(std::function<void()> callback);
-bool IsBusy();
-// A signal has asked the program to end: popups no longer wait for anybody.
-bool IsEnding();
-
-// Held for the life of a modal popup, so that no tick reaches the program inside it.
-class PopupScope {
-  public:
-    PopupScope();
-    ~PopupScope();
-    PopupScope(const PopupScope &) = delete;
-    PopupScope &operator=(const PopupScope &) = delete;
-};
-
 ControlCallback FindControlCallback(const std::string &name);
 PanelCallback FindPanelCallback(const std::string &name);
-
-// --comN=DEVICE options found by InitRTE.
-void SetComDevice(int port, const std::string &device);
-// Serial ports left open are closed when the engine shuts down.
-void CloseAllComPorts();
 
 } // namespace engine

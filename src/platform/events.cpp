@@ -1,9 +1,8 @@
-// Engine start-up, the event loop and the one-at-a-time delivery of callbacks.
-#include "platform/engine_internal.h"
+// Engine start-up, the event loop with its timers and signals, and the one-at-a-time delivery
+// of callbacks: the core that every front end runs on, with a window or without.
+#include "platform/core_internal.h"
 
-#include <QApplication>
-#include <QCursor>
-#include <QDialog>
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -26,9 +25,7 @@ namespace {
 
 int g_argc = 0;
 std::vector<char *> g_argv;
-QApplication *g_app = nullptr;
-
-std::vector<CallbackBinding> g_callbacks;
+QCoreApplication *g_app = nullptr;
 
 int g_callbackDepth = 0;
 int g_popupDepth = 0;
@@ -36,26 +33,6 @@ std::deque<std::function<void()>> g_waitingEvents;
 
 bool g_quitRequested = false;
 int g_quitCode = 0;
-bool g_waitCursorOn = false;
-
-bool WantsPlatformOption(char *argv[]) {
-    for (int i = 0; argv[i]; ++i)
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strncmp(argv[i], "-platform=", 10) == 0)
-            return true;
-    return false;
-}
-
-// Qt aborts the process when it cannot reach a display; we would rather fail politely.
-bool DisplayReachable(char *argv[]) {
-#if defined(__linux__)
-    if (std::getenv("QT_QPA_PLATFORM") || WantsPlatformOption(argv))
-        return true;
-    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-#else
-    (void)argv;
-    return true;
-#endif
-}
 
 constexpr int kHighestComPort = 1024; // the highest port number the serial ports take
 
@@ -138,15 +115,9 @@ void CloseAtExit() { engine::CloseAllComPorts(); }
 // the Exit button does. The handler only writes the signal's number into a pipe; the event loop
 // reads it and delivers the end like any other event.
 void (*g_terminationCallback)(void) = nullptr;
+void (*g_reopenCallback)(void) = nullptr;
+void (*g_endingHook)(void) = nullptr;
 bool g_ending = false;
-
-// Modal popups wait for somebody at the screen, who may not be there; the end cannot wait.
-void CloseOpenPopups() {
-    const QList<QWidget *> windows = QApplication::topLevelWidgets();
-    for (QWidget *window : windows)
-        if (auto *popup = qobject_cast<QDialog *>(window); popup && popup->isVisible())
-            popup->reject();
-}
 
 void EndTheProgram() {
     if (g_terminationCallback)
@@ -159,7 +130,8 @@ void BeginTheEnd() {
     if (g_ending)
         return; // a second signal while ending does nothing more
     g_ending = true;
-    CloseOpenPopups();
+    if (g_endingHook)
+        g_endingHook();
     engine::DeliverEvent(EndTheProgram);
 }
 
@@ -184,11 +156,17 @@ void OnEndingSignal(int signalNumber) {
     errno = savedErrno;
 }
 
+// SIGHUP reopens the files of a program that asks for it; any other signal here ends the program.
 void TakeEndingSignals() {
     unsigned char numbers[64];
-    while (read(g_signalPipe[0], numbers, sizeof numbers) > 0) {
-    }
-    BeginTheEnd();
+    bool ending = false, reopening = false;
+    for (ssize_t n; (n = read(g_signalPipe[0], numbers, sizeof numbers)) > 0;)
+        for (ssize_t i = 0; i < n; ++i)
+            (numbers[i] == SIGHUP && g_reopenCallback ? reopening : ending) = true;
+    if (reopening && !g_ending)
+        engine::DeliverEvent(g_reopenCallback);
+    if (ending)
+        BeginTheEnd();
 }
 
 void CatchEndingSignals() {
@@ -220,45 +198,61 @@ void CatchEndingSignals() {}
 
 } // namespace
 
-int InitRTE(int, char *argv[], int) {
-    if (g_app)
-        return 1;
-    if (!argv)
-        return 0;
+namespace engine {
+
+bool StartEngine(char *argv[], QCoreApplication *(*make)(int &argc, char **argv)) {
     const std::vector<ComOption> comOptions = ReadComOptions(argv);
-    if (!DisplayReachable(argv)) {
-        std::fprintf(stderr, "No display to show the program's windows on (DISPLAY is not set).\n");
-        return 0;
-    }
     for (int i = 0; argv[i]; ++i)
         g_argv.push_back(argv[i]);
     g_argc = static_cast<int>(g_argv.size());
     g_argv.push_back(nullptr);
-
-    g_app = new QApplication(g_argc, g_argv.data());
+    g_app = make(g_argc, g_argv.data());
     // Qt takes the whole C locale from the environment; numbers must keep their decimal point,
     // only dates and times follow the user's locale.
     std::setlocale(LC_NUMERIC, "C");
-    QApplication::setQuitOnLastWindowClosed(false);
     for (const ComOption &option : comOptions)
         engine::SetComDevice(option.port, option.device);
     std::atexit(CloseAtExit);
     CatchEndingSignals();
-    return 1;
+    return true;
+}
+
+void SetEndingHook(void (*hook)(void)) { g_endingHook = hook; }
+
+void CheckComOptions(char *argv[]) { ReadComOptions(argv); }
+
+} // namespace engine
+
+int InitCoreRTE(int, char *argv[], int) {
+    if (g_app)
+        return 1;
+    if (!argv)
+        return 0;
+    return engine::StartEngine(argv, [](int &argc, char **args) { return new QCoreApplication(argc, args); }) ? 1 : 0;
 }
 
 void SetTerminationCallback(void (*callback)(void)) { g_terminationCallback = callback; }
 
-void RegisterCallbacks(const CallbackBinding *table, int count) {
-    for (int i = 0; i < count; ++i)
-        g_callbacks.push_back(table[i]);
+void SetReopenCallback(void (*callback)(void)) { g_reopenCallback = callback; }
+
+int StartTimerCallback(double intervalSeconds, void (*callback)(void)) {
+    if (!g_app)
+        return UI_ERR_NOT_INITIALISED;
+    if (!callback || !(intervalSeconds > 0) || intervalSeconds > 86400.0 * 24)
+        return UI_ERR_BAD_ARGUMENT;
+    static int lastId = 0;
+    auto *timer = new QTimer(g_app);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, timer, [callback] { engine::DeliverTick(callback); });
+    timer->start(static_cast<int>(intervalSeconds * 1000.0));
+    return ++lastId;
 }
 
 int RunUserInterface(void) {
     if (!g_app)
         return UI_ERR_NOT_INITIALISED;
     if (!g_quitRequested)
-        QApplication::exec();
+        QCoreApplication::exec();
     g_quitRequested = false;
     return g_quitCode;
 }
@@ -270,16 +264,6 @@ int QuitUserInterface(int code) {
     g_quitCode = code;
     QCoreApplication::exit(code);
     return 0;
-}
-
-void SetWaitCursor(int on) {
-    if (!g_app || (on != 0) == g_waitCursorOn)
-        return;
-    g_waitCursorOn = on != 0;
-    if (g_waitCursorOn)
-        QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    else
-        QApplication::restoreOverrideCursor();
 }
 
 namespace engine {
@@ -310,20 +294,6 @@ PopupScope::~PopupScope() {
     --g_popupDepth;
     if (!IsBusy() && !g_waitingEvents.empty())
         QTimer::singleShot(0, [] { RunWaitingEvents(); });
-}
-
-ControlCallback FindControlCallback(const std::string &name) {
-    for (const CallbackBinding &binding : g_callbacks)
-        if (binding.control && name == binding.name)
-            return binding.control;
-    return nullptr;
-}
-
-PanelCallback FindPanelCallback(const std::string &name) {
-    for (const CallbackBinding &binding : g_callbacks)
-        if (binding.panel && name == binding.name)
-            return binding.panel;
-    return nullptr;
 }
 
 } // namespace engine

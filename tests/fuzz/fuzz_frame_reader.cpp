@@ -13,7 +13,7 @@
 // Input format: a length byte (its value modulo 16) then that many bytes, over and over;
 // a length of 0 is a tick on a silent line.
 #include "func.h"
-#include "platform/engine.h"
+#include "platform/engine_core.h"
 #include "sensor_pty.h"
 
 #include <chrono>
@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv) {
     g_sensor = new SensorPty;
     static std::string mapping = "--com" + std::to_string(kPort) + "=" + g_sensor->path();
     static char *engineArgv[] = {(*argv)[0], mapping.data(), nullptr};
-    if (!InitRTE(0, engineArgv, 0))
+    if (!InitCoreRTE(0, engineArgv, 0))
         std::abort();
     if (OpenComConfig(kPort, "", 1200, 0, 8, 1, 512, 512) != 0)
         std::abort();

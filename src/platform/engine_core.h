@@ -1,0 +1,89 @@
+// The run-time engine's core, for every front end, with a window or without: the event loop
+// with its timers and signals, serial ports, date-time services and log files, as small C-style
+// operations. The program's own code sees only this header (and engine.h for windows); Qt and
+// the operating system stay behind it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Engine, panel and control errors (negative results).
+enum {
+    UI_ERR_NOT_INITIALISED = -1,
+    UI_ERR_NO_RESOURCE = -2,
+    UI_ERR_BAD_RESOURCE = -3,
+    UI_ERR_NO_SUCH_PANEL = -4,
+    UI_ERR_UNKNOWN_CALLBACK = -5,
+    UI_ERR_BAD_PANEL = -6,
+    UI_ERR_BAD_CONTROL = -7,
+    UI_ERR_BAD_ATTRIBUTE = -8,
+    UI_ERR_WRONG_TYPE = -9,
+    UI_ERR_BAD_ARGUMENT = -10,
+};
+
+// Serial port errors (negative results); GetRS232ErrorString words them.
+enum {
+    COM_ERR_BAD_PORT_NUMBER = -1,
+    COM_ERR_NOT_OPEN = -2,
+    COM_ERR_NO_DEVICE = -3,
+    COM_ERR_PERMISSION = -4,
+    COM_ERR_IN_USE = -5,
+    COM_ERR_NOT_SERIAL = -6,
+    COM_ERR_SETTINGS = -7,
+    COM_ERR_OPEN_FAILED = -8,
+    COM_ERR_PORT_FAILED = -9, // the device went away or hung up while open
+};
+
+// Engine set-up without windows. argv ends with a null pointer; --comN=DEVICE is taken from it.
+// Returns 1 on success, 0 on failure. A mistyped --com option ends the process: one line on
+// stderr, exit code 2.
+int InitCoreRTE(int instance, char *argv[], int reserved);
+
+// Event loop: callbacks run one at a time until QuitUserInterface.
+int RunUserInterface(void);
+int QuitUserInterface(int code);
+
+// Ending by a signal (SIGTERM, SIGINT, SIGHUP, caught from InitRTE or InitCoreRTE on). The
+// callback is delivered like any other event, once, after open popups are closed; while the
+// program ends, popups return at once without showing. Without a callback the event loop just
+// ends (QuitUserInterface(0)).
+void SetTerminationCallback(void (*callback)(void));
+
+// SIGHUP, when a program asks for it, reopens its files (as logrotate expects) instead of ending it.
+void SetReopenCallback(void (*callback)(void));
+
+// A timer: callback runs every intervalSeconds, one at a time with all other callbacks, from the
+// next interval on. Returns a timer id > 0, or a negative error.
+int StartTimerCallback(double intervalSeconds, void (*callback)(void));
+
+// Serial ports, by number. --comN=DEVICE names the device of port N; otherwise the system default.
+int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, int dataBits, int stopBits,
+                  int inputQueueSize, int outputQueueSize);
+int CloseCom(int port);
+int FlushInQ(int port);
+int SetComTime(int port, double timeoutSeconds);
+int GetInQLen(int port); // bytes received and not yet read; negative when closed or failed
+int ComRd(int port, char *buffer, int count);
+const char *GetRS232ErrorString(int errorCode);
+std::string ComPortDevice(int port);
+
+// Date and time: seconds since 1970-01-01 UTC, formatted in local time with strftime conversions.
+int GetCurrentDateTime(double *dateTime);
+int FormatDateTimeString(double dateTime, const char *format, char *buffer, int bufferSize);
+
+// Log files (negative results); GetLogFileErrorString words them with the file's name.
+enum {
+    FILE_ERR_OPEN_FAILED = -1,  // no such folder, no permission
+    FILE_ERR_NOT_REGULAR = -2,  // a folder, a pipe, a device
+    FILE_ERR_LOCKED = -3,       // another acquisition writes it
+    FILE_ERR_WRITE_FAILED = -4, // the disk is full or the medium went away
+    FILE_ERR_GONE = -5,         // deleted or moved away while open
+};
+
+// Opens a regular file for a log, emptied or (append) to be continued at its end, held for this
+// writer alone until fclose; nullptr and *error when it cannot. Nothing blocks, and a file that
+// another writer holds is left untouched.
+FILE *OpenLogFile(const char *path, int append, int *error);
+// Writes all of the bytes or, when they do not fit, none of them: the file is cut back.
+int WriteWhole(FILE *file, const char *bytes, size_t length);
+const char *GetLogFileErrorString(int errorCode);

@@ -1,0 +1,357 @@
+// zek640-log: the logger without a window. The same sensor, frames and log file as the window,
+// with each reading and sensor error also written as one line on standard output and every
+// message the window would show in a box written as one line on standard error.
+#include "zek640_log.h"
+
+#include "func.h"
+#include "platform/engine_core.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+enum { OUTPUT_TEXT, OUTPUT_CSV, OUTPUT_JSONL };
+enum { EXISTING_REFUSE, EXISTING_APPEND, EXISTING_OVERWRITE };
+
+// What the command line asks for.
+struct Log_Options {
+    std::string device;       // --device; "" for the device of the port number
+    int port = 1;             // --port
+    std::string log_pattern;  // --log, with strftime fields; "" for no log file
+    int existing = EXISTING_REFUSE;
+    int format = OUTPUT_TEXT;
+    double reconnect = 0;     // --reconnect SECONDS; 0: a lost connection ends the run
+    long count = 0;           // --count N readings; 0: no limit
+    double duration = 0;      // --duration SECONDS; 0: no limit
+};
+
+Log_Options options;
+int exit_code = LOG_EXIT_STOPPED;
+long readings_seen = 0;
+bool reconnecting = false;
+
+const char USAGE[] =
+    "Usage: zek640-log [options]\n"
+    "Logs a ZEK640 temperature sensor on a serial port (1200 baud, 8N1) without a window.\n"
+    "\n"
+    "  --device PATH        the sensor's serial device, e.g. /dev/serial/by-id/usb-FTDI_...-port0\n"
+    "  --port N             or the port by number, COM N (1 to 1024; default 1, /dev/ttyS0)\n"
+    "  --comN=DEVICE        the device of port N, as in the window\n"
+    "  --log FILE           the log file, in the window's format; strftime fields (%Y%m%d-%H%M%S)\n"
+    "                       are filled in when logging starts\n"
+    "  --append             an existing log is continued: records follow, numbering goes on\n"
+    "  --overwrite          an existing log is replaced (without either, it is refused)\n"
+    "  --format FORMAT      standard output: text (default), csv or jsonl; one line a reading\n"
+    "  --reconnect SECONDS  after a lost connection, open the port again every SECONDS\n"
+    "  --count N            stop after N readings\n"
+    "  --duration SECONDS   stop after SECONDS\n"
+    "  --help               this text\n"
+    "  --version            the program's version\n"
+    "\n"
+    "Signals: SIGTERM and SIGINT stop the logger (exit 0); SIGHUP closes and reopens the log file.\n"
+    "Exit codes: 0 stopped (signal, --count or --duration reached), 2 usage error, 3 connection\n"
+    "lost, 4 the port cannot be opened, 5 the log file cannot be created or written.\n";
+
+// One message a line on stderr, as the window would show it in a box.
+void Say(const std::string &message) {
+    std::string line = message;
+    for (char &c : line)
+        if (c == '\n')
+            c = ' ';
+    for (size_t at; (at = line.find("  ")) != std::string::npos;)
+        line.erase(at, 1);
+    std::fprintf(stderr, "zek640-log: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+int Usage_Error(const std::string &message) {
+    Say(message + " (see zek640-log --help)");
+    return LOG_EXIT_USAGE;
+}
+
+bool Parse_Number(const char *text, double *value) {
+    char *end = nullptr;
+    errno = 0;
+    const double parsed = std::strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(parsed) || parsed <= 0)
+        return false;
+    *value = parsed;
+    return true;
+}
+
+bool Parse_Whole(const char *text, long low, long high, long *value) {
+    char *end = nullptr;
+    errno = 0;
+    const long parsed = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || parsed < low || parsed > high)
+        return false;
+    *value = parsed;
+    return true;
+}
+
+int Parse_Format(const char *text) {
+    if (std::strcmp(text, "text") == 0)
+        return OUTPUT_TEXT;
+    if (std::strcmp(text, "csv") == 0)
+        return OUTPUT_CSV;
+    if (std::strcmp(text, "jsonl") == 0)
+        return OUTPUT_JSONL;
+    return -1;
+}
+
+// Reads the command line into options; LOG_EXIT_STOPPED to go on, or the exit code to end with.
+int Parse_Options(int argc, char *argv[], bool *done) {
+    bool appending = false, overwriting = false, by_port = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--help" || option == "--version") {
+            std::fputs(option == "--help" ? USAGE : "zek640-log " ZEK640_VERSION "\n", stdout);
+            *done = true;
+            return LOG_EXIT_STOPPED;
+        }
+        if (option.rfind("--com", 0) == 0) // the engine reads the port mapping
+            continue;
+        if (option == "--append" || option == "--overwrite") {
+            (option == "--append" ? appending : overwriting) = true;
+            continue;
+        }
+        const bool takes_value = option == "--device" || option == "--port" || option == "--log" ||
+                                 option == "--format" || option == "--reconnect" || option == "--count" ||
+                                 option == "--duration";
+        if (!takes_value)
+            return Usage_Error("unknown option " + option);
+        if (i + 1 >= argc)
+            return Usage_Error(option + " needs a value");
+        const char *value = argv[++i];
+        long whole = 0;
+        if (option == "--device") {
+            options.device = value;
+        } else if (option == "--port") {
+            if (!Parse_Whole(value, 1, 1024, &whole))
+                return Usage_Error("--port " + std::string(value) + ": the port number must be 1 to 1024");
+            options.port = static_cast<int>(whole);
+            by_port = true;
+        } else if (option == "--log") {
+            options.log_pattern = value;
+        } else if (option == "--format") {
+            options.format = Parse_Format(value);
+            if (options.format < 0)
+                return Usage_Error("--format " + std::string(value) + ": write text, csv or jsonl");
+        } else if (option == "--count") {
+            if (!Parse_Whole(value, 1, 2147483647L, &whole))
+                return Usage_Error("--count " + std::string(value) + ": write a number of readings, 1 or more");
+            options.count = whole;
+        } else if (!Parse_Number(value, option == "--reconnect" ? &options.reconnect : &options.duration)) {
+            return Usage_Error(option + " " + value + ": write a number of seconds above 0");
+        }
+    }
+    if (appending && overwriting)
+        return Usage_Error("--append and --overwrite exclude each other");
+    if (by_port && !options.device.empty())
+        return Usage_Error("--device and --port exclude each other");
+    if (options.log_pattern.empty() && (appending || overwriting))
+        return Usage_Error("--append and --overwrite need --log FILE");
+    options.existing = appending ? EXISTING_APPEND : overwriting ? EXISTING_OVERWRITE : EXISTING_REFUSE;
+    return LOG_EXIT_STOPPED;
+}
+
+// --- What the sensor sent, on standard output -------------------------------------------------
+
+// "2026-12-18T14:02:11.512Z"
+std::string Utc_Timestamp(void) {
+    double now = 0;
+    GetCurrentDateTime(&now);
+    const std::time_t seconds = static_cast<std::time_t>(std::floor(now));
+    const int milliseconds = std::min(999, static_cast<int>((now - std::floor(now)) * 1000.0));
+    char text[40];
+    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", std::gmtime(&seconds));
+    std::snprintf(text + length, sizeof text - length, ".%03dZ", milliseconds);
+    return text;
+}
+
+void Print_Line(const std::string &line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout); // a line at a time, for pipes, journald and collectors that tail us
+}
+
+std::string Celsius(float T) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(T));
+    return text;
+}
+
+void Print_Reading(float T) {
+    const std::string time = Utc_Timestamp();
+    const std::string sample = std::to_string(time_counter);
+    if (options.format == OUTPUT_JSONL)
+        Print_Line("{\"time\":\"" + time + "\",\"sample\":" + sample + ",\"celsius\":" + Celsius(T) + "}");
+    else if (options.format == OUTPUT_CSV)
+        Print_Line(time + "," + sample + "," + Celsius(T) + ",,");
+    else
+        Print_Line(time + "  " + sample + "  " + Celsius(T) + " \xC2\xB0" "C");
+    ++readings_seen;
+}
+
+void Print_Sensor_Error(int index) {
+    const std::string time = Utc_Timestamp();
+    const std::string code = std::to_string(index);
+    const std::string text = Temp_Sensor_Errors[index];
+    if (options.format == OUTPUT_JSONL)
+        Print_Line("{\"time\":\"" + time + "\",\"error\":" + code + ",\"text\":\"" + text + "\"}");
+    else if (options.format == OUTPUT_CSV)
+        Print_Line(time + ",,," + code + ",\"" + text + "\"");
+    else
+        Print_Line(time + "  sensor error " + code + ": " + text);
+}
+
+const Sensor_Display terminal_display = {Print_Reading, Print_Sensor_Error};
+
+// --- The log file ------------------------------------------------------------------------------
+
+std::string Fill_Time_Fields(const std::string &pattern) {
+    if (pattern.find('%') == std::string::npos)
+        return pattern;
+    double now = 0;
+    GetCurrentDateTime(&now);
+    char name[4096];
+    FormatDateTimeString(now, pattern.c_str(), name, sizeof name);
+    return name;
+}
+
+// Opens the log for this run; false (and the exit code set) when it cannot be.
+bool Open_Log(bool continuing) {
+    if (options.log_pattern.empty())
+        return true;
+    file_name = Fill_Time_Fields(options.log_pattern);
+    const bool append = continuing || options.existing == EXISTING_APPEND;
+    if (!append && options.existing == EXISTING_REFUSE && Log_File_Has_Records(file_name.c_str())) {
+        Say(file_name + " already holds a log; give --append to continue it or --overwrite to replace it.");
+        exit_code = LOG_EXIT_LOG_FILE;
+        return false;
+    }
+    const int opened = Open_Log_File(append ? LOG_APPEND : LOG_REPLACE);
+    if (opened == LOG_OK)
+        return true;
+    Say(std::string(opened == LOG_OPEN_FAILED ? "File open error! " : "File write error! ") + Log_File_Error());
+    Close_Log_File();
+    exit_code = LOG_EXIT_LOG_FILE;
+    return false;
+}
+
+// --- The acquisition ---------------------------------------------------------------------------
+
+void Stop_Logging(int code) {
+    exit_code = code;
+    Timer_Enabled = false;
+    Close_Log_File();
+    CloseCom(ComPortNumber);
+    QuitUserInterface(0);
+}
+
+bool Open_Port(void) {
+    if (Open_Sensor_Port(options.device.c_str()) == 0)
+        return true;
+    Say(std::string("ComPort Error: ") + GetRS232ErrorString(ComErr));
+    return false;
+}
+
+void Try_Reconnect(void) {
+    if (!reconnecting || !Open_Port())
+        return;
+    reconnecting = false;
+    Say("the sensor's port is open again; logging goes on.");
+    if (options.log_pattern.find('%') != std::string::npos) { // a new file for the new part of the run
+        Close_Log_File();
+        if (!Open_Log(false)) {
+            Stop_Logging(exit_code);
+            return;
+        }
+    }
+    Timeout_Counter = 0;
+    Timer_Enabled = true;
+}
+
+void Lose_Connection(void) {
+    Say("Connection Error: No connection!");
+    CloseCom(ComPortNumber);
+    if (options.reconnect <= 0) {
+        Stop_Logging(LOG_EXIT_CONNECTION_LOST);
+        return;
+    }
+    char every[64];
+    std::snprintf(every, sizeof every, "trying to open the port again every %g s.", options.reconnect);
+    Say(every);
+    Timer_Enabled = false;
+    reconnecting = true;
+}
+
+void Sample_Tick(void) {
+    if (!Timer_Enabled)
+        return;
+    const int sampled = Sample_Sensor(&terminal_display);
+    if (sampled == SAMPLE_CONNECTION_LOST) {
+        Lose_Connection();
+    } else if (sampled == SAMPLE_WRITE_FAILED) {
+        Say(std::string("File write error! ") + Log_File_Error());
+        Stop_Logging(LOG_EXIT_LOG_FILE);
+    } else if (options.count > 0 && readings_seen >= options.count) {
+        Stop_Logging(LOG_EXIT_STOPPED);
+    }
+}
+
+void On_Terminate(void) { Stop_Logging(LOG_EXIT_STOPPED); }
+
+// SIGHUP, as logrotate sends it: the log file is closed and opened again by its name.
+void On_Reopen(void) {
+    if (!File_Open)
+        return;
+    Close_Log_File();
+    if (!Open_Log(true))
+        Stop_Logging(exit_code);
+}
+
+void On_Duration_Reached(void) { Stop_Logging(LOG_EXIT_STOPPED); }
+
+int Run(void) {
+    ComPortNumber = options.port;
+    time_counter = 0;
+    Timeout_Counter = 0;
+    if (!Open_Port())
+        return LOG_EXIT_PORT;
+    if (!Open_Log(false)) {
+        CloseCom(ComPortNumber);
+        return exit_code;
+    }
+    if (options.format == OUTPUT_CSV)
+        Print_Line("time,sample,celsius,error_code,error_text");
+    Timer_Enabled = true;
+    SetTerminationCallback(On_Terminate);
+    SetReopenCallback(On_Reopen);
+    StartTimerCallback(0.5, Sample_Tick);
+    if (options.reconnect > 0)
+        StartTimerCallback(options.reconnect, Try_Reconnect);
+    if (options.duration > 0)
+        StartTimerCallback(options.duration, On_Duration_Reached);
+    RunUserInterface();
+    return exit_code;
+}
+
+} // namespace
+
+int Zek640_Log_Main(int argc, char *argv[]) {
+    bool done = false;
+    const int parsed = Parse_Options(argc, argv, &done);
+    if (parsed != LOG_EXIT_STOPPED || done)
+        return parsed;
+    if (!InitCoreRTE(0, argv, 0))
+        return LOG_EXIT_USAGE;
+    return Run();
+}

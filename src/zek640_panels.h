@@ -1,0 +1,24 @@
+// The panels of the panel description zek640_logger.uir and the identifiers of their controls.
+#pragma once
+
+// Panels (numbers within the panel description).
+enum { PANEL = 1, PANEL_WAIT = 2 };
+
+// Controls of PANEL.
+enum {
+    BTN_START = 2,
+    BTN_STOP = 3,
+    BTN_EXIT = 4,
+    TIMER_1 = 5,
+    STRING_FILE_NAME = 6,
+    NUMERIC_COM_PORT = 7,
+    STRING_T_VALUE = 8,
+    STRING_ERR_MSG = 9,
+    DECORATION = 10,
+    TEXTMSG = 11,
+    CHART_T = 12,
+    BTN_OUTPUT_FILE = 13,
+};
+
+// Controls of PANEL_WAIT.
+enum { PANEL_WAIT_TEXTMSG = 2 };
