@@ -1,5 +1,5 @@
 // Date and time texts.
-#include "platform/engine.h"
+#include "platform/engine_core.h"
 
 #include <gtest/gtest.h>
 
