@@ -98,8 +98,8 @@ long ExpectedLogBytes(long records) {
     const char header[] = "         Date & Time;     Local Time(sec);    T,\xB0"
                           "C;\r\n\r\n";
     Get_Current_DataTime(); // the date text has one length in the C locale the bench runs in
-    char record[160];
-    const int recordLength = std::snprintf(record, sizeof record, "%20s; %19d; %7.1f;\r\n", date_time_buff, 0, 0.0);
+    char record[sizeof date_time_buff + 64];
+    const int recordLength = Format_Log_Record(record, sizeof record, 0.0f); // the sample number has a fixed width
     return static_cast<long>(std::strlen(header)) + records * recordLength;
 }
 
