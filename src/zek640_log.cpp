@@ -76,11 +76,14 @@ int Usage_Error(const std::string &message) {
     return LOG_EXIT_USAGE;
 }
 
-bool Parse_Number(const char *text, double *value) {
+// The longest time the engine's timers take; a longer --duration or --reconnect would never come.
+constexpr double LONGEST_SECONDS = 86400.0 * 24;
+
+bool Parse_Seconds(const char *text, double *value) {
     char *end = nullptr;
     errno = 0;
     const double parsed = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(parsed) || parsed <= 0)
+    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(parsed) || parsed <= 0 || parsed > LONGEST_SECONDS)
         return false;
     *value = parsed;
     return true;
@@ -148,8 +151,8 @@ int Parse_Options(int argc, char *argv[], bool *done) {
             if (!Parse_Whole(value, 1, 2147483647L, &whole))
                 return Usage_Error("--count " + std::string(value) + ": write a number of readings, 1 or more");
             options.count = whole;
-        } else if (!Parse_Number(value, option == "--reconnect" ? &options.reconnect : &options.duration)) {
-            return Usage_Error(option + " " + value + ": write a number of seconds above 0");
+        } else if (!Parse_Seconds(value, option == "--reconnect" ? &options.reconnect : &options.duration)) {
+            return Usage_Error(option + " " + value + ": write a number of seconds above 0, at most 2073600 (24 days)");
         }
     }
     if (appending && overwriting)
@@ -189,6 +192,12 @@ std::string Celsius(float T) {
 }
 
 void Print_Reading(float T) {
+    if (options.count > 0 && readings_seen >= options.count) {
+        // The sensor sent more in this tick than --count asks for: the rest is neither shown nor
+        // logged (the log is closed before the shared sampling step writes it).
+        Close_Log_File();
+        return;
+    }
     const std::string time = Utc_Timestamp();
     const std::string sample = std::to_string(time_counter);
     if (options.format == OUTPUT_JSONL)
@@ -226,11 +235,10 @@ std::string Fill_Time_Fields(const std::string &pattern) {
     return name;
 }
 
-// Opens the log for this run; false (and the exit code set) when it cannot be.
-bool Open_Log(bool continuing) {
-    if (options.log_pattern.empty())
-        return true;
-    file_name = Fill_Time_Fields(options.log_pattern);
+// Opens the log of the given name; false (and the exit code set) when it cannot be. A log that is
+// continued (SIGHUP) is appended to; a new one follows --append or --overwrite.
+bool Open_Log_Named(const std::string &name, bool continuing) {
+    file_name = name;
     const bool append = continuing || options.existing == EXISTING_APPEND;
     if (!append && options.existing == EXISTING_REFUSE && Log_File_Has_Records(file_name.c_str())) {
         Say(file_name + " already holds a log; give --append to continue it or --overwrite to replace it.");
@@ -244,6 +252,10 @@ bool Open_Log(bool continuing) {
     Close_Log_File();
     exit_code = LOG_EXIT_LOG_FILE;
     return false;
+}
+
+bool Open_Log(bool continuing) {
+    return options.log_pattern.empty() || Open_Log_Named(Fill_Time_Fields(options.log_pattern), continuing);
 }
 
 // --- The acquisition ---------------------------------------------------------------------------
@@ -268,9 +280,12 @@ void Try_Reconnect(void) {
         return;
     reconnecting = false;
     Say("the sensor's port is open again; logging goes on.");
-    if (options.log_pattern.find('%') != std::string::npos) { // a new file for the new part of the run
+    // With time fields, the new part of the run goes to the file they now name. While that is still
+    // the file that is open, it goes on there: refused or replaced, it would lose this run's records.
+    const std::string name = Fill_Time_Fields(options.log_pattern);
+    if (File_Open && name != file_name) {
         Close_Log_File();
-        if (!Open_Log(false)) {
+        if (!Open_Log_Named(name, false)) {
             Stop_Logging(exit_code);
             return;
         }

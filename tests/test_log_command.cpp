@@ -1,0 +1,946 @@
+// zek640-log, the logger without a window, end to end: the real program as a process of its own
+// in a temporary folder, the sensor on a pseudo-terminal (or the simulator), its exit codes, its
+// standard output and standard error, its log file, the signals it takes and its service unit.
+#include "frames.h"
+#include "sensor_pty.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+constexpr int kStillRunning = -1;
+constexpr int kStartMs = 20000; // a process start, generous for a machine that runs many tests at once
+
+// The log file's header, as the window has always written it: CR LF line ends, 0xB0 for the degree.
+const char kLogHeader[] = "         Date & Time;     Local Time(sec);    T,\xB0"
+                          "C;\r\n\r\n";
+
+int ElapsedMs(std::chrono::steady_clock::time_point since) {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+// Polls done() until it holds or the time runs out; meanwhile() runs between polls (to play the sensor).
+bool WaitFor(const std::function<bool()> &done, int timeoutMs, const std::function<void()> &meanwhile = {}) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (ElapsedMs(start) > timeoutMs)
+            return false;
+        if (meanwhile)
+            meanwhile();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::vector<std::string> SplitLines(const std::string &text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+bool AnyLineHas(const std::vector<std::string> &lines, const std::string &part) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string &line) { return Contains(line, part); });
+}
+
+std::vector<std::string> InheritedEnvironment() {
+    std::vector<std::string> environment;
+    for (char **variable = environ; *variable; ++variable)
+        environment.push_back(*variable);
+    return environment;
+}
+
+std::vector<std::string> With(std::vector<std::string> environment, const std::vector<std::string> &more) {
+    for (const std::string &variable : more) {
+        const std::string name = variable.substr(0, variable.find('=') + 1);
+        environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                         [&](const std::string &old) { return old.rfind(name, 0) == 0; }),
+                          environment.end());
+        environment.push_back(variable);
+    }
+    return environment;
+}
+
+// A program under test, started in a folder with its standard output and error going to files there.
+class Program {
+  public:
+    Program(const std::vector<std::string> &command, const std::string &folder,
+            const std::vector<std::string> &environment = InheritedEnvironment()) {
+        static std::atomic<int> started{0};
+        const std::string name = folder + "/run" + std::to_string(++started);
+        stdoutPath_ = name + ".stdout";
+        stderrPath_ = name + ".stderr";
+        Start(command, folder, environment);
+    }
+
+    ~Program() {
+        if (pid_ > 0 && exitCode_ == kStillRunning) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
+
+    void Signal(int number) const {
+        if (pid_ > 0)
+            kill(pid_, number);
+    }
+
+    bool Ended() {
+        Reap(false);
+        return exitCode_ != kStillRunning;
+    }
+
+    // The exit code (128 + N after signal N), or kStillRunning when the program has not ended in
+    // time; it is then killed.
+    int WaitForExit(int timeoutMs) {
+        if (pid_ <= 0)
+            return kStillRunning;
+        if (!WaitFor([this] { return Ended(); }, timeoutMs)) {
+            kill(pid_, SIGKILL);
+            Reap(true);
+            return kStillRunning;
+        }
+        return exitCode_;
+    }
+
+    std::string Stdout() const { return ReadFileBytes(stdoutPath_); }
+    std::vector<std::string> StdoutLines() const { return SplitLines(Stdout()); }
+    std::vector<std::string> StderrLines() const { return SplitLines(ReadFileBytes(stderrPath_)); }
+    std::string StderrText() const { return ReadFileBytes(stderrPath_); }
+
+  private:
+    void Start(const std::vector<std::string> &command, const std::string &folder,
+               const std::vector<std::string> &environment) {
+        std::vector<char *> argv, envp;
+        for (const std::string &text : command)
+            argv.push_back(const_cast<char *>(text.c_str()));
+        argv.push_back(nullptr);
+        for (const std::string &variable : environment)
+            envp.push_back(const_cast<char *>(variable.c_str()));
+        envp.push_back(nullptr);
+        const int out = ::open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        pid_ = out >= 0 && err >= 0 && in >= 0 ? fork() : -1;
+        if (pid_ == 0) {
+            // Only async-signal-safe calls between fork and exec. The signals start from their
+            // defaults, whatever this test program set; no descriptor of another test goes along.
+            struct sigaction byDefault {};
+            byDefault.sa_handler = SIG_DFL;
+            for (int number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+                sigaction(number, &byDefault, nullptr);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (chdir(folder.c_str()) != 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+                dup2(err, STDERR_FILENO) < 0)
+                _exit(126);
+            closefrom(STDERR_FILENO + 1);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        for (int fd : {out, err, in})
+            if (fd >= 0)
+                ::close(fd);
+        EXPECT_GT(pid_, 0) << "cannot start " << command[0];
+    }
+
+    void Reap(bool block) {
+        if (pid_ <= 0 || exitCode_ != kStillRunning)
+            return;
+        int status = 0;
+        if (waitpid(pid_, &status, block ? 0 : WNOHANG) == pid_)
+            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    pid_t pid_ = -1;
+    int exitCode_ = kStillRunning;
+    std::string stdoutPath_, stderrPath_;
+};
+
+std::unique_ptr<Program> StartLogger(const std::vector<std::string> &arguments, const std::string &folder,
+                                     const std::vector<std::string> &environment = InheritedEnvironment()) {
+    std::vector<std::string> command{LOG_COMMAND_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return std::make_unique<Program>(command, folder, environment);
+}
+
+// Plays frames on the sensor's line, one every 150 ms while a test waits.
+class FrameFeed {
+  public:
+    FrameFeed(SensorPty &line, std::vector<std::string> frames) : line_(line), frames_(std::move(frames)) {}
+    void operator()() {
+        if (next_ >= frames_.size() || ElapsedMs(last_) < 150)
+            return;
+        line_.send(frames_[next_++]);
+        last_ = std::chrono::steady_clock::now();
+    }
+
+  private:
+    SensorPty &line_;
+    std::vector<std::string> frames_;
+    size_t next_ = 0;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+std::vector<std::string> ValueFrames(const std::vector<double> &celsius) {
+    std::vector<std::string> frames;
+    for (double value : celsius)
+        frames.push_back(ValueFrame(value));
+    return frames;
+}
+
+// --- Reading what the logger wrote -------------------------------------------------------------
+
+bool HasHeader(const std::string &path) { return ReadFileBytes(path).rfind(kLogHeader, 0) == 0; }
+
+// The records so far, while the logger writes: each reaches the file whole, in one write.
+size_t RecordCount(const std::string &path) {
+    const std::string bytes = ReadFileBytes(path);
+    size_t lines = 0;
+    for (size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2))
+        ++lines;
+    return lines < 2 ? 0 : lines - 2; // the header and the empty line after it
+}
+
+struct Record {
+    long sample;
+    double celsius;
+    bool operator==(const Record &other) const {
+        return sample == other.sample && std::fabs(celsius - other.celsius) < 0.01;
+    }
+};
+
+std::ostream &operator<<(std::ostream &out, const Record &record) {
+    return out << "{" << record.sample << ", " << record.celsius << "}";
+}
+
+// The records of a log file in the window's format; a header that is not the window's, a record
+// whose columns are not the window's, or a file that ends in half a line fails the test.
+std::vector<Record> LogRecords(const std::string &path) {
+    const std::string bytes = ReadFileBytes(path);
+    std::vector<Record> records;
+    if (bytes.rfind(kLogHeader, 0) != 0) {
+        ADD_FAILURE() << path << " does not begin with the header";
+        return records;
+    }
+    if (bytes.size() < 2 || bytes.compare(bytes.size() - 2, 2, "\r\n") != 0)
+        ADD_FAILURE() << path << " ends in half a record";
+    static const std::regex column("([^;]+); ([ 0-9]{18}[0-9]); ([ .0-9-]{6}[0-9]);");
+    for (size_t at = std::strlen(kLogHeader); at < bytes.size();) {
+        const size_t end = std::min(bytes.find("\r\n", at), bytes.size());
+        const std::string line = bytes.substr(at, end - at);
+        std::smatch fields;
+        if (std::regex_match(line, fields, column))
+            records.push_back({std::stol(fields[2]), std::stod(fields[3])});
+        else
+            ADD_FAILURE() << path << ": not a record: \"" << line << "\"";
+        at = end + 2;
+    }
+    return records;
+}
+
+std::vector<Record> Numbered(long first, const std::vector<double> &celsius) {
+    std::vector<Record> records;
+    for (double value : celsius)
+        records.push_back({first++, value});
+    return records;
+}
+
+// The log with the date of each record replaced by its length: what is left is the same for
+// the same frames, whichever program logged them and whenever.
+std::string MaskDates(const std::string &bytes) {
+    std::string masked = bytes.substr(0, std::min(bytes.size(), std::strlen(kLogHeader)));
+    for (size_t at = masked.size(); at < bytes.size();) {
+        const size_t end = std::min(bytes.find("\r\n", at), bytes.size());
+        const std::string line = bytes.substr(at, end - at);
+        const size_t date = line.find(';');
+        masked += (date == std::string::npos ? line : "<date of " + std::to_string(date) + ">" + line.substr(date)) +
+                  (end < bytes.size() ? "\r\n" : "");
+        at = end + 2;
+    }
+    return masked;
+}
+
+// The readings on standard output in --format csv: sample number and value.
+std::vector<Record> CsvReadings(const std::vector<std::string> &lines) {
+    std::vector<Record> readings;
+    static const std::regex reading(R"([^,]+,(\d+),(-?\d+\.\d),,)");
+    for (const std::string &line : lines) {
+        std::smatch fields;
+        if (std::regex_match(line, fields, reading))
+            readings.push_back({std::stol(fields[1]), std::stod(fields[2])});
+    }
+    return readings;
+}
+
+bool CsvHeaderShown(const Program &program) {
+    const std::vector<std::string> lines = program.StdoutLines();
+    return !lines.empty() && lines[0] == "time,sample,celsius,error_code,error_text";
+}
+
+std::vector<std::string> FilesIn(const std::string &folder, const std::string &suffix) {
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (const dirent *entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs a shell command; its exit status, with standard output and error in *output.
+int RunShell(const std::string &command, std::string *output) {
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return -1;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output->append(buffer, got);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool ToolExists(const std::string &tool) {
+    std::string ignored;
+    return RunShell("command -v " + tool, &ignored) == 0;
+}
+
+// Every line on standard error is one whole message of the logger's own.
+void ExpectOwnMessages(const std::vector<std::string> &lines) {
+    for (const std::string &line : lines)
+        EXPECT_EQ(line.rfind("zek640-log: ", 0), 0u) << line;
+}
+
+// --- The log file and the window ---------------------------------------------------------------
+
+// The window, driven by its probe: Start pressed as soon as it shows, logging to temp_log.txt.
+TEST(LogCommandLog, SameFramesGiveTheWindowsLogByteForByteDatesAside) {
+    const std::vector<std::string> frames{" 23.5\r\n", "-12.3\r\n", "Err 3\r\n", "  100\r\n",
+                                          "#x\r\n",    "  2.5\r\n", "  0.0\r\n"};
+    const std::vector<Record> expected = Numbered(0, {23.5, -12.3, 100.0, 2.5, 0.0});
+
+    TempFolder windowFolder;
+    const std::string windowLog = windowFolder.path("temp_log.txt");
+    {
+        SensorPty sensor;
+        Program window({WINDOW_PROBE_PATH, "--com1=" + sensor.path()}, windowFolder.path(),
+                       With(InheritedEnvironment(), {"QT_QPA_PLATFORM=offscreen", "ZEK_PROBE_PRESS=BTN_START"}));
+        ASSERT_TRUE(WaitFor([&] { return HasHeader(windowLog); }, kStartMs)) << window.StderrText();
+        FrameFeed feed(sensor, frames);
+        ASSERT_TRUE(WaitFor([&] { return RecordCount(windowLog) == expected.size(); }, 20000, feed));
+        window.Signal(SIGTERM);
+        EXPECT_EQ(window.WaitForExit(15000), 0);
+    }
+
+    TempFolder folder;
+    const std::string log = folder.path("log.txt");
+    SensorPty sensor;
+    const std::unique_ptr<Program> logger =
+        StartLogger({"--device", sensor.path(), "--log", "log.txt", "--count", "5"}, folder.path());
+    ASSERT_TRUE(WaitFor([&] { return HasHeader(log); }, kStartMs)) << logger->StderrText();
+    FrameFeed feed(sensor, frames);
+    WaitFor([&] { return logger->Ended(); }, 20000, feed);
+    EXPECT_EQ(logger->WaitForExit(1000), 0) << logger->StderrText();
+
+    EXPECT_EQ(LogRecords(windowLog), expected);
+    EXPECT_EQ(LogRecords(log), expected);
+    EXPECT_EQ(MaskDates(ReadFileBytes(log)), MaskDates(ReadFileBytes(windowLog)));
+}
+
+TEST(LogCommandLog, NameHasItsTimeFieldsFilledInAtStart) {
+    TempFolder folder;
+    SensorPty sensor;
+    const std::unique_ptr<Program> logger =
+        StartLogger({"--device", sensor.path(), "--log", "bench-%Y.txt", "--count", "1"}, folder.path());
+    char year[8];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(year, sizeof year, "%Y", std::localtime(&now));
+    const std::string log = folder.path("bench-" + std::string(year) + ".txt");
+    ASSERT_TRUE(WaitFor([&] { return HasHeader(log); }, kStartMs)) << logger->StderrText();
+    FrameFeed feed(sensor, {ValueFrame(19.5)});
+    WaitFor([&] { return logger->Ended(); }, 20000, feed);
+    EXPECT_EQ(logger->WaitForExit(1000), 0);
+    EXPECT_EQ(LogRecords(log), Numbered(0, {19.5}));
+}
+
+// An existing log holds somebody's readings: it is continued or replaced only when asked.
+TEST(LogCommandLog, ExistingOneIsRefusedUnlessAppendOrOverwriteIsGiven) {
+    TempFolder folder;
+    const std::string log = folder.path("log.txt");
+    SensorPty sensor;
+    // One run of the logger: waits until it has opened the port and its log, plays the frames.
+    const auto run = [&](const std::vector<std::string> &more, const std::vector<double> &celsius) {
+        std::vector<std::string> arguments{"--device", sensor.path(), "--format",
+                                           "csv",      "--count",     std::to_string(celsius.size())};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        const std::unique_ptr<Program> logger = StartLogger(arguments, folder.path());
+        EXPECT_TRUE(WaitFor([&] { return CsvHeaderShown(*logger) || logger->Ended(); }, kStartMs));
+        FrameFeed feed(sensor, ValueFrames(celsius));
+        WaitFor([&] { return logger->Ended(); }, 20000, feed);
+        EXPECT_EQ(logger->WaitForExit(1000), 0) << logger->StderrText();
+        return CsvReadings(logger->StdoutLines());
+    };
+
+    run({"--log", "log.txt"}, {1.0, 2.0});
+    const std::string firstRun = ReadFileBytes(log);
+    ASSERT_EQ(LogRecords(log), Numbered(0, {1.0, 2.0}));
+
+    {
+        const std::unique_ptr<Program> refused =
+            StartLogger({"--device", sensor.path(), "--log", "log.txt"}, folder.path());
+        EXPECT_EQ(refused->WaitForExit(kStartMs), 5);
+        const std::vector<std::string> message = refused->StderrLines();
+        ASSERT_EQ(message.size(), 1u) << refused->StderrText();
+        EXPECT_TRUE(Contains(message[0], "log.txt") && Contains(message[0], "--append") &&
+                    Contains(message[0], "--overwrite"))
+            << message[0];
+        EXPECT_EQ(ReadFileBytes(log), firstRun) << "a refused log is left as it was";
+    }
+
+    EXPECT_EQ(run({"--log", "log.txt", "--append"}, {3.0, 4.0}), Numbered(2, {3.0, 4.0}))
+        << "standard output numbers the samples as the log does";
+    EXPECT_EQ(LogRecords(log), Numbered(0, {1.0, 2.0, 3.0, 4.0}));
+
+    run({"--log", "log.txt", "--overwrite"}, {5.0});
+    EXPECT_EQ(LogRecords(log), Numbered(0, {5.0}));
+
+    std::ofstream(folder.path("empty.txt")).close();
+    run({"--log", "empty.txt"}, {6.0});
+    EXPECT_EQ(LogRecords(folder.path("empty.txt")), Numbered(0, {6.0})) << "an empty file holds no log to keep";
+}
+
+// --- Standard output ---------------------------------------------------------------------------
+
+struct OutputFormat {
+    const char *name;
+    std::vector<std::string> lines; // with each timestamp written as TS
+};
+
+const std::string kCelsius = "\u00B0C"; // in UTF-8, as terminals and journald take it
+
+void PrintTo(const OutputFormat &format, std::ostream *out) { *out << format.name; }
+
+class LogCommandOutput : public ::testing::TestWithParam<OutputFormat> {};
+
+// Lines must show up while the logger runs: a collector that tails the output waits for no exit.
+TEST_P(LogCommandOutput, EachReadingAndSensorErrorIsOneLineAtOnce) {
+    TempFolder folder;
+    SensorPty sensor;
+    // A zone 5 h 45 min ahead of UTC: a local time passed off as UTC shows.
+    const std::unique_ptr<Program> logger =
+        StartLogger({"--device", sensor.path(), "--log", "log.txt", "--format", GetParam().name}, folder.path(),
+                    With(InheritedEnvironment(), {"TZ=ZEK-05:45"}));
+    ASSERT_TRUE(WaitFor([&] { return HasHeader(folder.path("log.txt")); }, kStartMs)) << logger->StderrText();
+    const std::time_t before = std::time(nullptr);
+    FrameFeed feed(sensor, {" 21.5\r\n", "Err 1\r\n", " -3.0\r\n", "Err 9\r\n"});
+    const size_t wanted = GetParam().lines.size();
+    ASSERT_TRUE(WaitFor([&] { return logger->StdoutLines().size() >= wanted; }, 20000, feed)) << logger->Stdout();
+    const std::time_t after = std::time(nullptr);
+    logger->Signal(SIGTERM);
+    EXPECT_EQ(logger->WaitForExit(15000), 0);
+
+    std::vector<std::string> lines = logger->StdoutLines();
+    static const std::regex timestamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+    for (std::string &line : lines) {
+        std::smatch found;
+        if (!std::regex_search(line, found, timestamp))
+            continue;
+        std::tm utc{};
+        ASSERT_NE(strptime(found.str().c_str(), "%Y-%m-%dT%H:%M:%S", &utc), nullptr);
+        const std::time_t at = timegm(&utc);
+        EXPECT_TRUE(at >= before - 2 && at <= after + 2) << found.str() << " is not the time of the reading in UTC";
+        line = found.prefix().str() + "TS" + found.suffix().str();
+    }
+    EXPECT_EQ(lines, GetParam().lines);
+    EXPECT_EQ(LogRecords(folder.path("log.txt")), Numbered(0, {21.5, -3.0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, LogCommandOutput,
+    ::testing::Values(
+        OutputFormat{"text",
+                     {"TS  0  21.5 " + kCelsius, "TS  sensor error 1: There was a short-circuit in the sensor detected",
+                      "TS  1  -3.0 " + kCelsius, "TS  sensor error 5: undefined error!"}},
+        OutputFormat{"csv",
+                     {"time,sample,celsius,error_code,error_text", "TS,0,21.5,,",
+                      "TS,,,1,\"There was a short-circuit in the sensor detected\"", "TS,1,-3.0,,",
+                      "TS,,,5,\"undefined error!\""}},
+        OutputFormat{"jsonl",
+                     {R"({"time":"TS","sample":0,"celsius":21.5})",
+                      R"({"time":"TS","error":1,"text":"There was a short-circuit in the sensor detected"})",
+                      R"({"time":"TS","sample":1,"celsius":-3.0})",
+                      R"({"time":"TS","error":5,"text":"undefined error!"})"}}),
+    [](const ::testing::TestParamInfo<OutputFormat> &format) { return std::string(format.param.name); });
+
+TEST(LogCommandJsonLines, ParseAsJson) {
+    if (!ToolExists("python3"))
+        GTEST_SKIP() << "python3 is not installed; EachReadingAndSensorErrorIsOneLineAtOnce checks the lines' form";
+    TempFolder folder;
+    SensorPty sensor;
+    const std::unique_ptr<Program> logger = StartLogger(
+        {"--device", sensor.path(), "--log", "log.txt", "--format", "jsonl", "--count", "3"}, folder.path());
+    ASSERT_TRUE(WaitFor([&] { return HasHeader(folder.path("log.txt")); }, kStartMs)) << logger->StderrText();
+    FrameFeed feed(sensor, {" 21.5\r\n", "Err 4\r\n", "-99.9\r\n", "Err 2\r\n", "  999\r\n"});
+    WaitFor([&] { return logger->Ended(); }, 20000, feed);
+    EXPECT_EQ(logger->WaitForExit(1000), 0);
+    std::ofstream(folder.path("stdout.jsonl")) << logger->Stdout();
+    std::string output;
+    EXPECT_EQ(RunShell("python3 -c 'import json,sys; print(sum(1 for l in sys.stdin if json.loads(l)))' < " +
+                           folder.path("stdout.jsonl"),
+                       &output),
+              0)
+        << output;
+    EXPECT_EQ(output, "5\n");
+}
+
+// --- Exit codes ---------------------------------------------------------------------------------
+
+TEST(LogCommandExit, UsageErrorEndsWithTwoAndOneLineThatNamesTheMistake) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string named;
+    } cases[] = {
+        {{"--bogus"}, "--bogus"},
+        {{"--device"}, "--device"},
+        {{"--format", "xml"}, "xml"},
+        {{"--port", "0"}, "--port 0"},
+        {{"--port", "1025"}, "--port 1025"},
+        {{"--port", "3x"}, "--port 3x"},
+        {{"--count", "0"}, "--count 0"},
+        {{"--count", "-2"}, "--count -2"},
+        {{"--duration", "0"}, "--duration 0"},
+        {{"--duration", "nan"}, "--duration nan"},
+        {{"--reconnect", "soon"}, "--reconnect soon"},
+        {{"--duration", "2592000"}, "--duration 2592000"}, // a month: longer than any timer runs
+        {{"--reconnect", "1e7"}, "--reconnect 1e7"},
+        {{"--log", "a.txt", "--append", "--overwrite"}, "--append and --overwrite"},
+        {{"--append"}, "--log"},
+        {{"--device", "/dev/ttyUSB0", "--port", "2"}, "--device and --port"},
+        {{"--com1"}, "--com1"},
+        {{"--com0=/dev/ttyUSB0"}, "--com0=/dev/ttyUSB0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.named);
+        TempFolder folder;
+        const std::unique_ptr<Program> logger = StartLogger(c.arguments, folder.path());
+        EXPECT_EQ(logger->WaitForExit(kStartMs), 2);
+        const std::vector<std::string> lines = logger->StderrLines();
+        ASSERT_EQ(lines.size(), 1u) << logger->StderrText();
+        EXPECT_TRUE(Contains(lines[0], c.named)) << lines[0];
+        EXPECT_EQ(lines[0].rfind("zek640-log: ", 0), 0u) << lines[0];
+        EXPECT_EQ(logger->Stdout(), "");
+        EXPECT_EQ(FilesIn(folder.path(), ".txt"), std::vector<std::string>{}) << "no log is begun";
+    }
+}
+
+TEST(LogCommandExit, PortThatCannotBeOpenedEndsWithFourBeforeAnyLogIsBegun) {
+    TempFolder folder;
+    std::ofstream(folder.path("plain-file")) << "no serial port";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string device;
+    } cases[] = {
+        {{"--device", folder.path("no-such-device")}, folder.path("no-such-device")},
+        {{"--device", folder.path("plain-file")}, folder.path("plain-file")},
+        {{"--port", "5", "--com5=" + folder.path("unplugged")}, folder.path("unplugged")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.device);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--log", "log.txt"});
+        const std::unique_ptr<Program> logger = StartLogger(arguments, folder.path());
+        EXPECT_EQ(logger->WaitForExit(kStartMs), 4);
+        const std::vector<std::string> lines = logger->StderrLines();
+        ASSERT_EQ(lines.size(), 1u) << logger->StderrText();
+        EXPECT_TRUE(Contains(lines[0], "ComPort Error") && Contains(lines[0], c.device)) << lines[0];
+        EXPECT_EQ(FilesIn(folder.path(), ".txt"), std::vector<std::string>{});
+    }
+}
+
+TEST(LogCommandPort, ByNumberTakesTheDeviceOfItsComOption) {
+    TempFolder folder;
+    SensorPty sensor;
+    const std::unique_ptr<Program> logger =
+        StartLogger({"--port", "7", "--com7=" + sensor.path(), "--format", "csv", "--count", "2"}, folder.path());
+    ASSERT_TRUE(WaitFor([&] { return CsvHeaderShown(*logger); }, kStartMs)) << logger->StderrText();
+    FrameFeed feed(sensor, ValueFrames({8.5, 9.5}));
+    WaitFor([&] { return logger->Ended(); }, 20000, feed);
+    EXPECT_EQ(logger->WaitForExit(1000), 0);
+    EXPECT_EQ(CsvReadings(logger->StdoutLines()), Numbered(0, {8.5, 9.5}));
+}
+
+TEST(LogCommandExit, LogFileThatCannotBeCreatedEndsWithFive) {
+    TempFolder folder;
+    ASSERT_EQ(mkdir(folder.path("a-folder.txt").c_str(), 0700), 0);
+    for (const std::string name : {"no-such-folder/log.txt", "a-folder.txt"}) {
+        SCOPED_TRACE(name);
+        SensorPty sensor;
+        const std::unique_ptr<Program> logger = StartLogger({"--device", sensor.path(), "--log", name}, folder.path());
+        EXPECT_EQ(logger->WaitForExit(kStartMs), 5);
+        const std::vector<std::string> lines = logger->StderrLines();
+        ASSERT_EQ(lines.size(), 1u) << logger->StderrText();
+        EXPECT_TRUE(Contains(lines[0], "File open error!") && Contains(lines[0], name)) << lines[0];
+    }
+}
+
+TEST(LogCommandExit, LogFileThatCannotBeWrittenEndsTheRunWithFive) {
+    TempFolder folder;
+    const std::string log = folder.path("log.txt");
+    SensorPty sensor;
+    const std::unique_ptr<Program> logger = StartLogger({"--device", sensor.path(), "--log", "log.txt"}, folder.path());
+    ASSERT_TRUE(WaitFor([&] { return HasHeader(log); }, kStartMs)) << logger->StderrText();
+    FrameFeed first(sensor, ValueFrames({1.5}));
+    ASSERT_TRUE(WaitFor([&] { return RecordCount(log) == 1; }, 20000, first));
+    ASSERT_EQ(unlink(log.c_str()), 0); // nobody would ever read what is added to it
+    FrameFeed more(sensor, ValueFrames({2.5, 3.5, 4.5}));
+    WaitFor([&] { return logger->Ended(); }, 20000, more);
+    EXPECT_EQ(logger->WaitForExit(1000), 5);
+    EXPECT_TRUE(AnyLineHas(logger->StderrLines(), "File write error!")) << logger->StderrText();
+}
+
+// Two readings may come in one tick; the count still means that many, on the screen and in the log.
+TEST(LogCommandExit, CountOrDurationEndsTheRunWithZeroAndNoMoreReadingsThanAskedFor) {
+    TempFolder folder;
+    const std::string log = folder.path("log.txt");
+    SensorPty sensor;
+    const std::unique_ptr<Program> logger =
+        StartLogger({"--device", sensor.path(), "--log", "log.txt", "--format", "csv", "--count", "3"}, folder.path());
+    ASSERT_TRUE(WaitFor([&] { return HasHeader(log); }, kStartMs)) << logger->StderrText();
+    sensor.send(ValueFrame(1.0) + ErrorFrame('2') + ValueFrame(2.0) + ValueFrame(3.0) + ValueFrame(4.0) +
+                ValueFrame(5.0));
+    EXPECT_EQ(logger->WaitForExit(20000), 0);
+    EXPECT_EQ(CsvReadings(logger->StdoutLines()), Numbered(0, {1.0, 2.0, 3.0}));
+    EXPECT_EQ(LogRecords(log), Numbered(0, {1.0, 2.0, 3.0}));
+
+    const std::string timedLog = folder.path("timed.txt");
+    const std::unique_ptr<Program> timed = StartLogger(
+        {"--device", sensor.path(), "--log", "timed.txt", "--format", "csv", "--duration", "1.5"}, folder.path());
+    ASSERT_TRUE(WaitFor([&] { return HasHeader(timedLog); }, kStartMs)) << timed->StderrText();
+    const auto start = std::chrono::steady_clock::now();
+    FrameFeed feed(sensor, ValueFrames(std::vector<double>(200, 7.5)));
+    EXPECT_TRUE(WaitFor([&] { return timed->Ended(); }, 20000, feed));
+    EXPECT_GE(ElapsedMs(start), 900) << "the run ended before its time";
+    EXPECT_EQ(timed->WaitForExit(1000), 0);
+    const std::vector<Record> records = LogRecords(timedLog);
+    EXPECT_GE(records.size(), 1u);
+    EXPECT_EQ(CsvReadings(timed->StdoutLines()), records);
+}
+
+struct StopSignal {
+    int number;
+    const char *name;
+};
+
+void PrintTo(const StopSignal &stop, std::ostream *out) { *out << stop.name; }
+
+class LogCommandStop : public ::testing::TestWithParam<StopSignal> {};
+
+TEST_P(LogCommandStop, BySignalEndsWithZeroAndEveryReadingShownIsLogged) {
+    TempFolder folder;
+    const std::string log = folder.path("log.txt");
+    SensorPty sensor;
+    const std::unique_ptr<Program> logger =
+        StartLogger({"--device", sensor.path(), "--log", "log.txt", "--format", "csv"}, folder.path());
+    ASSERT_TRUE(WaitFor([&] { return HasHeader(log); }, kStartMs)) << logger->StderrText();
+    FrameFeed feed(sensor, ValueFrames(std::vector<double>(200, 22.5)));
+    ASSERT_TRUE(WaitFor([&] { return RecordCount(log) >= 3; }, 20000, feed));
+    logger->Signal(GetParam().number);
+    EXPECT_TRUE(WaitFor([&] { return logger->Ended(); }, 15000, feed)); // the sensor goes on meanwhile
+    EXPECT_EQ(logger->WaitForExit(1000), 0);
+    const std::vector<Record> records = LogRecords(log);
+    EXPECT_GE(records.size(), 3u);
+    EXPECT_EQ(CsvReadings(logger->StdoutLines()), records);
+    EXPECT_EQ(logger->StderrText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LogCommandStop,
+                         ::testing::Values(StopSignal{SIGTERM, "SIGTERM"}, StopSignal{SIGINT, "SIGINT"}),
+                         [](const ::testing::TestParamInfo<StopSignal> &stop) { return std::string(stop.param.name); });
+
+// What a run that the sensor ends left behind.
+struct LostRun {
+    int exitCode = kStillRunning;
+    std::vector<Record> records;
+    std::vector<std::string> stderrLines;
+    int msToExit = 0; // from the last frame
+};
+
+// Two readings, then the sensor falls silent or hangs up.
+LostRun LoseTheSensor(bool hangUp) {
+    LostRun run;
+    TempFolder folder;
+    const std::string log = folder.path("log.txt");
+    SensorPty sensor;
+    const std::unique_ptr<Program> logger = StartLogger({"--device", sensor.path(), "--log", "log.txt"}, folder.path());
+    if (!WaitFor([&] { return HasHeader(log); }, kStartMs))
+        return run;
+    FrameFeed feed(sensor, ValueFrames({4.0, 5.0}));
+    WaitFor([&] { return RecordCount(log) == 2; }, 20000, feed);
+    if (hangUp)
+        sensor.hangUp();
+    const auto lastFrame = std::chrono::steady_clock::now();
+    run.exitCode = logger->WaitForExit(30000);
+    run.msToExit = ElapsedMs(lastFrame);
+    run.records = LogRecords(log);
+    run.stderrLines = logger->StderrLines();
+    return run;
+}
+
+TEST(LogCommandExit, ConnectionLostEndsWithThreeAfterElevenSilentPollsWithTheLogWhole) {
+    // Both at once: each waits out the silence rule.
+    std::future<LostRun> silent = std::async(std::launch::async, LoseTheSensor, false);
+    std::future<LostRun> hungUp = std::async(std::launch::async, LoseTheSensor, true);
+    for (auto [name, future] : {std::pair{"silent", &silent}, std::pair{"hung up", &hungUp}}) {
+        SCOPED_TRACE(name);
+        const LostRun run = future->get();
+        EXPECT_EQ(run.exitCode, 3);
+        EXPECT_GE(run.msToExit, 4000) << "eleven polls at half a second";
+        EXPECT_EQ(run.records, Numbered(0, {4.0, 5.0}));
+        EXPECT_EQ(run.stderrLines, std::vector<std::string>{"zek640-log: Connection Error: No connection!"});
+    }
+}
+
+// --- Signals for the log file -------------------------------------------------------------------
+
+// logrotate moves the log away and sends SIGHUP: the old file keeps all it got, the new one
+// begins with the header. Without a move, the log goes on where it was.
+TEST(LogCommandSighup, ReopensTheLogByItsName) {
+    for (const bool rotated : {true, false}) {
+        SCOPED_TRACE(rotated ? "moved away first" : "left in place");
+        TempFolder folder;
+        const std::string log = folder.path("log.txt");
+        const std::string rotatedLog = folder.path("log.txt.1");
+        SensorPty sensor;
+        const std::unique_ptr<Program> logger =
+            StartLogger({"--device", sensor.path(), "--log", "log.txt", "--format", "csv"}, folder.path());
+        ASSERT_TRUE(WaitFor([&] { return HasHeader(log); }, kStartMs)) << logger->StderrText();
+        FrameFeed before(sensor, ValueFrames({1.0, 2.0}));
+        ASSERT_TRUE(WaitFor([&] { return RecordCount(log) == 2; }, 20000, before));
+        if (rotated) {
+            ASSERT_EQ(rename(log.c_str(), rotatedLog.c_str()), 0);
+            FrameFeed meanwhile(sensor, ValueFrames({3.0})); // still written to the moved file, until SIGHUP
+            ASSERT_TRUE(WaitFor([&] { return CsvReadings(logger->StdoutLines()).size() == 3; }, 20000, meanwhile));
+        }
+        logger->Signal(SIGHUP);
+        if (rotated) {
+            ASSERT_TRUE(WaitFor([&] { return HasHeader(log); }, 15000)) << logger->StderrText();
+        }
+        FrameFeed after(sensor, ValueFrames({4.0, 5.0}));
+        const size_t shown = rotated ? 5 : 4;
+        ASSERT_TRUE(WaitFor([&] { return CsvReadings(logger->StdoutLines()).size() == shown; }, 20000, after));
+        EXPECT_FALSE(logger->Ended()) << "SIGHUP does not end the logger";
+        logger->Signal(SIGTERM);
+        EXPECT_EQ(logger->WaitForExit(15000), 0);
+        EXPECT_EQ(logger->StderrText(), "");
+        if (rotated) {
+            EXPECT_EQ(LogRecords(rotatedLog), Numbered(0, {1.0, 2.0, 3.0}));
+            EXPECT_EQ(LogRecords(log), Numbered(0, {4.0, 5.0})) << "a new file is numbered from its start";
+        } else {
+            EXPECT_EQ(LogRecords(log), Numbered(0, {1.0, 2.0, 4.0, 5.0}));
+        }
+    }
+}
+
+TEST(LogCommandSighup, WithoutALogDoesNotEndTheRun) {
+    TempFolder folder;
+    SensorPty sensor;
+    const std::unique_ptr<Program> logger = StartLogger({"--device", sensor.path(), "--format", "csv"}, folder.path());
+    ASSERT_TRUE(WaitFor([&] { return CsvHeaderShown(*logger); }, kStartMs)) << logger->StderrText();
+    logger->Signal(SIGHUP);
+    FrameFeed feed(sensor, ValueFrames({1.0, 2.0}));
+    ASSERT_TRUE(WaitFor([&] { return CsvReadings(logger->StdoutLines()).size() == 2; }, 20000, feed));
+    logger->Signal(SIGTERM);
+    EXPECT_EQ(logger->WaitForExit(15000), 0);
+}
+
+// --- Reconnecting -------------------------------------------------------------------------------
+
+struct ReconnectCase {
+    const char *name;
+    std::vector<std::string> logOptions;
+    std::vector<std::vector<Record>> logs; // the records of each log file, in the order of their names
+};
+
+struct ReconnectRun {
+    std::string failure; // what went wrong on the way; empty when the run went through
+    int exitCode = kStillRunning;
+    std::vector<Record> shown;
+    std::vector<std::vector<Record>> logs;
+    std::vector<std::string> stderrLines;
+};
+
+// An adapter at a by-id link: three readings, pulled out (the line hangs up, the link goes),
+// plugged in again as a new pty at the same link, three readings more.
+ReconnectRun UnplugAndPlugIn(const ReconnectCase &c) {
+    ReconnectRun run;
+    const auto failed = [&run](const std::string &what) {
+        run.failure = what;
+        return run;
+    };
+    TempFolder folder;
+    const std::string link = folder.path("usb-sensor");
+    auto sensor = std::make_unique<SensorPty>();
+    if (symlink(sensor->path().c_str(), link.c_str()) != 0)
+        return failed("no link");
+    std::vector<std::string> arguments{"--device", link, "--format", "csv", "--reconnect", "0.5"};
+    arguments.insert(arguments.end(), c.logOptions.begin(), c.logOptions.end());
+    const std::unique_ptr<Program> logger = StartLogger(arguments, folder.path());
+    if (!WaitFor([&] { return CsvHeaderShown(*logger); }, kStartMs))
+        return failed("no start: " + logger->StderrText());
+    FrameFeed before(*sensor, ValueFrames({10.1, 10.2, 10.3}));
+    if (!WaitFor([&] { return CsvReadings(logger->StdoutLines()).size() == 3; }, 20000, before))
+        return failed("no readings before the hang-up");
+
+    sensor->hangUp();
+    unlink(link.c_str());
+    if (!WaitFor([&] { return AnyLineHas(logger->StderrLines(), "Connection Error"); }, 20000))
+        return failed("the lost connection went unnoticed");
+    sensor = std::make_unique<SensorPty>();
+    if (symlink(sensor->path().c_str(), link.c_str()) != 0)
+        return failed("no new link");
+    if (!WaitFor([&] { return AnyLineHas(logger->StderrLines(), "open again"); }, 20000))
+        return failed("the port was not opened again: " + logger->StderrText());
+    FrameFeed after(*sensor, ValueFrames({20.1, 20.2, 20.3}));
+    WaitFor([&] { return CsvReadings(logger->StdoutLines()).size() == 6 || logger->Ended(); }, 20000, after);
+
+    logger->Signal(SIGTERM);
+    run.exitCode = logger->WaitForExit(15000);
+    run.shown = CsvReadings(logger->StdoutLines());
+    for (const std::string &name : FilesIn(folder.path(), ".txt"))
+        run.logs.push_back(LogRecords(folder.path(name)));
+    run.stderrLines = logger->StderrLines();
+    return run;
+}
+
+const std::vector<double> kBefore{10.1, 10.2, 10.3}, kAfter{20.1, 20.2, 20.3};
+
+TEST(LogCommandReconnect, AfterAnUnplugLogsOnWithNothingLostOrTwice) {
+    const ReconnectCase cases[] = {
+        {"one file", {"--log", "log.txt"}, {Numbered(0, {10.1, 10.2, 10.3, 20.1, 20.2, 20.3})}},
+        {"no log", {}, {}},
+        // The time fields give a name of its own for the new part of the run...
+        {"time fields", {"--log", "log-%H%M%S.txt"}, {Numbered(0, kBefore), Numbered(0, kAfter)}},
+        // ...or, while the time they show has not moved on, the name of the file that is open.
+        {"time fields, same name", {"--log", "log-%Y.txt"}, {Numbered(0, {10.1, 10.2, 10.3, 20.1, 20.2, 20.3})}},
+        {"time fields, same name, --overwrite",
+         {"--log", "log-%Y.txt", "--overwrite"},
+         {Numbered(0, {10.1, 10.2, 10.3, 20.1, 20.2, 20.3})}},
+    };
+    // All at once: each waits out the silence rule.
+    std::vector<std::future<ReconnectRun>> runs;
+    for (const ReconnectCase &c : cases)
+        runs.push_back(std::async(std::launch::async, UnplugAndPlugIn, c));
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const ReconnectCase &c = cases[i];
+        SCOPED_TRACE(c.name);
+        const ReconnectRun run = runs[i].get();
+        ASSERT_EQ(run.failure, "");
+        EXPECT_EQ(run.exitCode, 0);
+        const bool newFile = c.logs.size() == 2;
+        std::vector<Record> shown = Numbered(0, kBefore);
+        for (const Record &record : Numbered(newFile ? 0 : 3, kAfter))
+            shown.push_back(record);
+        EXPECT_EQ(run.shown, shown);
+        EXPECT_EQ(run.logs, c.logs);
+        ExpectOwnMessages(run.stderrLines);
+        EXPECT_TRUE(AnyLineHas(run.stderrLines, "trying to open the port again every 0.5 s"));
+    }
+}
+
+// --- What the logger needs of the machine -------------------------------------------------------
+
+TEST(LogCommandWithoutADesktop, RunsWithNothingButAPath) {
+    TempFolder folder;
+    Program simulator({SIMULATOR_PATH, "--interval", "0.2", "--duration", "60"}, folder.path());
+    ASSERT_TRUE(WaitFor([&] { return Contains(simulator.Stdout(), "\n"); }, kStartMs)) << "zek640-sim named no device";
+    const std::string device = simulator.StdoutLines()[0];
+    const std::unique_ptr<Program> logger =
+        StartLogger({"--device", device, "--log", "log.txt", "--count", "3"}, folder.path(), {"PATH=/usr/bin:/bin"});
+    EXPECT_EQ(logger->WaitForExit(30000), 0) << logger->StderrText();
+    EXPECT_EQ(logger->StderrText(), "") << "no complaint about a display, fonts or a session bus";
+    EXPECT_EQ(LogRecords(folder.path("log.txt")).size(), 3u);
+    EXPECT_EQ(logger->StdoutLines().size(), 3u);
+    simulator.Signal(SIGTERM);
+    simulator.WaitForExit(15000);
+}
+
+TEST(LogCommandWithoutADesktop, LinksNoGuiLibrary) {
+    std::string libraries;
+    ASSERT_EQ(RunShell(std::string("ldd ") + LOG_COMMAND_PATH, &libraries), 0) << libraries;
+    ASSERT_TRUE(Contains(libraries, "libQt6Core")) << libraries;
+    for (const char *gui :
+         {"Qt6Gui", "Qt6Widgets", "Qt6DBus", "libdbus", "fontconfig", "libX11", "libxcb", "libEGL", "libGL", "wayland"})
+        EXPECT_FALSE(Contains(libraries, gui)) << gui << " in\n" << libraries;
+}
+
+// The unit is a template; systemd-analyze checks an instance of it. Its program is the one just
+// built and its manual page the project's own, as neither may be installed here.
+TEST(LogCommandServiceUnit, PassesSystemdVerify) {
+    if (!ToolExists("systemd-analyze"))
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    TempFolder folder;
+    const std::string unitName = "zek640-log@dev-ttyUSB0.service";
+    std::string unit = ReadFileBytes(std::string(PACKAGING_DIR) + "/zek640-log@.service");
+    const size_t program = unit.find("/usr/bin/zek640-log");
+    ASSERT_NE(program, std::string::npos) << unit;
+    unit.replace(program, std::strlen("/usr/bin/zek640-log"), LOG_COMMAND_PATH);
+    std::ofstream(folder.path(unitName)) << unit;
+    ASSERT_EQ(mkdir(folder.path("man").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(folder.path("man/man1").c_str(), 0700), 0);
+    const std::string page = ReadFileBytes(std::string(PACKAGING_DIR) + "/man/zek640-log.1");
+    if (!page.empty()) // else the unit's Documentation= names a page that nobody ships, and verify says so
+        std::ofstream(folder.path("man/man1/zek640-log.1")) << page;
+    // Without man, systemd-analyze cannot look up any manual page; the rest of the unit is checked all the same.
+    const std::string manPages = ToolExists("man") ? "" : "--man=no ";
+    std::string output;
+    EXPECT_EQ(RunShell("MANPATH=" + folder.path("man") + " systemd-analyze verify " + manPages + folder.path(unitName),
+                       &output),
+              0)
+        << output;
+    for (const std::string &line : SplitLines(output))
+        EXPECT_FALSE(Contains(line, "zek640-log")) << line;
+}
+
+} // namespace
