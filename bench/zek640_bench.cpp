@@ -1,5 +1,6 @@
 // Runs the logger's benchmarks and prints one table: start-up and running cost beside a floor
-// program (a bare Qt window with one chart view), both under a virtual display of our own;
+// program (a bare Qt window with one chart view), both under a virtual display of our own; the logger without a
+// window (zek640-log) beside the window and beside a plain pyserial loop;
 // 24 hours of sampling ticks driven flat out; and the cost of one tick, counted by callgrind.
 //
 //   zek640-bench [--runs N] [--seconds S] [--ticks T]
@@ -269,7 +270,14 @@ struct ProcessFigures {
     long rssEndKiB = 0;
 };
 
+// CPU time of the whole process, every thread counted. Its CPU clock counts nanoseconds; /proc/<pid>/stat, read
+// when there is no such clock, counts clock ticks (10 ms), too coarse for a logger that uses a few hundredths of a
+// second a minute.
 double CpuSeconds(pid_t pid) {
+    clockid_t clock{};
+    timespec used{};
+    if (clock_getcpuclockid(pid, &clock) == 0 && clock_gettime(clock, &used) == 0)
+        return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     std::istringstream fields(text.substr(text.rfind(')') + 2)); // the name may hold spaces
@@ -318,25 +326,39 @@ long CountLines(const std::string &path) {
     return static_cast<long>(std::count(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>(), '\n'));
 }
 
+const long kLogHeaderLines = 2; // the log's header and the empty line after it
+
 struct LoggerRun {
     ProcessFigures figures;
     long records = 0;
 };
 
+struct SimulatedSensor {
+    Child simulator;
+    std::string device;
+};
+
+// The simulator at one frame a second, for a while longer than a run of `seconds` takes.
+SimulatedSensor StartSensor(int seconds) {
+    SimulatedSensor sensor;
+    sensor.simulator = Spawn({SIMULATOR_PATH, "--interval", "1", "--duration", std::to_string(seconds + 60)}, {});
+    sensor.device = ReadLine(sensor.simulator.reports, 10'000);
+    if (sensor.device.empty())
+        Fail("the simulator did not start");
+    return sensor;
+}
+
 // The logger with the simulator at one frame a second, Start pressed as an operator would.
 LoggerRun LoggerRunningCost(int seconds) {
-    Child simulator = Spawn({SIMULATOR_PATH, "--interval", "1", "--duration", std::to_string(seconds + 60)}, {});
-    const std::string device = ReadLine(simulator.reports, 10'000);
-    if (device.empty())
-        Fail("the simulator did not start");
+    SimulatedSensor sensor = StartSensor(seconds);
     const std::string folder = TempFolder();
-    Child logger = Spawn({LOGGER_PROBE_PATH, "--com1=" + device},
+    Child logger = Spawn({LOGGER_PROBE_PATH, "--com1=" + sensor.device},
                          {"ZEK_PROBE_FD=3", "ZEK_PROBE_PRESS=BTN_START", "QT_QPA_PLATFORM=xcb"}, folder, 3);
     LoggerRun run;
     run.figures = RunningCost(logger, "pressed", seconds);
-    Finish(simulator, SIGTERM);
+    Finish(sensor.simulator, SIGTERM);
     const std::string log = folder + "/temp_log.txt";
-    run.records = std::max(0L, CountLines(log) - 2); // header and the empty line after it
+    run.records = std::max(0L, CountLines(log) - kLogHeaderLines);
     std::remove(log.c_str());
     rmdir(folder.c_str());
     return run;
@@ -345,6 +367,83 @@ LoggerRun LoggerRunningCost(int seconds) {
 ProcessFigures FloorRunningCost(int seconds) {
     Child floor = Spawn({FLOOR_PATH, "--repaint"}, {"ZEK_PROBE_FD=3", "QT_QPA_PLATFORM=xcb"}, "", 3);
     return RunningCost(floor, "exposed", seconds);
+}
+
+// --- Without a window: zek640-log beside a plain pyserial loop ------------------------------------------------
+
+// Debian's interpreter, where python3-serial is installed; a python3 found first on the PATH (pyenv, a venv)
+// would not see it.
+const char kDebianPython[] = "/usr/bin/python3";
+
+// A program that logs the sensor to a file without a window.
+struct HeadlessLogger {
+    std::string name;
+    std::vector<std::string> args; // the device and the log file follow
+    long headerLines;              // lines of the log that are not records
+    std::string missing;           // what to say when it cannot even start
+};
+
+HeadlessLogger ZekLog(const std::string &device, const std::string &log) {
+    return {"zek640-log", {ZEK640_LOG_PATH, "--device", device, "--log", log}, kLogHeaderLines, ""};
+}
+
+HeadlessLogger PyserialLoop(const std::string &device, const std::string &log) {
+    return {"the pyserial loop", {kDebianPython, PYSERIAL_LOOP_PATH, device, log}, 0,
+            " (scripts/setup installs python3-serial)"};
+}
+
+long RecordsIn(const std::string &log, long headerLines) { return std::max(0L, CountLines(log) - headerLines); }
+
+// Drops what the child writes on stdout (zek640-log prints each reading there), waiting up to `milliseconds`;
+// false once the child has closed it, that is, ended.
+bool DropOutput(const Child &child, int milliseconds) {
+    pollfd waiting{child.reports, POLLIN, 0};
+    if (poll(&waiting, 1, milliseconds) <= 0)
+        return true;
+    char buffer[4096];
+    return read(child.reports, buffer, sizeof buffer) > 0;
+}
+
+// Waits for the first record, so that the measurement leaves out the start of the program and of its interpreter.
+void AwaitFirstRecord(const Child &child, const HeadlessLogger &logger, const std::string &log) {
+    const long long deadline = MonotonicNanoseconds() + 30'000'000'000LL;
+    while (RecordsIn(log, logger.headerLines) < 1) {
+        if (!DropOutput(child, 20))
+            Fail(logger.name + " ended before its first record" + logger.missing);
+        if (MonotonicNanoseconds() > deadline)
+            Fail(logger.name + " wrote no record in 30 s");
+    }
+}
+
+void DropOutputFor(const Child &child, const HeadlessLogger &logger, int seconds) {
+    const long long deadline = MonotonicNanoseconds() + seconds * 1'000'000'000LL;
+    for (long long now; (now = MonotonicNanoseconds()) < deadline;)
+        if (!DropOutput(child, static_cast<int>((deadline - now) / 1'000'000 + 1)))
+            Fail(logger.name + " ended while it was measured");
+}
+
+// CPU and memory over `seconds` from the first record, with a simulator of its own at one frame a second; the
+// records counted once it has ended on SIGTERM, as a service manager stops it.
+LoggerRun HeadlessRunningCost(HeadlessLogger (*program)(const std::string &, const std::string &), int seconds) {
+    SimulatedSensor sensor = StartSensor(seconds);
+    const std::string folder = TempFolder();
+    const std::string log = folder + "/log.txt";
+    const HeadlessLogger logger = program(sensor.device, log);
+    Child child = Spawn(logger.args, {});
+    AwaitFirstRecord(child, logger, log);
+    const double cpuBefore = CpuSeconds(child.pid);
+    DropOutputFor(child, logger, seconds);
+    LoggerRun run;
+    run.figures.cpuSeconds = CpuSeconds(child.pid) - cpuBefore;
+    run.figures.rssPeakKiB = StatusKiB(std::to_string(child.pid), "VmHWM:");
+    run.figures.rssEndKiB = StatusKiB(std::to_string(child.pid), "VmRSS:");
+    if (const int ended = Finish(child, SIGTERM); ended != 0)
+        Fail(logger.name + " ended with " + std::to_string(ended) + " on SIGTERM");
+    Finish(sensor.simulator, SIGTERM);
+    run.records = RecordsIn(log, logger.headerLines);
+    std::remove(log.c_str());
+    rmdir(folder.c_str());
+    return run;
 }
 
 std::string ReadAll(int fd) {
@@ -430,6 +529,7 @@ std::string CpuModel() {
 }
 
 double MiB(double kib) { return kib / 1024.0; }
+double MiB(long kib) { return MiB(static_cast<double>(kib)); }
 
 void Row(const char *what, double logger, double floor, const char *unit, int decimals = 1) {
     std::printf("  %-34s %9.*f %-4s %9.*f %-4s %7.2f\n", what, decimals, logger, unit, decimals, floor, unit,
@@ -446,6 +546,33 @@ void PrintUnderXvfb(double loggerStartMs, double floorStartMs, const Options &op
     Row("  CPU time", logger.figures.cpuSeconds, floor.cpuSeconds, "s", 2);
     Row("  resident memory, peak", MiB(logger.figures.rssPeakKiB), MiB(floor.rssPeakKiB), "MiB");
     Row("  resident memory, at the end", MiB(logger.figures.rssEndKiB), MiB(floor.rssEndKiB), "MiB");
+    std::fflush(stdout);
+}
+
+void HeadlessRow(const char *what, double headless, double window, double loop, const char *unit, int decimals) {
+    std::printf("  %-34s %9.*f %-4s %9.*f %-4s %9.*f %-4s %7.2f\n", what, decimals, headless, unit, decimals, window,
+                unit, decimals, loop, unit, loop > 0 ? headless / loop : 0.0);
+}
+
+// The window's figures come from its run under Xvfb above; the others were measured from their first record.
+void PrintWithoutWindow(const Options &options, const LoggerRun &headless, const LoggerRun &window,
+                        const LoggerRun &loop) {
+    const double perMinute = 60.0 / options.seconds;
+    std::printf("\n  %-34s %14s %14s %14s %7s\n", "Without a window, 1 frame/s", "zek640-log", "window",
+                "pyserial loop", "ratio");
+    const std::string recordsIn = "records written in " + std::to_string(options.seconds) + " s";
+    std::printf("  %-34s %9ld %-4s %9ld %-4s %9ld\n", recordsIn.c_str(), headless.records, "", window.records, "",
+                loop.records);
+    HeadlessRow("CPU time per minute", headless.figures.cpuSeconds * perMinute, window.figures.cpuSeconds * perMinute,
+                loop.figures.cpuSeconds * perMinute, "s", 3);
+    HeadlessRow("resident memory, peak", MiB(headless.figures.rssPeakKiB), MiB(window.figures.rssPeakKiB),
+                MiB(loop.figures.rssPeakKiB), "MiB", 1);
+    // Cheaper but with records missing would be no gain; a record either side is the timing of the runs' ends.
+    const bool asManyRecords = headless.records + 1 >= loop.records;
+    const bool below = headless.figures.cpuSeconds < loop.figures.cpuSeconds &&
+                       headless.figures.rssPeakKiB < loop.figures.rssPeakKiB;
+    std::printf("  ratio: zek640-log to the pyserial loop; below it on CPU and memory, as many records: %s\n",
+                below && asManyRecords ? "yes" : !asManyRecords ? "no  << RECORDS MISSING" : "no  << ABOVE");
     std::fflush(stdout);
 }
 
@@ -510,7 +637,10 @@ int main(int argc, char *argv[]) {
     }
     const LoggerRun logger = LoggerRunningCost(options.seconds);
     const ProcessFigures floor = FloorRunningCost(options.seconds);
+    const LoggerRun headless = HeadlessRunningCost(ZekLog, options.seconds);
+    const LoggerRun loop = HeadlessRunningCost(PyserialLoop, options.seconds);
     PrintUnderXvfb(Median(loggerStarts), Median(floorStarts), options, logger, floor);
+    PrintWithoutWindow(options, headless, logger, loop);
     const bool enduring = PrintEndurance(Endurance(options.ticks));
     PrintPerTick(CallgrindPerTick(100), 100);
     RemoveTree(folder);

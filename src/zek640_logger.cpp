@@ -42,9 +42,40 @@ void cbTerminate(void) {
     QuitUserInterface(0);
 }
 
+const char USAGE[] =
+    "Usage: zek640_logger [--comN=DEVICE]... [Qt options]\n"
+    "Logs a ZEK640 temperature sensor on a serial port (1200 baud, 8N1) in a window: every half\n"
+    "second it polls the sensor, shows the reading, plots it and appends it to the log file.\n"
+    "\n"
+    "  --comN=DEVICE  the device of port COM N (1 to 1024), e.g. --com1=/dev/ttyUSB0; without\n"
+    "                 it COM N is /dev/ttyS<N-1>; give it once for each port to map\n"
+    "  --help         this text\n"
+    "  --version      the program's version\n"
+    "\n"
+    "Qt's own options (-platform NAME, -display DISPLAY, ...) are taken as well.\n"
+    "Signals: SIGTERM, SIGINT and SIGHUP end the program as Exit does: the log is closed and\n"
+    "the port given back.\n"
+    "Exit codes: 0 the program ended, 2 a mistyped --com option.\n";
+
+// --help and --version are answered before the engine starts: they need no display.
+bool Answered_Help_Or_Version(char *argv[]) {
+    if (!argv || !argv[0])
+        return false;
+    for (int i = 1; argv[i]; ++i) {
+        const std::string option = argv[i];
+        if (option == "--help" || option == "--version") {
+            std::fputs(option == "--help" ? USAGE : "zek640_logger " ZEK640_VERSION "\n", stdout);
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int zek640_logger_main(int, char *argv[]) {
+    if (Answered_Help_Or_Version(argv))
+        return 0;
     if (InitRTE(0, argv, 0) != 0) {
         RegisterCallbacks(zek640_callbacks, zek640_callback_count);
         SetTerminationCallback(cbTerminate);

@@ -299,7 +299,7 @@ TEST_P(EndedBySignal, AcquisitionStopsTheWayExitStopsIt) {
 INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal,
                          ::testing::Values(EndingSignal{SIGTERM, "SIGTERM"}, EndingSignal{SIGINT, "SIGINT"},
                                            EndingSignal{SIGHUP, "SIGHUP"}),
-                         [](const ::testing::TestParamInfo<EndingSignal> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<EndingSignal> &param) { return param.param.name; });
 
 // Nobody may be at the screen to close a box; the end must not wait for them.
 TEST(EndedBySignalWithABoxOpen, PortThatDoesNotExist) {

@@ -160,7 +160,7 @@ TEST_F(FrameReader, EveryWholeFrameWaitingIsReadInOrder) {
 
 TEST_F(FrameReader, PartOfAFrameWaitsForTheRest) {
     const std::string frame = " 21.5\r\n";
-    for (int part = 1; part <= 6; ++part) {
+    for (size_t part = 1; part <= 6; ++part) {
         SCOPED_TRACE(part);
         EXPECT_TRUE(Poll(frame.substr(0, part)).readings.empty());
         EXPECT_EQ(Poll(frame.substr(part)).readings, std::vector<float>{21.5f});

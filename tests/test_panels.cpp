@@ -173,7 +173,7 @@ TEST_F(Panels, MainWindowIsResizableWithASensibleMinimum) {
 }
 
 TEST(PanelLoading, UnknownPanelOrResourceIsRefusedAndShowsNothing) {
-    const int windowsBefore = QApplication::topLevelWidgets().size();
+    const qsizetype windowsBefore = QApplication::topLevelWidgets().size();
     EXPECT_EQ(LoadPanel(0, "zek640_logger.uir", 3), UI_ERR_NO_SUCH_PANEL);
     EXPECT_EQ(LoadPanel(0, "no_such_panels.uir", PANEL), UI_ERR_NO_RESOURCE);
     EXPECT_EQ(LoadPanel(0, "unknown_callback.uir", 1), UI_ERR_UNKNOWN_CALLBACK);

@@ -412,7 +412,7 @@ class Process {
 
 // Another copy of the program: holds the port through our engine until it is killed.
 struct PortHolder : Process {
-    explicit PortHolder(const std::string &device) : Process({PORT_HOLDER_PATH, device}), device(device) {
+    explicit PortHolder(const std::string &path) : Process({PORT_HOLDER_PATH, path}), device(path) {
         opened = readLine() == "0";
         message = readLine();
     }

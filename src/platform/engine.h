@@ -26,15 +26,11 @@ enum {
     PANEL_ATTR_CLOSE_CONTROL = 602,
 };
 
-// Element types of the points handed to PlotStripChart.
-enum {
-    PLOT_INT = 1,
-    PLOT_FLOAT = 3,
-    PLOT_DOUBLE = 4,
-};
+// Element type of the points handed to PlotStripChart: the program plots floats.
+enum { PLOT_FLOAT = 3 };
 
-// Confirm-button caption of FileSelectPopup.
-enum { FILE_BUTTON_DEFAULT = 0, FILE_BUTTON_OK = 1, FILE_BUTTON_SAVE = 2 };
+// Confirm-button caption of FileSelectPopup: "Select".
+enum { FILE_BUTTON_DEFAULT = 0 };
 
 // FileSelectPopup results.
 enum { FILE_SELECT_CANCEL = 0, FILE_SELECT_EXISTING = 1, FILE_SELECT_NEW = 2 };
@@ -56,7 +52,8 @@ struct CallbackBinding {
 int InitRTE(int instance, char *argv[], int reserved);
 void RegisterCallbacks(const CallbackBinding *table, int count);
 
-// Panels and controls. Panel handles are > 0; errors are negative.
+// Panels and controls. Panel handles are > 0; errors are negative. Every panel is a window of its
+// own: parent is 0.
 int LoadPanel(int parent, const char *resource, int panelNumber);
 int DisplayPanel(int panel);
 int HidePanel(int panel);

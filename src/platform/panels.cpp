@@ -190,7 +190,7 @@ QWidget *FindControl(int panel, int control, int *error) {
 int LoadPanel(int parent, const char *resource, int panelNumber) {
     if (!qApp)
         return UI_ERR_NOT_INITIALISED;
-    if (parent != 0 && !engine::FindPanel(parent))
+    if (parent != 0)
         return UI_ERR_BAD_PANEL;
     if (!resource)
         return UI_ERR_NO_RESOURCE;
@@ -208,8 +208,6 @@ int LoadPanel(int parent, const char *resource, int panelNumber) {
     error = BindPanel(handle, window.get(), &panel);
     if (error < 0)
         return error;
-    if (parent != 0)
-        window->setParent(engine::FindPanel(parent)->window, Qt::Window);
     g_panels[handle] = panel;
     window.release();
     return handle;
@@ -375,24 +373,14 @@ int PlotStripChart(int panel, int control, const void *points, int count, int st
     StripChart *chart = FindChart(panel, control, &error);
     if (!chart)
         return error;
+    if (type != PLOT_FLOAT)
+        return UI_ERR_WRONG_TYPE;
     if (!points || count < 0 || start < 0 || skip < 0)
         return UI_ERR_BAD_ARGUMENT;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (int i = 0; i < count; ++i) {
         const int index = start + i * (skip + 1);
-        switch (type) {
-        case PLOT_INT:
-            chart->append(static_cast<const int *>(points)[index], now);
-            break;
-        case PLOT_FLOAT:
-            chart->append(static_cast<const float *>(points)[index], now);
-            break;
-        case PLOT_DOUBLE:
-            chart->append(static_cast<const double *>(points)[index], now);
-            break;
-        default:
-            return UI_ERR_WRONG_TYPE;
-        }
+        chart->append(static_cast<const float *>(points)[index], now);
     }
     return 0;
 }

@@ -20,17 +20,6 @@ QWidget *PopupParent() {
     return nullptr;
 }
 
-QString ConfirmCaption(int buttonLabel) {
-    switch (buttonLabel) {
-    case FILE_BUTTON_OK:
-        return QStringLiteral("OK");
-    case FILE_BUTTON_SAVE:
-        return QStringLiteral("Save");
-    default:
-        return QStringLiteral("Select");
-    }
-}
-
 } // namespace
 
 int MessagePopup(const char *title, const char *message) {
@@ -49,9 +38,9 @@ int MessagePopup(const char *title, const char *message) {
 }
 
 int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, const char *fileTypeList,
-                    const char *title, int buttonLabel, int restrictDirectory, int restrictExtension,
-                    int /*allowCancel: the dialog can always be cancelled*/, int allowMakeDirectory,
-                    std::string *path) {
+                    const char *title, int /*buttonLabel: the button always says Select*/, int restrictDirectory,
+                    int restrictExtension, int /*allowCancel: the dialog can always be cancelled*/,
+                    int allowMakeDirectory, std::string *path) {
     if (!qApp)
         return UI_ERR_NOT_INITIALISED;
     if (!path)
@@ -66,7 +55,7 @@ int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, c
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave); // select an existing file or name a new one
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setLabelText(QFileDialog::Accept, ConfirmCaption(buttonLabel));
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Select"));
     QStringList filters{QStringLiteral("%1 (%1)").arg(types)};
     if (!restrictExtension)
         filters << QStringLiteral("All files (*)");

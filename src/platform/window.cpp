@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDialog>
+#include <QDirIterator>
+#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,9 +45,23 @@ void CloseOpenPopups() {
             popup->reject();
 }
 
+// The program's icon, in each size it carries under :/icons; the desktop entry's name lets a
+// Wayland desktop find the same icon and name for the windows.
+void SetProgramIcon() {
+    QIcon icon;
+    for (QDirIterator images(QStringLiteral(":/icons"), {QStringLiteral("*.png")}, QDir::Files,
+                             QDirIterator::Subdirectories);
+         images.hasNext();)
+        icon.addFile(images.next());
+    if (!icon.isNull())
+        QApplication::setWindowIcon(icon);
+    QGuiApplication::setDesktopFileName(QStringLiteral(ZEK640_DESKTOP_ID));
+}
+
 QCoreApplication *MakeApplication(int &argc, char **argv) {
     auto *app = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    SetProgramIcon();
     return app;
 }
 

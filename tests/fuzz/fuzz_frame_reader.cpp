@@ -32,8 +32,8 @@ SensorPty *g_sensor = nullptr;
 
 [[noreturn]] void Broken(const char *what, const std::string &waiting) {
     std::fprintf(stderr, "frame reader fault: %s; %zu bytes were waiting:", what, waiting.size());
-    for (unsigned char c : waiting)
-        std::fprintf(stderr, " %02x", c);
+    for (char c : waiting)
+        std::fprintf(stderr, " %02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
     std::fprintf(stderr, "\n");
     std::abort();
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,10 @@ const char USAGE[] = R"(usage: zek640-sim [options]
                        value, error:CODE, silence:N (N intervals), double (two frames at once),
                        garbage:N (N bytes that are no frame), hangup (end the line and exit)
   --seed N           seed of the temperature drift (default 1)
+  --help             this text
+  --version          the simulator's version
+Exit codes: 0 done (time or frame count reached, a signal, a hangup step), 1 no pseudo-terminal,
+2 a wrong option.
 )";
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -68,6 +73,10 @@ Options ParseOptions(int argc, char *argv[]) {
         const std::string name = argv[i];
         if (name == "--help" || name == "-h") {
             std::fputs(USAGE, stdout);
+            std::exit(0);
+        }
+        if (name == "--version") {
+            std::puts("zek640-sim " ZEK640_VERSION);
             std::exit(0);
         }
         if (i + 1 >= argc)
@@ -118,6 +127,9 @@ class Sensor {
     Sensor(const Options &options, SensorPty &line)
         : options_(options), line_(line), drift_(options.seed), celsius_(options.temperature) {}
 
+    // The N of "garbage:N" and "silence:N": at least one.
+    static int StepCount(const std::string &argument) { return std::max(1, std::atoi(argument.c_str())); }
+
     // Plays one step; false when the line has ended.
     bool play(const std::string &step) {
         const std::string kind = step.substr(0, step.find(':'));
@@ -129,9 +141,9 @@ class Sensor {
         if (kind == "double")
             return line_.send(ValueFrame(nextTemperature()) + ValueFrame(nextTemperature())) && count(2);
         if (kind == "garbage")
-            return line_.sendPaced(std::string(std::max(1, std::atoi(argument.c_str())), '#'), options_.baud);
+            return line_.sendPaced(std::string(static_cast<size_t>(StepCount(argument)), '#'), options_.baud);
         if (kind == "silence") {
-            silentIntervals_ = std::max(1, std::atoi(argument.c_str())) - 1;
+            silentIntervals_ = StepCount(argument) - 1;
             return true;
         }
         if (kind == "hangup") {
@@ -160,7 +172,7 @@ class Sensor {
 
     double nextTemperature() {
         std::normal_distribution<double> step(0.0, 0.05);
-        celsius_ += step(drift_) + 0.02 * std::sin(sent_ / 60.0);
+        celsius_ += step(drift_) + 0.02 * std::sin(static_cast<double>(sent_) / 60.0);
         return celsius_;
     }
 
@@ -172,15 +184,8 @@ class Sensor {
     int silentIntervals_ = 0;
 };
 
-} // namespace
-
-int main(int argc, char *argv[]) {
-    const Options options = ParseOptions(argc, argv);
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-    std::signal(SIGHUP, OnSignal);
-
-    SensorPty line;
+// Sends what the options ask for on the line, then takes the link away again.
+void Simulate(const Options &options, SensorPty &line) {
     std::printf("%s\n", line.path().c_str());
     std::fflush(stdout);
     const bool linked = !options.link.empty() && MakeLink(options.link, line.path());
@@ -207,5 +212,21 @@ int main(int argc, char *argv[]) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
     if (linked)
         unlink(options.link.c_str());
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    const Options options = ParseOptions(argc, argv);
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGHUP, OnSignal);
+    try {
+        SensorPty line;
+        Simulate(options, line);
+    } catch (const std::runtime_error &error) { // no pseudo-terminal to be had
+        std::fprintf(stderr, "zek640-sim: %s\n", error.what());
+        return 1;
+    }
     return 0;
 }
