@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -30,6 +31,8 @@ struct Log_Options {
     double reconnect = 0;     // --reconnect SECONDS; 0: a lost connection ends the run
     long count = 0;           // --count N readings; 0: no limit
     double duration = 0;      // --duration SECONDS; 0: no limit
+    bool mqtt = false;        // --mqtt URL: readings also go to this broker
+    MqttSettings broker;
 };
 
 Log_Options options;
@@ -52,6 +55,13 @@ const char USAGE[] =
     "  --reconnect SECONDS  after a lost connection, open the port again every SECONDS\n"
     "  --count N            stop after N readings\n"
     "  --duration SECONDS   stop after SECONDS\n"
+    "  --mqtt URL           also publish to an MQTT broker: mqtt://host[:port]/topic/prefix, or\n"
+    "                       mqtts:// for TLS; topics prefix/temperature, prefix/error, prefix/state\n"
+    "  --mqtt-user NAME     the broker's user name\n"
+    "  --mqtt-password-file FILE  the password, alone in a file only its owner may read\n"
+    "  --mqtt-ca FILE       the CA of the broker's certificate (mqtts), when it is a private one\n"
+    "  --mqtt-client-id ID  the logger's name on the broker (default: zek640-HOST-PORT)\n"
+    "  --mqtt-discovery     announce the sensor to Home Assistant\n"
     "  --help               this text\n"
     "  --version            the program's version\n"
     "\n"
@@ -109,6 +119,25 @@ int Parse_Format(const char *text) {
     return -1;
 }
 
+// --mqtt URL and the broker's settings; false for an option that is none of them.
+bool Take_Broker_Option(const std::string &option, const char *value) {
+    if (option == "--mqtt") {
+        options.mqtt = true;
+        options.broker.url = value;
+    } else if (option == "--mqtt-user") {
+        options.broker.userName = value;
+    } else if (option == "--mqtt-password-file") {
+        options.broker.passwordFile = value;
+    } else if (option == "--mqtt-ca") {
+        options.broker.caFile = value;
+    } else if (option == "--mqtt-client-id") {
+        options.broker.clientId = value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // Reads the command line into options; LOG_EXIT_STOPPED to go on, or the exit code to end with.
 int Parse_Options(int argc, char *argv[], bool *done) {
     bool appending = false, overwriting = false, by_port = false;
@@ -125,9 +154,13 @@ int Parse_Options(int argc, char *argv[], bool *done) {
             (option == "--append" ? appending : overwriting) = true;
             continue;
         }
+        if (option == "--mqtt-discovery") {
+            options.broker.homeAssistant = true;
+            continue;
+        }
         const bool takes_value = option == "--device" || option == "--port" || option == "--log" ||
                                  option == "--format" || option == "--reconnect" || option == "--count" ||
-                                 option == "--duration";
+                                 option == "--duration" || option.rfind("--mqtt", 0) == 0;
         if (!takes_value)
             return Usage_Error("unknown option " + option);
         if (i + 1 >= argc)
@@ -143,6 +176,9 @@ int Parse_Options(int argc, char *argv[], bool *done) {
             by_port = true;
         } else if (option == "--log") {
             options.log_pattern = value;
+        } else if (option.rfind("--mqtt", 0) == 0) {
+            if (!Take_Broker_Option(option, value))
+                return Usage_Error("unknown option " + option);
         } else if (option == "--format") {
             options.format = Parse_Format(value);
             if (options.format < 0)
@@ -161,16 +197,24 @@ int Parse_Options(int argc, char *argv[], bool *done) {
         return Usage_Error("--device and --port exclude each other");
     if (options.log_pattern.empty() && (appending || overwriting))
         return Usage_Error("--append and --overwrite need --log FILE");
+    if (!options.mqtt && (options.broker.homeAssistant || !options.broker.userName.empty() ||
+                          !options.broker.passwordFile.empty() || !options.broker.caFile.empty() ||
+                          !options.broker.clientId.empty()))
+        return Usage_Error("the --mqtt- options need --mqtt URL");
     options.existing = appending ? EXISTING_APPEND : overwriting ? EXISTING_OVERWRITE : EXISTING_REFUSE;
     return LOG_EXIT_STOPPED;
 }
 
 // --- What the sensor sent, on standard output -------------------------------------------------
 
-// "2026-12-18T14:02:11.512Z"
-std::string Utc_Timestamp(void) {
+double Now(void) {
     double now = 0;
     GetCurrentDateTime(&now);
+    return now;
+}
+
+// "2026-12-18T14:02:11.512Z"
+std::string Utc_Timestamp(double now) {
     const std::time_t seconds = static_cast<std::time_t>(std::floor(now));
     const int milliseconds = std::min(999, static_cast<int>((now - std::floor(now)) * 1000.0));
     char text[40];
@@ -198,7 +242,10 @@ void Print_Reading(float T) {
         Close_Log_File();
         return;
     }
-    const std::string time = Utc_Timestamp();
+    const double now = Now();
+    if (options.mqtt)
+        MqttPublishReading(now, time_counter, T);
+    const std::string time = Utc_Timestamp(now);
     const std::string sample = std::to_string(time_counter);
     if (options.format == OUTPUT_JSONL)
         Print_Line("{\"time\":\"" + time + "\",\"sample\":" + sample + ",\"celsius\":" + Celsius(T) + "}");
@@ -210,9 +257,12 @@ void Print_Reading(float T) {
 }
 
 void Print_Sensor_Error(int index) {
-    const std::string time = Utc_Timestamp();
+    const double now = Now();
+    const std::string time = Utc_Timestamp(now);
     const std::string code = std::to_string(index);
     const std::string text = Temp_Sensor_Errors[index];
+    if (options.mqtt)
+        MqttPublishSensorError(now, index, text.c_str());
     if (options.format == OUTPUT_JSONL)
         Print_Line("{\"time\":\"" + time + "\",\"error\":" + code + ",\"text\":\"" + text + "\"}");
     else if (options.format == OUTPUT_CSV)
@@ -260,12 +310,39 @@ bool Open_Log(bool continuing) {
 
 // --- The acquisition ---------------------------------------------------------------------------
 
+void Publish_State(const char *state) {
+    if (options.mqtt)
+        MqttPublishState(state);
+}
+
 void Stop_Logging(int code) {
     exit_code = code;
     Timer_Enabled = false;
     Close_Log_File();
     CloseCom(ComPortNumber);
+    if (options.mqtt)
+        MqttClose(code == LOG_EXIT_CONNECTION_LOST ? "connection lost" : "stopped");
     QuitUserInterface(0);
+}
+
+// What the broker does is said on stderr once each time it changes: connected, refused and why,
+// and how many readings had to be given up while it was away.
+void Report_Broker(void) {
+    static std::string said;
+    static long long dropped_said = 0;
+    if (!options.mqtt)
+        return;
+    const std::string status = MqttStatusText();
+    if (status != said && MqttStatus() != MQTT_CONNECTING)
+        Say(status);
+    if (MqttStatus() != MQTT_CONNECTING)
+        said = status;
+    const long long dropped = MqttDroppedCount();
+    if (dropped > dropped_said && (dropped_said == 0 || dropped - dropped_said >= 120)) {
+        Say(std::to_string(dropped) + " readings could not be sent to the broker in time and were dropped "
+                                      "(they are in the log file).");
+        dropped_said = dropped;
+    }
 }
 
 bool Open_Port(void) {
@@ -280,6 +357,7 @@ void Try_Reconnect(void) {
         return;
     reconnecting = false;
     Say("the sensor's port is open again; logging goes on.");
+    Publish_State("acquiring");
     // With time fields, the new part of the run goes to the file they now name. While that is still
     // the file that is open, it goes on there: refused or replaced, it would lose this run's records.
     const std::string name = Fill_Time_Fields(options.log_pattern);
@@ -297,6 +375,7 @@ void Try_Reconnect(void) {
 void Lose_Connection(void) {
     Say("Connection Error: No connection!");
     CloseCom(ComPortNumber);
+    Publish_State("connection lost");
     if (options.reconnect <= 0) {
         Stop_Logging(LOG_EXIT_CONNECTION_LOST);
         return;
@@ -309,6 +388,7 @@ void Lose_Connection(void) {
 }
 
 void Sample_Tick(void) {
+    Report_Broker();
     if (!Timer_Enabled)
         return;
     const int sampled = Sample_Sensor(&terminal_display);
@@ -335,18 +415,41 @@ void On_Reopen(void) {
 
 void On_Duration_Reached(void) { Stop_Logging(LOG_EXIT_STOPPED); }
 
+// The logger's name on the broker, unique per machine and port: "zek640-bench3-ttyUSB0".
+std::string Default_Client_Id(void) {
+    std::ifstream file("/proc/sys/kernel/hostname");
+    std::string host;
+    std::getline(file, host);
+    const std::string device = options.device.empty() ? ComPortDevice(options.port) : options.device;
+    return "zek640-" + (host.empty() ? std::string("host") : host) + "-" + device.substr(device.rfind('/') + 1);
+}
+
+// Bad broker settings stop the logger before anything starts, as any other usage error does.
+bool Open_Broker(void) {
+    if (options.broker.clientId.empty())
+        options.broker.clientId = Default_Client_Id();
+    std::string problem;
+    if (MqttOpen(&options.broker, &problem) == 0)
+        return true;
+    Usage_Error(problem);
+    return false;
+}
+
 int Run(void) {
     ComPortNumber = options.port;
     time_counter = 0;
     Timeout_Counter = 0;
-    if (!Open_Port())
-        return LOG_EXIT_PORT;
+    if (!Open_Port()) {
+        Stop_Logging(LOG_EXIT_PORT);
+        return exit_code;
+    }
     if (!Open_Log(false)) {
-        CloseCom(ComPortNumber);
+        Stop_Logging(exit_code);
         return exit_code;
     }
     if (options.format == OUTPUT_CSV)
         Print_Line("time,sample,celsius,error_code,error_text");
+    Publish_State("acquiring");
     Timer_Enabled = true;
     SetTerminationCallback(On_Terminate);
     SetReopenCallback(On_Reopen);
@@ -367,6 +470,8 @@ int Zek640_Log_Main(int argc, char *argv[]) {
     if (parsed != LOG_EXIT_STOPPED || done)
         return parsed;
     if (!InitCoreRTE(0, argv, 0))
+        return LOG_EXIT_USAGE;
+    if (options.mqtt && !Open_Broker())
         return LOG_EXIT_USAGE;
     return Run();
 }

@@ -2,6 +2,7 @@
 // in a temporary folder, the sensor on a pseudo-terminal (or the simulator), its exit codes, its
 // standard output and standard error, its log file, the signals it takes and its service unit.
 #include "frames.h"
+#include "mqtt_broker.h"
 #include "sensor_pty.h"
 #include "support.h"
 
@@ -890,6 +891,67 @@ TEST(LogCommandReconnect, AfterAnUnplugLogsOnWithNothingLostOrTwice) {
 }
 
 // --- What the logger needs of the machine -------------------------------------------------------
+
+// Readings, sensor errors and the run's state reach a real broker, in the order the sensor sent
+// them, with the samples of the log file.
+TEST(LogCommandMqtt, ReadingsErrorsAndStateReachTheBrokerInOrder) {
+    TempFolder folder;
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber subscriber(broker.port(), "lab/bench1/#");
+    ASSERT_TRUE(subscriber.waitUntilSubscribed());
+    SensorPty sensor;
+    const std::string log = folder.path("log.txt");
+    const std::unique_ptr<Program> logger = StartLogger(
+        {"--device", sensor.path(), "--log", "log.txt", "--count", "3", "--mqtt", broker.url()}, folder.path());
+    ASSERT_TRUE(WaitFor([&] { return HasHeader(log); }, kStartMs)) << logger->StderrText();
+    sensor.send(ValueFrame(21.5) + ErrorFrame('2') + ValueFrame(22.5) + ValueFrame(23.5));
+    EXPECT_EQ(logger->WaitForExit(20000), 0) << logger->StderrText();
+    EXPECT_EQ(LogRecords(log), Numbered(0, {21.5, 22.5, 23.5}));
+
+    const auto stopped = [](const std::vector<Received> &all) {
+        return !all.empty() && all.back().topic == "lab/bench1/state" && all.back().payload == "stopped";
+    };
+    ASSERT_TRUE(subscriber.waitFor(stopped, 10000)) << broker.log();
+    std::vector<std::string> seen;
+    for (const Received &message : subscriber.received()) {
+        std::string payload = message.payload;
+        const size_t time = payload.find("\"time\":\"");
+        if (time != std::string::npos) // the time is the moment of reading: any, in its format
+            payload.replace(time + 8, 24, "T");
+        seen.push_back(message.topic.substr(std::strlen("lab/bench1/")) + " " + payload);
+    }
+    const std::vector<std::string> expected = {
+        "state acquiring",
+        R"(temperature {"time":"T","sample":0,"celsius":21.5})",
+        R"(error {"time":"T","error":2,"text":"No sensor is connected"})",
+        R"(temperature {"time":"T","sample":1,"celsius":22.5})",
+        R"(temperature {"time":"T","sample":2,"celsius":23.5})",
+        "state stopped",
+    };
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(LogCommandMqtt, BadBrokerSettingsAreAUsageErrorBeforeAnythingStarts) {
+    TempFolder folder;
+    SensorPty sensor;
+    const std::vector<std::vector<std::string>> cases = {
+        {"--mqtt", "http://127.0.0.1/lab"},
+        {"--mqtt", "mqtt://127.0.0.1:99999/lab"},
+        {"--mqtt", "mqtt://127.0.0.1/lab/#"},
+        {"--mqtt-user", "someone"},
+        {"--mqtt", "mqtt://127.0.0.1/lab", "--mqtt-user", "u", "--mqtt-password-file", folder.path("missing")},
+    };
+    for (const std::vector<std::string> &mqtt : cases) {
+        SCOPED_TRACE(mqtt.back());
+        std::vector<std::string> arguments = {"--device", sensor.path(), "--log", "log.txt"};
+        arguments.insert(arguments.end(), mqtt.begin(), mqtt.end());
+        const std::unique_ptr<Program> logger = StartLogger(arguments, folder.path());
+        EXPECT_EQ(logger->WaitForExit(10000), 2);
+        EXPECT_EQ(SplitLines(logger->StderrText()).size(), 1u) << logger->StderrText();
+        EXPECT_EQ(access(folder.path("log.txt").c_str(), F_OK), -1) << "nothing started";
+    }
+}
 
 TEST(LogCommandWithoutADesktop, RunsWithNothingButAPath) {
     TempFolder folder;

@@ -87,3 +87,63 @@ FILE *OpenLogFile(const char *path, int append, int *error);
 // Writes all of the bytes or, when they do not fit, none of them: the file is cut back.
 int WriteWhole(FILE *file, const char *bytes, size_t length);
 const char *GetLogFileErrorString(int errorCode);
+
+// MQTT: each reading, sensor error and acquisition state published to a broker, for the lab's
+// dashboards and home automation. Publishing only hands the message over and returns at once;
+// a thread of the engine's own delivers it, waits out a broker that is away and then sends what
+// the broker missed, in order.
+enum {
+    MQTT_ERR_BAD_SETTINGS = -1, // the problem text says which and why
+    MQTT_ERR_ALREADY_OPEN = -2,
+    MQTT_ERR_NOT_OPEN = -3,
+    MQTT_ERR_START_FAILED = -4,
+};
+
+// MqttStatus: what the front end's status line shows, in MqttStatusText's words.
+enum { MQTT_CLOSED, MQTT_CONNECTING, MQTT_CONNECTED, MQTT_REFUSED };
+
+// mqtt://host[:port]/topic/prefix, or mqtts:// for TLS; the ports are 1883 and 8883 unless given.
+struct MqttUrl {
+    bool tls = false;
+    std::string host;
+    int port = 0;
+    std::string prefix; // the topics are prefix/temperature, prefix/error and prefix/state
+};
+
+struct MqttSettings {
+    std::string url;
+    std::string userName;       // empty: none
+    std::string passwordFile;   // the password alone, in a file that only its owner can read
+    std::string caFile;         // mqtts: the private CA of the broker's certificate; empty: the system's
+    std::string clientId;       // unique on the broker
+    bool homeAssistant = false; // announce the sensor to Home Assistant's discovery
+};
+
+// 0, or MQTT_ERR_BAD_SETTINGS with one line in *problem.
+int MqttParseUrl(const char *url, MqttUrl *parsed, std::string *problem);
+
+// Checks the settings and reads the password file before anything starts, then connects in the
+// background. 0, or a negative error with one line in *problem.
+int MqttOpen(const MqttSettings *settings, std::string *problem);
+
+// prefix/temperature, QoS 1: {"time":"2026-12-18T14:02:11.512Z","sample":12,"celsius":23.5}.
+// dateTime is in seconds since 1970-01-01 UTC, as GetCurrentDateTime gives it.
+int MqttPublishReading(double dateTime, int sample, float celsius);
+// prefix/error, QoS 1: {"time":...,"error":2,"text":"No sensor is connected"}.
+int MqttPublishSensorError(double dateTime, int errorCode, const char *text);
+// prefix/state, retained: "acquiring", "stopped", "connection lost"; the broker itself sets
+// "offline" when the logger goes away without closing.
+int MqttPublishState(const char *state);
+
+// Publishes finalState (unless null), waits up to two seconds in the event loop for the broker
+// to take what is waiting, then says goodbye. When the broker did not take it all, the
+// connection just ends, and the broker sets the state to "offline" instead.
+void MqttClose(const char *finalState);
+
+int MqttStatus(void);
+std::string MqttStatusText(void);
+// Readings and sensor errors given up because the broker stayed away for longer than an hour
+// of readings; the oldest go first.
+long long MqttDroppedCount(void);
+// Messages the broker has not yet acknowledged.
+int MqttWaitingCount(void);

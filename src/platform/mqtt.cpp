@@ -1,0 +1,552 @@
+// The MQTT client: readings, sensor errors and the acquisition's state, published to a broker.
+//
+// libmosquitto runs on a delivery thread of our own, and nothing of it runs on the caller's
+// thread. Driving its socket from our event loop would leave the broker's name look-up there
+// (mosquitto_connect_async still resolves with a blocking getaddrinfo, which a slow DNS stretches
+// to many seconds), and libmosquitto's own mosquitto_loop_start thread gives up for good after a
+// failed look-up or TLS error and keeps a queue without bound. So the caller only puts each
+// message in a bounded queue under a lock and reads the status; the delivery thread connects,
+// hands the messages to libmosquitto in order, a window at a time, and takes each out of the
+// queue when the broker acknowledges it (PUBACK). A connection that ends takes its libmosquitto
+// handle with it: the next one starts afresh after a pause (1 s, doubling to 60 s) and sends
+// again, in order, everything not yet acknowledged.
+#include "platform/mqtt_internal.h"
+
+#include <QCoreApplication>
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kQueueLimit = 7200;  // an hour of readings at two a second
+constexpr std::size_t kInFlightLimit = 20; // what libmosquitto itself sends at once with MQTT 3.1.1
+constexpr int kKeepAliveSeconds = 10;      // a broker that stops answering is given up after twice this
+constexpr int kLoopMilliseconds = 50;      // how soon a new message goes out
+constexpr Clock::duration kFirstRetry = 1s;
+constexpr Clock::duration kLastRetry = 60s;
+constexpr Clock::duration kCloseWait = 2s;
+constexpr Clock::duration kDisconnectWait = 1s; // beyond kCloseWait, for the goodbye itself
+constexpr Clock::duration kExitWait = 1s;
+
+// Readings and sensor errors may be dropped when the queue is full; the state and Home
+// Assistant's announcement never are, and only their latest text counts.
+enum class Kind { Reading, State, Announcement };
+
+struct Message {
+    std::uint64_t number = 0;
+    Kind kind = Kind::Reading;
+    std::string topic;
+    std::string payload;
+    bool retain = false;
+    bool handedOver = false; // to libmosquitto, on the present connection
+};
+
+// What the caller's thread and the delivery thread share, under `lock`.
+struct Shared {
+    engine::MqttTarget target;
+    std::string broker;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Message> queue;
+    std::uint64_t lastNumber = 0;
+    std::size_t readingsWaiting = 0;
+    long long dropped = 0;
+    std::string state; // published again on each connection: the broker may have set "offline"
+    int status = MQTT_CONNECTING;
+    std::string statusText;
+    bool closing = false;
+    Clock::time_point closeBy;
+    bool abandoned = false; // the program ends: no more waiting for the broker
+    bool finished = false;
+};
+
+Message NewMessage(Shared *shared, Kind kind, std::string topic, std::string payload, bool retain) {
+    Message message;
+    message.number = ++shared->lastNumber;
+    message.kind = kind;
+    message.topic = std::move(topic);
+    message.payload = std::move(payload);
+    message.retain = retain;
+    return message;
+}
+
+bool Holds(const std::deque<Message> &queue, Kind kind) {
+    return std::any_of(queue.begin(), queue.end(), [kind](const Message &m) { return m.kind == kind; });
+}
+
+// Runs on the delivery thread alone, with libmosquitto.
+class Delivery {
+  public:
+    explicit Delivery(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+    void Run() {
+        while (!TimeToEnd()) {
+            if (!mosq_) {
+                if (Clock::now() < nextAttempt_)
+                    WaitForNextAttempt();
+                else
+                    StartConnection();
+                continue;
+            }
+            HandOver();
+            const int result = mosquitto_loop(mosq_, kLoopMilliseconds, 1);
+            if (result != MOSQ_ERR_SUCCESS)
+                EndConnection(Reason(result));
+        }
+        Finish();
+    }
+
+  private:
+    static void OnConnect(mosquitto *, void *self, int code) { static_cast<Delivery *>(self)->Connected(code); }
+    static void OnPublish(mosquitto *, void *self, int mid) { static_cast<Delivery *>(self)->Acknowledged(mid); }
+    static void OnLog(mosquitto *, void *self, int level, const char *text) {
+        if (level == MOSQ_LOG_ERR && text)
+            static_cast<Delivery *>(self)->libraryError_ = text;
+    }
+
+    void SetStatus(int status, const std::string &text) {
+        const std::lock_guard<std::mutex> hold(shared_->lock);
+        shared_->status = status;
+        shared_->statusText = text;
+        shared_->changed.notify_all();
+    }
+
+    bool TimeToEnd() {
+        const std::lock_guard<std::mutex> hold(shared_->lock);
+        if (shared_->abandoned)
+            return true;
+        if (!shared_->closing)
+            return false;
+        return shared_->queue.empty() || Clock::now() >= shared_->closeBy ||
+               (!mosq_ && nextAttempt_ >= shared_->closeBy); // no connection could come in time
+    }
+
+    void WaitForNextAttempt() {
+        std::unique_lock<std::mutex> hold(shared_->lock);
+        shared_->changed.wait_until(hold, std::min(nextAttempt_, Clock::now() + 50ms));
+    }
+
+    // Every connection gets a new handle, so that nothing of the last one is sent twice by
+    // libmosquitto behind our back: what was not acknowledged is in our queue, in order.
+    void StartConnection() {
+        const engine::MqttTarget &target = shared_->target;
+        libraryError_.clear();
+        refused_ = false;
+        mosq_ = mosquitto_new(target.clientId.c_str(), true, this);
+        if (!mosq_) {
+            EndConnection(std::string("libmosquitto cannot start: ") + std::strerror(errno));
+            return;
+        }
+        mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        mosquitto_connect_callback_set(mosq_, OnConnect);
+        mosquitto_publish_callback_set(mosq_, OnPublish);
+        mosquitto_log_callback_set(mosq_, OnLog);
+        // A dashboard learns from the broker itself that the logger went away without closing.
+        const std::string stateTopic = engine::MqttTopic(target, "state");
+        const char *offline = engine::kMqttOfflineState;
+        int result =
+            mosquitto_will_set(mosq_, stateTopic.c_str(), static_cast<int>(std::strlen(offline)), offline, 1, true);
+        if (result == MOSQ_ERR_SUCCESS && !target.userName.empty())
+            result = mosquitto_username_pw_set(mosq_, target.userName.c_str(),
+                                               target.hasPassword ? target.password.c_str() : nullptr);
+        // The broker's certificate and name are checked: by the private CA when there is one,
+        // otherwise by the system's.
+        if (result == MOSQ_ERR_SUCCESS && target.url.tls)
+            result = target.caFile.empty()
+                         ? mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
+                         : mosquitto_tls_set(mosq_, target.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+        if (result == MOSQ_ERR_SUCCESS)
+            result = mosquitto_connect_async(mosq_, target.url.host.c_str(), target.url.port, kKeepAliveSeconds);
+        if (result != MOSQ_ERR_SUCCESS)
+            EndConnection(Reason(result));
+    }
+
+    void Connected(int code) {
+        if (code != 0) {
+            refused_ = true;
+            SetStatus(MQTT_REFUSED, "refused by the MQTT broker " + shared_->broker + ": " + RefusalReason(code));
+            return;
+        }
+        connected_ = true;
+        justConnected_ = true;
+        retry_ = kFirstRetry;
+        SetStatus(MQTT_CONNECTED, "connected to " + shared_->broker);
+    }
+
+    void Acknowledged(int mid) {
+        const auto found = inFlight_.find(mid);
+        if (found == inFlight_.end())
+            return;
+        const std::uint64_t number = found->second;
+        inFlight_.erase(found);
+        const std::lock_guard<std::mutex> hold(shared_->lock);
+        std::deque<Message> &queue = shared_->queue;
+        const auto message =
+            std::find_if(queue.begin(), queue.end(), [number](const Message &m) { return m.number == number; });
+        if (message == queue.end())
+            return;
+        if (message->kind == Kind::Reading)
+            --shared_->readingsWaiting;
+        queue.erase(message);
+        shared_->changed.notify_all();
+    }
+
+    // The broker may have lost its retained messages, or put the Will in place of the state, while
+    // we were away: the announcement and the present state go first on every connection.
+    void PutRetainedFirst() {
+        Shared &shared = *shared_;
+        if (!shared.state.empty() && !Holds(shared.queue, Kind::State))
+            shared.queue.push_front(
+                NewMessage(&shared, Kind::State, engine::MqttTopic(shared.target, "state"), shared.state, true));
+        if (shared.target.homeAssistant && !Holds(shared.queue, Kind::Announcement))
+            shared.queue.push_front(NewMessage(&shared, Kind::Announcement, engine::MqttDiscoveryTopic(shared.target),
+                                               engine::MqttDiscoveryJson(shared.target), true));
+    }
+
+    // The next messages in order, as many as the window has room for.
+    void HandOver() {
+        if (!connected_)
+            return;
+        std::vector<Message> batch;
+        {
+            const std::lock_guard<std::mutex> hold(shared_->lock);
+            if (justConnected_)
+                PutRetainedFirst();
+            justConnected_ = false;
+            for (Message &message : shared_->queue) {
+                if (inFlight_.size() + batch.size() >= kInFlightLimit)
+                    break;
+                if (!message.handedOver) {
+                    message.handedOver = true;
+                    batch.push_back(message);
+                }
+            }
+        }
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const Message &message = batch[i];
+            int mid = 0;
+            const int result = mosquitto_publish(mosq_, &mid, message.topic.c_str(),
+                                                 static_cast<int>(message.payload.size()), message.payload.data(), 1,
+                                                 message.retain);
+            if (result != MOSQ_ERR_SUCCESS) {
+                TakeBack(batch, i); // the connection is failing; mosquitto_loop says so next
+                return;
+            }
+            inFlight_[mid] = message.number;
+        }
+    }
+
+    void TakeBack(const std::vector<Message> &batch, std::size_t from) {
+        const std::lock_guard<std::mutex> hold(shared_->lock);
+        for (Message &message : shared_->queue)
+            for (std::size_t i = from; i < batch.size(); ++i)
+                if (message.number == batch[i].number)
+                    message.handedOver = false;
+    }
+
+    void EndConnection(const std::string &reason) {
+        if (mosq_)
+            mosquitto_destroy(mosq_);
+        mosq_ = nullptr;
+        inFlight_.clear();
+        const bool wasConnected = connected_;
+        connected_ = false;
+        justConnected_ = false;
+        const std::lock_guard<std::mutex> hold(shared_->lock);
+        for (Message &message : shared_->queue)
+            message.handedOver = false;
+        // A refusal stays on the status line until a connection succeeds or fails otherwise.
+        if (!refused_) {
+            shared_->status = MQTT_CONNECTING;
+            shared_->statusText = "connecting to " + shared_->broker + " (" +
+                                  (wasConnected ? "connection lost: " : "last attempt: ") + reason + ")";
+        }
+        nextAttempt_ = Clock::now() + retry_;
+        retry_ = std::min(retry_ * 2, kLastRetry);
+        shared_->changed.notify_all();
+    }
+
+    // A clean goodbye when everything was delivered. Otherwise the connection just closes, and
+    // the broker puts the Will, "offline", in place of a state it never received.
+    void Finish() {
+        bool delivered = false, abandoned = false;
+        {
+            const std::lock_guard<std::mutex> hold(shared_->lock);
+            delivered = shared_->queue.empty();
+            abandoned = shared_->abandoned;
+        }
+        if (mosq_ && connected_ && delivered && !abandoned && mosquitto_disconnect(mosq_) == MOSQ_ERR_SUCCESS) {
+            const Clock::time_point giveUp = Clock::now() + kDisconnectWait;
+            while (Clock::now() < giveUp && mosquitto_loop(mosq_, 20, 1) == MOSQ_ERR_SUCCESS) {
+            }
+        }
+        if (mosq_)
+            mosquitto_destroy(mosq_);
+        mosq_ = nullptr;
+        const std::lock_guard<std::mutex> hold(shared_->lock);
+        shared_->finished = true;
+        shared_->changed.notify_all();
+    }
+
+    std::string Reason(int result) const {
+        // OpenSSL's own words come last in its line, after the codes of where it said them.
+        const std::size_t words = libraryError_.rfind("::");
+        if (libraryError_.rfind("OpenSSL", 0) == 0 && words != std::string::npos)
+            return "TLS: " + libraryError_.substr(words + 2) +
+                   "; check the CA file and that the broker's certificate is for " + shared_->target.url.host;
+        if (!libraryError_.empty())
+            return libraryError_;
+        switch (result) {
+        case MOSQ_ERR_ERRNO:
+            return std::strerror(errno);
+        case MOSQ_ERR_EAI:
+            return "the host name " + shared_->target.url.host + " cannot be looked up";
+        case MOSQ_ERR_CONN_LOST:
+            return "the broker closed the connection";
+        case MOSQ_ERR_NO_CONN:
+        case MOSQ_ERR_KEEPALIVE:
+            return "the broker does not answer";
+        default:
+            return mosquitto_strerror(result);
+        }
+    }
+
+    std::string RefusalReason(int code) const {
+        switch (code) {
+        case 1:
+            return "it does not speak MQTT 3.1.1";
+        case 2:
+            return "it does not take the client id " + shared_->target.clientId;
+        case 3:
+            return "the broker is unavailable";
+        case 4:
+            return "bad user name or password";
+        case 5:
+            return "not authorised; check the user name and the password file";
+        default:
+            return mosquitto_connack_string(code);
+        }
+    }
+
+    std::shared_ptr<Shared> shared_;
+    mosquitto *mosq_ = nullptr;
+    bool connected_ = false;
+    bool justConnected_ = false;
+    bool refused_ = false;
+    std::map<int, std::uint64_t> inFlight_; // libmosquitto's message id -> our message number
+    Clock::duration retry_ = kFirstRetry;
+    Clock::time_point nextAttempt_ = Clock::now();
+    std::string libraryError_; // what libmosquitto (or OpenSSL through it) last said went wrong
+};
+
+std::shared_ptr<Shared> g_shared;
+long long g_droppedBeforeClose = 0;
+bool g_closing = false;
+
+// The delivery thread takes no signal: the program's ending signals stay with the event loop,
+// and a broker that goes away while we write gives EPIPE there instead of a SIGPIPE that would
+// end the program.
+bool StartDeliveryThread(const std::shared_ptr<Shared> &shared) {
+#ifndef _WIN32
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+#endif
+    bool started = true;
+    try {
+        std::thread([shared] { Delivery(shared).Run(); }).detach();
+    } catch (const std::system_error &) {
+        started = false;
+    }
+#ifndef _WIN32
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#endif
+    return started;
+}
+
+// Waits for the delivery thread to end, at the longest until `deadline`; the caller's windows
+// keep being drawn meanwhile. A thread still stuck then (in a name look-up) ends on its own.
+void WaitForDeliveryToEnd(const std::shared_ptr<Shared> &shared, Clock::time_point deadline, bool runEvents) {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(shared->lock);
+            shared->changed.wait_for(hold, 10ms, [&] { return shared->finished; });
+            if (shared->finished)
+                return;
+            if (Clock::now() >= deadline) {
+                shared->abandoned = true;
+                shared->changed.notify_all();
+                return;
+            }
+        }
+        if (runEvents && QCoreApplication::instance())
+            QCoreApplication::processEvents();
+    }
+}
+
+// A program that ends without MqttClose leaves the broker to publish "offline"; the thread is
+// stopped first, so that it does not use libmosquitto while the program's statics go away.
+void EndDeliveryAtExit() {
+    if (!g_shared)
+        return;
+    {
+        const std::lock_guard<std::mutex> hold(g_shared->lock);
+        g_shared->abandoned = true;
+        g_shared->changed.notify_all();
+    }
+    WaitForDeliveryToEnd(g_shared, Clock::now() + kExitWait, false);
+}
+
+int Enqueue(Kind kind, std::string topic, std::string payload, bool retain) {
+    if (!g_shared)
+        return MQTT_ERR_NOT_OPEN;
+    Shared &shared = *g_shared;
+    const std::lock_guard<std::mutex> hold(shared.lock);
+    std::deque<Message> &queue = shared.queue;
+    if (kind == Kind::State) {
+        // Only the latest state counts: one that never left is replaced.
+        queue.erase(std::remove_if(queue.begin(), queue.end(),
+                                   [](const Message &m) { return m.kind == Kind::State && !m.handedOver; }),
+                    queue.end());
+        shared.state = payload;
+    }
+    queue.push_back(NewMessage(&shared, kind, std::move(topic), std::move(payload), retain));
+    if (kind == Kind::Reading && ++shared.readingsWaiting > kQueueLimit) {
+        const auto oldest = std::find_if(queue.begin(), queue.end(),
+                                         [](const Message &m) { return m.kind == Kind::Reading && !m.handedOver; });
+        if (oldest != queue.end()) {
+            queue.erase(oldest);
+            --shared.readingsWaiting;
+            ++shared.dropped;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int MqttOpen(const MqttSettings *settings, std::string *problem) {
+    std::string ignored;
+    if (!problem)
+        problem = &ignored;
+    if (g_shared) {
+        *problem = "MQTT publishing is already open";
+        return MQTT_ERR_ALREADY_OPEN;
+    }
+    if (!settings) {
+        *problem = "no MQTT settings";
+        return MQTT_ERR_BAD_SETTINGS;
+    }
+    auto shared = std::make_shared<Shared>();
+    if (!engine::ResolveMqttSettings(*settings, &shared->target, problem))
+        return MQTT_ERR_BAD_SETTINGS;
+    static std::once_flag libraryStarted;
+    std::call_once(libraryStarted, [] {
+        mosquitto_lib_init();
+        std::atexit(EndDeliveryAtExit);
+    });
+    shared->broker = engine::MqttBrokerName(shared->target.url);
+    shared->statusText = "connecting to " + shared->broker;
+    if (!StartDeliveryThread(shared)) {
+        *problem = "cannot start the thread that publishes to the MQTT broker";
+        return MQTT_ERR_START_FAILED;
+    }
+    g_shared = shared;
+    g_droppedBeforeClose = 0;
+    return 0;
+}
+
+int MqttPublishReading(double dateTime, int sample, float celsius) {
+    if (!g_shared)
+        return MQTT_ERR_NOT_OPEN;
+    return Enqueue(Kind::Reading, engine::MqttTopic(g_shared->target, "temperature"),
+                   engine::MqttReadingJson(dateTime, sample, celsius), false);
+}
+
+int MqttPublishSensorError(double dateTime, int errorCode, const char *text) {
+    if (!g_shared)
+        return MQTT_ERR_NOT_OPEN;
+    return Enqueue(Kind::Reading, engine::MqttTopic(g_shared->target, "error"),
+                   engine::MqttSensorErrorJson(dateTime, errorCode, text), false);
+}
+
+int MqttPublishState(const char *state) {
+    if (!g_shared)
+        return MQTT_ERR_NOT_OPEN;
+    if (!state || !*state)
+        return MQTT_ERR_BAD_SETTINGS;
+    return Enqueue(Kind::State, engine::MqttTopic(g_shared->target, "state"), state, true);
+}
+
+void MqttClose(const char *finalState) {
+    if (!g_shared || g_closing)
+        return; // a close from the events that a close runs waits for that one
+    g_closing = true;
+    if (finalState && *finalState)
+        MqttPublishState(finalState);
+    Clock::time_point closeBy = Clock::now() + kCloseWait;
+    {
+        const std::lock_guard<std::mutex> hold(g_shared->lock);
+        g_shared->closing = true;
+        g_shared->closeBy = closeBy;
+        g_shared->changed.notify_all();
+    }
+    WaitForDeliveryToEnd(g_shared, closeBy + kDisconnectWait, true);
+    {
+        const std::lock_guard<std::mutex> hold(g_shared->lock);
+        g_droppedBeforeClose = g_shared->dropped;
+    }
+    g_shared.reset();
+    g_closing = false;
+}
+
+int MqttStatus(void) {
+    if (!g_shared)
+        return MQTT_CLOSED;
+    const std::lock_guard<std::mutex> hold(g_shared->lock);
+    return g_shared->status;
+}
+
+std::string MqttStatusText(void) {
+    if (!g_shared)
+        return "not publishing to an MQTT broker";
+    const std::lock_guard<std::mutex> hold(g_shared->lock);
+    return g_shared->statusText;
+}
+
+long long MqttDroppedCount(void) {
+    if (!g_shared)
+        return g_droppedBeforeClose;
+    const std::lock_guard<std::mutex> hold(g_shared->lock);
+    return g_shared->dropped;
+}
+
+int MqttWaitingCount(void) {
+    if (!g_shared)
+        return 0;
+    const std::lock_guard<std::mutex> hold(g_shared->lock);
+    return static_cast<int>(g_shared->queue.size());
+}

@@ -1,0 +1,383 @@
+// The MQTT settings, checked before anything starts so that a mistyped URL or a careless
+// password file stops the program with one clear line, and the JSON texts the broker is given.
+#include "platform/mqtt_internal.h"
+
+#include <mosquitto.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace engine {
+const char *const kMqttOfflineState = "offline";
+}
+
+namespace {
+
+constexpr const char *kUrlForm = "write mqtt://host[:port]/topic/prefix, or mqtts:// for TLS";
+constexpr int kPlainPort = 1883;
+constexpr int kTlsPort = 8883;
+constexpr long kLongestPassword = 65535; // what an MQTT packet can carry
+
+int BadUrl(const std::string &url, const std::string &what, std::string *problem) {
+    if (problem)
+        *problem = url + ": " + what + "; " + kUrlForm;
+    return MQTT_ERR_BAD_SETTINGS;
+}
+
+std::string Lowered(std::string text) {
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool IsHostCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
+}
+
+bool IsIpv6Character(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+}
+
+bool AllOf(const std::string &text, bool (*allowed)(char)) {
+    for (char c : text)
+        if (!allowed(c))
+            return false;
+    return true;
+}
+
+// host and port from "host", "host:port", "[v6]" or "[v6]:port"; empty when they are right.
+std::string SplitAuthority(const std::string &authority, std::string *host, std::string *port, bool *hasPort) {
+    std::string rest;
+    if (!authority.empty() && authority[0] == '[') {
+        const std::size_t close = authority.find(']');
+        if (close == std::string::npos)
+            return "the IPv6 address lacks its ']'";
+        *host = authority.substr(1, close - 1);
+        if (host->empty() || !AllOf(*host, IsIpv6Character))
+            return "'" + *host + "' is no IPv6 address";
+        rest = authority.substr(close + 1);
+        if (!rest.empty() && rest[0] != ':')
+            return "only a port may follow the IPv6 address";
+    } else {
+        const std::size_t colon = authority.find(':');
+        if (colon != std::string::npos && authority.find(':', colon + 1) != std::string::npos)
+            return "an IPv6 address must be written in brackets, as in mqtt://[::1]/lab";
+        *host = authority.substr(0, colon);
+        rest = colon == std::string::npos ? std::string() : authority.substr(colon);
+        if (host->empty())
+            return "the host is missing";
+        if (!AllOf(*host, IsHostCharacter))
+            return "'" + *host + "' is no host name";
+    }
+    *hasPort = !rest.empty();
+    if (*hasPort)
+        *port = rest.substr(1);
+    return std::string();
+}
+
+// 1 to 65535, in digits alone; 0 when it is anything else.
+int PortNumber(const std::string &digits) {
+    if (digits.empty() || digits.size() > 5)
+        return 0;
+    long port = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return 0;
+        port = port * 10 + (c - '0');
+    }
+    return port <= 65535 ? static_cast<int>(port) : 0;
+}
+
+#ifndef _WIN32
+
+std::string FileProblem(const char *what, const std::string &path, int error) {
+    return std::string("cannot read the ") + what + " " + path + ": " + std::strerror(error);
+}
+
+// The file's descriptor, when it is a regular file; O_NONBLOCK keeps a pipe from stopping us.
+int OpenRegularFile(const char *what, const std::string &path, struct stat *info, std::string *problem) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *problem = FileProblem(what, path, errno);
+        return -1;
+    }
+    if (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
+        ::close(fd);
+        *problem = std::string("the ") + what + " " + path + " is not a regular file";
+        return -1;
+    }
+    return fd;
+}
+
+// The password is the file's text without its line end. Whoever can read the file can log in
+// as the logger, so a file that others may read is refused, as ssh does with a key.
+bool ReadPasswordFile(const std::string &path, std::string *password, std::string *problem) {
+    struct stat info {};
+    const int fd = OpenRegularFile("password file", path, &info, problem);
+    if (fd < 0)
+        return false;
+    bool ok = false;
+    if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        *problem = "the password file " + path + " can be read by other users; make it private with chmod 600 " + path;
+    } else if (info.st_size > kLongestPassword) {
+        *problem = "the password file " + path + " is too long for a password";
+    } else {
+        password->assign(static_cast<std::size_t>(info.st_size), '\0');
+        const ssize_t got = ::read(fd, password->data(), password->size());
+        ok = got == static_cast<ssize_t>(password->size());
+        if (!ok)
+            *problem = FileProblem("password file", path, got < 0 ? errno : EIO);
+        while (!password->empty() && (password->back() == '\n' || password->back() == '\r'))
+            password->pop_back();
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool CheckReadableFile(const char *what, const std::string &path, std::string *problem) {
+    struct stat info {};
+    const int fd = OpenRegularFile(what, path, &info, problem);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+#else
+
+bool ReadPasswordFile(const std::string &path, std::string *password, std::string *problem) {
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        *problem = "cannot read the password file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        password->append(buffer, got);
+    std::fclose(file);
+    while (!password->empty() && (password->back() == '\n' || password->back() == '\r'))
+        password->pop_back();
+    return true;
+}
+
+bool CheckReadableFile(const char *what, const std::string &path, std::string *problem) {
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        *problem = std::string("cannot read the ") + what + " " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
+
+#endif
+
+bool IsUtf8(const std::string &text) {
+    return mosquitto_validate_utf8(text.c_str(), static_cast<int>(text.size())) == MOSQ_ERR_SUCCESS;
+}
+
+bool Fail(std::string *problem, const std::string &text) {
+    *problem = text;
+    return false;
+}
+
+void AppendJsonString(std::string *json, const std::string &text) {
+    *json += '"';
+    for (char c : text) {
+        const unsigned code = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            *json += '\\';
+            *json += c;
+        } else if (code < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+            *json += escaped;
+        } else {
+            *json += c;
+        }
+    }
+    *json += '"';
+}
+
+std::string JsonString(const std::string &text) {
+    std::string json;
+    AppendJsonString(&json, text);
+    return json;
+}
+
+// "2026-12-18T14:02:11.512Z": UTC to the millisecond, as dashboards and databases read it.
+std::string JsonTime(double dateTime) {
+    if (!std::isfinite(dateTime) || std::fabs(dateTime) > 1e15)
+        return "null";
+    const long long milliseconds = std::llround(dateTime * 1000.0);
+    long long seconds = milliseconds / 1000;
+    long long fraction = milliseconds % 1000;
+    if (fraction < 0) {
+        fraction += 1000;
+        --seconds;
+    }
+    const std::time_t whole = static_cast<std::time_t>(seconds);
+    std::tm utc {};
+#ifdef _WIN32
+    gmtime_s(&utc, &whole);
+#else
+    gmtime_r(&whole, &utc);
+#endif
+    char text[64];
+    std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ\"", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(fraction));
+    return text;
+}
+
+// The shortest decimal that reads back as the same float: 23.5 stays 23.5, whatever the locale.
+std::string JsonNumber(float value) {
+    if (!std::isfinite(value))
+        return "null";
+    char text[32];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, written.ptr);
+}
+
+// Home Assistant takes only letters, digits, '_' and '-' in the ids of its discovery topics.
+std::string DiscoveryId(const std::string &clientId) {
+    std::string id = clientId;
+    for (char &c : id)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
+            c = '_';
+    return id;
+}
+
+} // namespace
+
+int MqttParseUrl(const char *url, MqttUrl *parsed, std::string *problem) {
+    const std::string text = url ? url : "";
+    if (text.empty())
+        return BadUrl("''", "the broker's URL is empty", problem);
+    const std::size_t schemeEnd = text.find("://");
+    if (schemeEnd == std::string::npos)
+        return BadUrl(text, "this is not a URL", problem);
+    const std::string scheme = Lowered(text.substr(0, schemeEnd));
+    if (scheme != "mqtt" && scheme != "mqtts")
+        return BadUrl(text, "'" + scheme + "' is not a scheme for MQTT", problem);
+    const std::size_t authorityStart = schemeEnd + 3;
+    const std::size_t slash = text.find('/', authorityStart);
+    const std::string authority = text.substr(authorityStart, slash - authorityStart);
+    // A password in a URL shows in ps and in the shell's history; the message leaves it out too.
+    if (authority.find('@') != std::string::npos) {
+        if (problem)
+            *problem = "a user name or password does not belong in the broker's URL: give the user name as its "
+                       "own setting and the password in a password file";
+        return MQTT_ERR_BAD_SETTINGS;
+    }
+    MqttUrl result;
+    result.tls = scheme == "mqtts";
+    std::string portText;
+    bool hasPort = false;
+    const std::string authorityProblem = SplitAuthority(authority, &result.host, &portText, &hasPort);
+    if (!authorityProblem.empty())
+        return BadUrl(text, authorityProblem, problem);
+    result.port = hasPort ? PortNumber(portText) : (result.tls ? kTlsPort : kPlainPort);
+    if (result.port == 0)
+        return BadUrl(text, "the port must be a number from 1 to 65535", problem);
+    result.prefix = slash == std::string::npos ? std::string() : text.substr(slash + 1);
+    while (!result.prefix.empty() && result.prefix.back() == '/')
+        result.prefix.pop_back();
+    if (result.prefix.empty())
+        return BadUrl(text, "the topic prefix is missing", problem);
+    // A wildcard is no place to publish to: the broker would refuse every message.
+    if (result.prefix.find_first_of("+#") != std::string::npos)
+        return BadUrl(text, "the topic prefix must not hold the wildcards + or #", problem);
+    if (!IsUtf8(result.prefix))
+        return BadUrl(text, "the topic prefix must be UTF-8 text", problem);
+    if (parsed)
+        *parsed = result;
+    return 0;
+}
+
+namespace engine {
+
+bool ResolveMqttSettings(const MqttSettings &settings, MqttTarget *target, std::string *problem) {
+    MqttTarget resolved;
+    if (MqttParseUrl(settings.url.c_str(), &resolved.url, problem) != 0)
+        return false;
+    if (settings.clientId.empty())
+        return Fail(problem, "the MQTT client id is missing");
+    if (!IsUtf8(settings.clientId))
+        return Fail(problem, "the MQTT client id must be UTF-8 text");
+    if (!IsUtf8(settings.userName))
+        return Fail(problem, "the MQTT user name must be UTF-8 text");
+    // MQTT 3.1.1 carries a password only with a user name; without one it would be left out unseen.
+    if (!settings.passwordFile.empty() && settings.userName.empty())
+        return Fail(problem, "a password file needs a user name to go with it");
+    // Without TLS a CA file would do nothing, and the connection would not be the safe one asked for.
+    if (!settings.caFile.empty() && !resolved.url.tls)
+        return Fail(problem, "a CA file is for mqtts:// only; " + settings.url + " has no TLS");
+    if (!settings.caFile.empty() && !CheckReadableFile("CA file", settings.caFile, problem))
+        return false;
+    if (!settings.passwordFile.empty()) {
+        if (!ReadPasswordFile(settings.passwordFile, &resolved.password, problem))
+            return false;
+        resolved.hasPassword = true;
+    }
+    resolved.userName = settings.userName;
+    resolved.caFile = settings.caFile;
+    resolved.clientId = settings.clientId;
+    resolved.homeAssistant = settings.homeAssistant;
+    *target = resolved;
+    return true;
+}
+
+std::string MqttBrokerName(const MqttUrl &url) {
+    const bool ipv6 = url.host.find(':') != std::string::npos;
+    return std::string(url.tls ? "mqtts://" : "mqtt://") + (ipv6 ? "[" + url.host + "]" : url.host) + ":" +
+           std::to_string(url.port);
+}
+
+std::string MqttTopic(const MqttTarget &target, const char *suffix) { return target.url.prefix + "/" + suffix; }
+
+std::string MqttReadingJson(double dateTime, int sample, float celsius) {
+    return "{\"time\":" + JsonTime(dateTime) + ",\"sample\":" + std::to_string(sample) +
+           ",\"celsius\":" + JsonNumber(celsius) + "}";
+}
+
+std::string MqttSensorErrorJson(double dateTime, int errorCode, const char *text) {
+    return "{\"time\":" + JsonTime(dateTime) + ",\"error\":" + std::to_string(errorCode) +
+           ",\"text\":" + JsonString(text ? text : "") + "}";
+}
+
+std::string MqttDiscoveryTopic(const MqttTarget &target) {
+    return "homeassistant/sensor/" + DiscoveryId(target.clientId) + "/config";
+}
+
+// The sensor as Home Assistant's discovery takes it. Only "acquiring" makes it available: a
+// stopped logger, one that lost its sensor and one that is gone all show as unavailable instead
+// of keeping their last reading on the dashboard.
+std::string MqttDiscoveryJson(const MqttTarget &target) {
+    const std::string id = DiscoveryId(target.clientId);
+    std::string json = "{\"name\":\"Temperature\"";
+    json += ",\"unique_id\":" + JsonString(id + "_temperature");
+    json += ",\"device_class\":\"temperature\",\"state_class\":\"measurement\"";
+    json += ",\"unit_of_measurement\":\"\xc2\xb0" "C\"";
+    json += ",\"state_topic\":" + JsonString(MqttTopic(target, "temperature"));
+    json += ",\"value_template\":\"{{ value_json.celsius }}\"";
+    json += ",\"availability_topic\":" + JsonString(MqttTopic(target, "state"));
+    json += ",\"availability_template\":\"{{ 'online' if value == 'acquiring' else 'offline' }}\"";
+    json += ",\"payload_available\":\"online\",\"payload_not_available\":\"offline\"";
+    json += ",\"device\":{\"identifiers\":[" + JsonString(id) + "],\"name\":" + JsonString("ZEK640 " + target.clientId);
+    json += ",\"model\":\"ZEK640\"}}";
+    return json;
+}
+
+} // namespace engine

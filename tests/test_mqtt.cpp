@@ -1,0 +1,722 @@
+// Publishing to a real mosquitto broker, started for each test on 127.0.0.1 on a free port with
+// a configuration of its own, and watched by a subscriber of libmosquitto's.
+#include "platform/engine_core.h"
+#include "mqtt_broker.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <mosquitto.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char *const kPrefix = "lab/bench1";
+
+std::string Topic(const char *suffix) { return std::string(kPrefix) + "/" + suffix; }
+
+MqttSettings SettingsFor(const std::string &url, const std::string &clientId = "zek640-test") {
+    MqttSettings settings;
+    settings.url = url;
+    settings.clientId = clientId;
+    return settings;
+}
+
+// Every test leaves the client closed, whatever it asserted on the way.
+class Mqtt : public ::testing::Test {
+  protected:
+    void TearDown() override { MqttClose(nullptr); }
+
+    void open(const MqttSettings &settings) {
+        std::string problem;
+        ASSERT_EQ(MqttOpen(&settings, &problem), 0) << problem;
+    }
+    bool waitForStatus(int status, int milliseconds = 10000) {
+        return RunEventsUntil([status] { return MqttStatus() == status; }, milliseconds);
+    }
+    bool waitUntilDelivered(int milliseconds = 10000) {
+        return RunEventsUntil([] { return MqttWaitingCount() == 0; }, milliseconds);
+    }
+
+    TempFolder folder;
+};
+
+double UtcTime(int year, int month, int day, int hour, int minute, double seconds) {
+    std::tm utc{};
+    utc.tm_year = year - 1900;
+    utc.tm_mon = month - 1;
+    utc.tm_mday = day;
+    utc.tm_hour = hour;
+    utc.tm_min = minute;
+    return static_cast<double>(timegm(&utc)) + seconds;
+}
+
+int SampleOf(const std::string &payload) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object().value("sample").toInt(-1);
+}
+
+TEST_F(Mqtt, ReadingsErrorsAndStateArriveWithExactPayloadsInOrder) {
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber watcher(broker.port(), std::string(kPrefix) + "/#");
+    ASSERT_TRUE(watcher.waitUntilSubscribed());
+    open(SettingsFor(broker.url()));
+
+    struct Case {
+        double time;
+        int sample;
+        float celsius;
+        const char *payload;
+    };
+    const double base = UtcTime(2026, 12, 18, 14, 2, 11.512);
+    const Case cases[] = {
+        {base, 12, 23.5f, R"({"time":"2026-12-18T14:02:11.512Z","sample":12,"celsius":23.5})"},
+        {base + 0.5, 13, 23.4f, R"({"time":"2026-12-18T14:02:12.012Z","sample":13,"celsius":23.4})"},
+        {base + 48.487, 14, -12.5f, R"({"time":"2026-12-18T14:02:59.999Z","sample":14,"celsius":-12.5})"},
+        // a time a hair short of the next second rounds up into it
+        {UtcTime(2026, 12, 31, 23, 59, 59.9996), 15, 0.0f,
+         R"({"time":"2027-01-01T00:00:00.000Z","sample":15,"celsius":0})"},
+        {base + 60, 16, 100.0f, R"({"time":"2026-12-18T14:03:11.512Z","sample":16,"celsius":100})"},
+    };
+    ASSERT_EQ(MqttPublishState("acquiring"), 0);
+    for (const Case &c : cases)
+        ASSERT_EQ(MqttPublishReading(c.time, c.sample, c.celsius), 0);
+    ASSERT_EQ(MqttPublishSensorError(base + 61, 2, "No sensor is \"connected\""), 0);
+    for (int sample = 17; sample < 67; ++sample)
+        ASSERT_EQ(MqttPublishReading(base + sample, sample, 20.0f + static_cast<float>(sample) / 10), 0);
+
+    ASSERT_TRUE(watcher.waitForCount(1 + 5 + 1 + 50, 10000)) << MqttStatusText();
+    EXPECT_TRUE(waitUntilDelivered());
+    const std::vector<Received> got = watcher.received();
+    EXPECT_EQ(got[0].topic, Topic("state"));
+    EXPECT_EQ(got[0].payload, "acquiring");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(got[1 + i].topic, Topic("temperature"));
+        EXPECT_EQ(got[1 + i].payload, cases[i].payload);
+        EXPECT_FALSE(got[1 + i].retained);
+    }
+    EXPECT_EQ(got[6].topic, Topic("error"));
+    EXPECT_EQ(got[6].payload, R"({"time":"2026-12-18T14:03:12.512Z","error":2,"text":"No sensor is \"connected\""})");
+    for (int sample = 17; sample < 67; ++sample) {
+        const Received &reading = got[static_cast<std::size_t>(7 + sample - 17)];
+        EXPECT_EQ(SampleOf(reading.payload), sample);
+    }
+    EXPECT_EQ(got.size(), 57u) << "nothing is sent twice while the broker stays";
+
+    // The state stays on the broker for whoever comes later; a clean close replaces it, and the
+    // Will is not set off by it.
+    const Received retained = RetainedMessage(broker.port(), Topic("state"));
+    EXPECT_EQ(retained.payload, "acquiring");
+    EXPECT_TRUE(retained.retained);
+    MqttClose("stopped");
+    EXPECT_EQ(MqttStatus(), MQTT_CLOSED);
+    EXPECT_EQ(RetainedMessage(broker.port(), Topic("state")).payload, "stopped");
+}
+
+// The one long case: the broker is away for ten seconds while readings go on at twenty a second.
+TEST_F(Mqtt, EveryReadingReachesTheBrokerInOrderAcrossARestartAndNoCallWaits) {
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    auto watcher = std::make_unique<Subscriber>(broker.port(), Topic("temperature"), "restart-watcher");
+    ASSERT_TRUE(watcher->waitUntilSubscribed());
+    const Clock::time_point openStarted = Clock::now();
+    open(SettingsFor(broker.url()));
+    ASSERT_EQ(MqttPublishState("acquiring"), 0);
+    ASSERT_TRUE(waitForStatus(MQTT_CONNECTED));
+
+    int sample = 0;
+    Clock::duration longestCall{};
+    auto publishFor = [&](std::chrono::milliseconds span) {
+        const Clock::time_point until = Clock::now() + span;
+        while (Clock::now() < until) {
+            const Clock::time_point before = Clock::now();
+            ASSERT_EQ(MqttPublishReading(1.8e9 + sample, sample, 20.5f), 0);
+            longestCall = std::max(longestCall, Clock::now() - before);
+            ++sample;
+            RunEventsFor(50);
+        }
+    };
+    longestCall = Clock::now() - openStarted;
+    publishFor(std::chrono::milliseconds(1000));
+    broker.stop();
+    publishFor(std::chrono::milliseconds(10000));
+    EXPECT_EQ(MqttStatus(), MQTT_CONNECTING);
+    EXPECT_NE(MqttStatusText().find("connecting to mqtt://127.0.0.1:" + std::to_string(broker.port())),
+              std::string::npos)
+        << MqttStatusText();
+    ASSERT_TRUE(broker.start()) << broker.log();
+    publishFor(std::chrono::milliseconds(500));
+
+    ASSERT_TRUE(watcher->waitFor(
+        [&](const std::vector<Received> &all) {
+            std::set<int> seen;
+            for (const Received &message : all)
+                seen.insert(SampleOf(message.payload));
+            return static_cast<int>(seen.size()) == sample;
+        },
+        40000))
+        << MqttStatusText() << "\n"
+        << broker.log();
+    // In order: each sample comes after the one before it, or again after it was seen (QoS 1).
+    std::set<int> seen;
+    int highest = -1;
+    for (const Received &message : watcher->received()) {
+        const int number = SampleOf(message.payload);
+        if (seen.count(number))
+            continue;
+        EXPECT_EQ(number, highest + 1) << "out of order";
+        highest = number;
+        seen.insert(number);
+    }
+    EXPECT_LT(longestCall, std::chrono::milliseconds(50)) << "the caller waited for the broker";
+    EXPECT_EQ(MqttDroppedCount(), 0);
+    EXPECT_TRUE(waitUntilDelivered());
+    EXPECT_EQ(RetainedMessage(broker.port(), Topic("state")).payload, "acquiring");
+}
+
+// A TCP relay between the logger and the broker that the test can make lose what the logger
+// sends, and cut, as a failing network does.
+class Relay {
+  public:
+    explicit Relay(int brokerPort) : brokerPort_(brokerPort), port_(FreePort()) {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = Loopback(port_);
+        bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        listen(listener_, 8);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Relay() {
+        stopping_ = true;
+        thread_.join();
+        close(listener_);
+    }
+    Relay(const Relay &) = delete;
+    Relay &operator=(const Relay &) = delete;
+
+    int port() const { return port_; }
+    void loseWhatTheLoggerSends(bool losing) { losing_ = losing; }
+    // Both ends closed; the relay takes new connections again at once.
+    void cut() {
+        cutting_ = true;
+        while (cutting_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+  private:
+    struct Link {
+        int logger;
+        int broker;
+    };
+
+    static sockaddr_in Loopback(int port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        return address;
+    }
+
+    static void Close(const Link &link) {
+        close(link.logger);
+        close(link.broker);
+    }
+
+    void accept() {
+        const int logger = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int broker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = Loopback(brokerPort_);
+        if (connect(broker, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+            links_.push_back({logger, broker});
+            return;
+        }
+        close(logger);
+        close(broker);
+    }
+
+    // false when either end has closed.
+    bool pass(int from, int to, bool lose) {
+        char bytes[4096];
+        const ssize_t got = read(from, bytes, sizeof bytes);
+        if (got <= 0)
+            return false;
+        return lose || write(to, bytes, static_cast<std::size_t>(got)) == got;
+    }
+
+    void run() {
+        while (!stopping_) {
+            if (cutting_) {
+                for (const Link &link : links_)
+                    Close(link);
+                links_.clear();
+                cutting_ = false;
+            }
+            std::vector<pollfd> watched{{listener_, POLLIN, 0}};
+            for (const Link &link : links_) {
+                watched.push_back({link.logger, POLLIN, 0});
+                watched.push_back({link.broker, POLLIN, 0});
+            }
+            if (poll(watched.data(), watched.size(), 10) <= 0)
+                continue;
+            std::vector<Link> open;
+            for (std::size_t i = 0; i < links_.size(); ++i) {
+                const Link &link = links_[i];
+                const bool fromLogger = watched[1 + 2 * i].revents != 0;
+                const bool fromBroker = watched[2 + 2 * i].revents != 0;
+                if ((fromLogger && !pass(link.logger, link.broker, losing_)) ||
+                    (fromBroker && !pass(link.broker, link.logger, false)))
+                    Close(link);
+                else
+                    open.push_back(link);
+            }
+            links_ = open;
+            if (watched[0].revents != 0)
+                accept();
+        }
+        for (const Link &link : links_)
+            Close(link);
+    }
+
+    int brokerPort_;
+    int port_;
+    int listener_ = -1;
+    std::vector<Link> links_;
+    std::atomic<bool> losing_{false};
+    std::atomic<bool> cutting_{false};
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+TEST_F(Mqtt, WhatTheBrokerNeverAcknowledgedIsSentAgainInOrderOnTheNextConnection) {
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber watcher(broker.port(), Topic("temperature"));
+    ASSERT_TRUE(watcher.waitUntilSubscribed());
+    Relay relay(broker.port());
+    open(SettingsFor("mqtt://127.0.0.1:" + std::to_string(relay.port()) + "/" + kPrefix));
+    for (int sample = 0; sample < 5; ++sample)
+        MqttPublishReading(1.8e9 + sample, sample, 20.0f);
+    ASSERT_TRUE(waitUntilDelivered()) << MqttStatusText();
+
+    relay.loseWhatTheLoggerSends(true);
+    for (int sample = 5; sample < 15; ++sample)
+        MqttPublishReading(1.8e9 + sample, sample, 20.0f);
+    RunEventsFor(300); // sent, and lost on the way
+    EXPECT_EQ(MqttWaitingCount(), 10);
+    relay.cut();
+    relay.loseWhatTheLoggerSends(false);
+
+    ASSERT_TRUE(watcher.waitForCount(15, 10000)) << MqttStatusText();
+    const std::vector<Received> got = watcher.received();
+    for (int sample = 0; sample < 15; ++sample)
+        EXPECT_EQ(SampleOf(got[static_cast<std::size_t>(sample)].payload), sample);
+    EXPECT_TRUE(waitUntilDelivered());
+}
+
+TEST_F(Mqtt, AnHourOfReadingsWaitsForTheBrokerAndOnlyTheOldestBeyondItAreDropped) {
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    {
+        Subscriber enrol(broker.port(), Topic("temperature"), "backlog-watcher");
+        ASSERT_TRUE(enrol.waitUntilSubscribed());
+    }
+    broker.stop();
+
+    open(SettingsFor(broker.url()));
+    const int hour = 7200;
+    for (int sample = 0; sample < hour + 5; ++sample)
+        ASSERT_EQ(MqttPublishReading(1.8e9 + sample, sample, 19.0f), 0);
+    EXPECT_EQ(MqttDroppedCount(), 5);
+    EXPECT_EQ(MqttWaitingCount(), hour);
+    const auto refusedAtOnce = [] {
+        return MqttStatusText().find("last attempt: Connection refused") != std::string::npos;
+    };
+    EXPECT_TRUE(RunEventsUntil(refusedAtOnce, 5000)) << MqttStatusText();
+
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber watcher(broker.port(), Topic("temperature"), "backlog-watcher");
+    ASSERT_TRUE(watcher.waitForCount(hour, 30000)) << watcher.received().size() << " " << MqttStatusText();
+    const std::vector<Received> got = watcher.received();
+    EXPECT_EQ(SampleOf(got.front().payload), 5);
+    EXPECT_EQ(SampleOf(got.back().payload), hour + 4);
+    EXPECT_TRUE(waitUntilDelivered());
+    MqttClose(nullptr);
+    EXPECT_EQ(MqttDroppedCount(), 5) << "the count outlives the close, for the front end's last word";
+}
+
+// A program started by fork and exec alone: this process runs Qt, which a forked copy must not use.
+class Publisher {
+  public:
+    Publisher(const std::string &url, const std::string &clientId) {
+        int output[2];
+        if (pipe2(output, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(output[1], STDOUT_FILENO);
+            execl(MQTT_PUBLISHER_PATH, MQTT_PUBLISHER_PATH, url.c_str(), clientId.c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(output[1]);
+        output_ = output[0];
+    }
+    ~Publisher() {
+        kill9();
+        if (output_ >= 0)
+            close(output_);
+    }
+    std::string readLine() {
+        std::string line;
+        pollfd ready{output_, POLLIN, 0};
+        char byte = 0;
+        while (poll(&ready, 1, 10000) > 0 && read(output_, &byte, 1) == 1 && byte != '\n')
+            line += byte;
+        return line;
+    }
+    void kill9() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+};
+
+TEST_F(Mqtt, TheBrokerSaysOfflineForALoggerThatWasKilled) {
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber watcher(broker.port(), Topic("state"));
+    ASSERT_TRUE(watcher.waitUntilSubscribed());
+    Publisher logger(broker.url(), "zek640-killed");
+    ASSERT_EQ(logger.readLine(), "delivered") << broker.log();
+    ASSERT_TRUE(watcher.waitForCount(1, 5000));
+    EXPECT_EQ(watcher.received().front().payload, "acquiring");
+
+    logger.kill9();
+    ASSERT_TRUE(watcher.waitForCount(2, 10000)) << broker.log();
+    EXPECT_EQ(watcher.received()[1].payload, "offline");
+    const Received retained = RetainedMessage(broker.port(), Topic("state"));
+    EXPECT_EQ(retained.payload, "offline");
+    EXPECT_TRUE(retained.retained);
+}
+
+std::string PasswordFileConfiguration(const TempFolder &folder) {
+    const std::string file = folder.path("broker-passwords");
+    const std::string command = "mosquitto_passwd -b -c '" + file + "' logger 'right horse' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return "";
+    return "allow_anonymous false\npassword_file " + file + "\n";
+}
+
+TEST_F(Mqtt, TheRightPasswordFromItsFileConnects) {
+    const std::string configuration = PasswordFileConfiguration(folder);
+    ASSERT_FALSE(configuration.empty()) << "mosquitto_passwd is missing";
+    Broker broker(folder, configuration);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    MqttSettings settings = SettingsFor(broker.url());
+    settings.userName = "logger";
+    settings.passwordFile = folder.path("password");
+    WriteFile(settings.passwordFile, "right horse\n"); // as an editor or echo leaves it
+    open(settings);
+    EXPECT_TRUE(waitForStatus(MQTT_CONNECTED)) << MqttStatusText();
+    EXPECT_EQ(MqttStatusText(), "connected to mqtt://127.0.0.1:" + std::to_string(broker.port()));
+}
+
+TEST_F(Mqtt, ARefusedLoginSaysWhichBrokerAndWhy) {
+    const std::string configuration = PasswordFileConfiguration(folder);
+    ASSERT_FALSE(configuration.empty()) << "mosquitto_passwd is missing";
+    Broker broker(folder, configuration);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    WriteFile(folder.path("wrong"), "wrong horse\n");
+    struct Case {
+        const char *userName;
+        const char *passwordFile;
+    };
+    for (const Case &c : {Case{"logger", "wrong"}, Case{"stranger", "wrong"}, Case{"", ""}}) {
+        SCOPED_TRACE(std::string("user '") + c.userName + "'");
+        MqttSettings settings = SettingsFor(broker.url());
+        settings.userName = c.userName;
+        settings.passwordFile = *c.passwordFile ? folder.path(c.passwordFile) : "";
+        open(settings);
+        ASSERT_TRUE(waitForStatus(MQTT_REFUSED)) << MqttStatusText();
+        const std::string text = MqttStatusText();
+        EXPECT_NE(text.find("refused by the MQTT broker mqtt://127.0.0.1:" + std::to_string(broker.port())),
+                  std::string::npos)
+            << text;
+        EXPECT_TRUE(text.find("not authorised") != std::string::npos ||
+                    text.find("bad user name or password") != std::string::npos)
+            << text;
+        EXPECT_EQ(text.find('\n'), std::string::npos);
+        MqttPublishReading(1.8e9, 1, 20.0f);
+        MqttClose(nullptr);
+    }
+}
+
+TEST_F(Mqtt, APasswordFileOthersCanReadIsRefusedBeforeAnythingStarts) {
+    const std::string file = folder.path("password");
+    struct Case {
+        mode_t mode;
+        bool refused;
+    };
+    for (const Case &c : {Case{0600, false}, Case{0400, false}, Case{0640, true}, Case{0604, true}, Case{0644, true}}) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        WriteFile(file, "secret\n", c.mode);
+        MqttSettings settings = SettingsFor("mqtt://127.0.0.1:1/lab");
+        settings.userName = "logger";
+        settings.passwordFile = file;
+        std::string problem;
+        const int result = MqttOpen(&settings, &problem);
+        if (c.refused) {
+            EXPECT_EQ(result, MQTT_ERR_BAD_SETTINGS);
+            EXPECT_EQ(problem, "the password file " + file +
+                                   " can be read by other users; make it private with chmod 600 " + file);
+            EXPECT_EQ(MqttStatus(), MQTT_CLOSED);
+        } else {
+            EXPECT_EQ(result, 0) << problem;
+        }
+        MqttClose(nullptr);
+    }
+}
+
+TEST(MqttSettingsCheck, BadSettingsAreRefusedWithAClearReasonBeforeAnythingStarts) {
+    TempFolder folder;
+    WriteFile(folder.path("ca.crt"), "not checked here");
+    WriteFile(folder.path("password"), "secret");
+    struct Case {
+        const char *url;
+        const char *userName;
+        const char *passwordFile;
+        const char *caFile;
+        const char *clientId;
+        const char *problem;
+    };
+    const Case cases[] = {
+        {"", "", "", "", "id", "the broker's URL is empty"},
+        {"127.0.0.1/lab", "", "", "", "id", "127.0.0.1/lab: this is not a URL"},
+        {"http://127.0.0.1/lab", "", "", "", "id", "'http' is not a scheme for MQTT"},
+        {"mqtt://127.0.0.1:0/lab", "", "", "", "id", "the port must be a number from 1 to 65535"},
+        {"mqtt://127.0.0.1:65536/lab", "", "", "", "id", "the port must be a number from 1 to 65535"},
+        {"mqtt://127.0.0.1:99999999999999999999/lab", "", "", "", "id", "the port must be a number from 1 to 65535"},
+        {"mqtt://127.0.0.1:/lab", "", "", "", "id", "the port must be a number from 1 to 65535"},
+        {"mqtt://127.0.0.1:18x3/lab", "", "", "", "id", "the port must be a number from 1 to 65535"},
+        {"mqtt://:1883/lab", "", "", "", "id", "the host is missing"},
+        {"mqtt://bad host/lab", "", "", "", "id", "'bad host' is no host name"},
+        {"mqtt://::1/lab", "", "", "", "id", "an IPv6 address must be written in brackets"},
+        {"mqtt://[::1/lab", "", "", "", "id", "the IPv6 address lacks its ']'"},
+        {"mqtt://127.0.0.1", "", "", "", "id", "the topic prefix is missing"},
+        {"mqtt://127.0.0.1:1883/", "", "", "", "id", "the topic prefix is missing"},
+        {"mqtt://127.0.0.1/lab/+/temp", "", "", "", "id", "must not hold the wildcards + or #"},
+        {"mqtt://127.0.0.1/lab/#", "", "", "", "id", "must not hold the wildcards + or #"},
+        {"mqtt://logger:secret@127.0.0.1/lab", "", "", "", "id", "does not belong in the broker's URL"},
+        {"mqtt://127.0.0.1/lab", "", "", "", "", "the MQTT client id is missing"},
+        {"mqtt://127.0.0.1/lab", "", "password", "", "id", "a password file needs a user name"},
+        {"mqtt://127.0.0.1/lab", "logger", "missing", "", "id", "cannot read the password file"},
+        {"mqtt://127.0.0.1/lab", "logger", ".", "", "id", "is not a regular file"},
+        {"mqtt://127.0.0.1/lab", "", "", "ca.crt", "id", "a CA file is for mqtts:// only"},
+        {"mqtts://127.0.0.1/lab", "", "", "missing.crt", "id", "cannot read the CA file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        MqttSettings settings;
+        settings.url = c.url;
+        settings.userName = c.userName;
+        settings.passwordFile = *c.passwordFile ? folder.path(c.passwordFile) : "";
+        settings.caFile = *c.caFile ? folder.path(c.caFile) : "";
+        settings.clientId = c.clientId;
+        std::string problem;
+        EXPECT_EQ(MqttOpen(&settings, &problem), MQTT_ERR_BAD_SETTINGS);
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;
+        EXPECT_EQ(MqttStatus(), MQTT_CLOSED);
+    }
+    std::string problem;
+    MqttParseUrl("mqtt://logger:secret@127.0.0.1/lab", nullptr, &problem);
+    EXPECT_EQ(problem.find("secret"), std::string::npos) << "the password is not repeated in a message";
+}
+
+TEST(MqttSettingsCheck, UrlsGiveTheirHostPortAndPrefix) {
+    struct Case {
+        const char *url;
+        bool tls;
+        const char *host;
+        int port;
+        const char *prefix;
+    };
+    const Case cases[] = {
+        {"mqtt://broker.lab/zek640/bench1", false, "broker.lab", 1883, "zek640/bench1"},
+        {"mqtts://broker.lab/zek640", true, "broker.lab", 8883, "zek640"},
+        {"MQTTS://Broker:9000/a/b/", true, "Broker", 9000, "a/b"},
+        {"mqtt://[::1]:1884/lab", false, "::1", 1884, "lab"},
+        {"mqtt://[fe80::1]/lab", false, "fe80::1", 1883, "lab"},
+        {"mqtt://10.0.0.7:65535/lab", false, "10.0.0.7", 65535, "lab"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        MqttUrl url;
+        std::string problem;
+        ASSERT_EQ(MqttParseUrl(c.url, &url, &problem), 0) << problem;
+        EXPECT_EQ(url.tls, c.tls);
+        EXPECT_EQ(url.host, c.host);
+        EXPECT_EQ(url.port, c.port);
+        EXPECT_EQ(url.prefix, c.prefix);
+    }
+}
+
+// A broker that takes the connection and then says nothing, as one that hangs does.
+class SilentBroker {
+  public:
+    SilentBroker() : port_(FreePort()) {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port_));
+        bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        listen(listener_, 8);
+    }
+    ~SilentBroker() { close(listener_); }
+    int port() const { return port_; }
+
+  private:
+    int port_;
+    int listener_ = -1;
+};
+
+TEST_F(Mqtt, ABrokerThatHangsStopsNeitherPublishingNorTheClose) {
+    SilentBroker silent;
+    open(SettingsFor("mqtt://127.0.0.1:" + std::to_string(silent.port()) + "/lab"));
+    Clock::duration longestCall{};
+    for (int sample = 0; sample < 40; ++sample) {
+        const Clock::time_point before = Clock::now();
+        MqttPublishReading(1.8e9 + sample, sample, 20.0f);
+        longestCall = std::max(longestCall, Clock::now() - before);
+        RunEventsFor(25);
+    }
+    EXPECT_LT(longestCall, std::chrono::milliseconds(50));
+    EXPECT_EQ(MqttStatus(), MQTT_CONNECTING);
+    const Clock::time_point closing = Clock::now();
+    MqttClose("stopped");
+    EXPECT_LT(Clock::now() - closing, std::chrono::milliseconds(4500)) << "the close waits two seconds at most";
+    EXPECT_EQ(MqttStatus(), MQTT_CLOSED);
+}
+
+TEST_F(Mqtt, HomeAssistantFindsTheSensorInItsDiscoveryTopic) {
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    MqttSettings settings = SettingsFor(broker.url(), "bench 1/zek640");
+    settings.homeAssistant = true;
+    open(settings);
+    MqttPublishState("acquiring");
+    ASSERT_TRUE(waitUntilDelivered()) << MqttStatusText();
+
+    const Received announcement = RetainedMessage(broker.port(), "homeassistant/sensor/bench_1_zek640/config");
+    EXPECT_TRUE(announcement.retained);
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(announcement.payload), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << announcement.payload;
+    const QJsonObject config = document.object();
+    EXPECT_EQ(config.value("device_class").toString(), "temperature");
+    EXPECT_EQ(config.value("unit_of_measurement").toString(), QString::fromUtf8("\xc2\xb0" "C"));
+    EXPECT_EQ(config.value("state_topic").toString(), Topic("temperature").c_str());
+    EXPECT_EQ(config.value("value_template").toString(), "{{ value_json.celsius }}");
+    EXPECT_EQ(config.value("unique_id").toString(), "bench_1_zek640_temperature");
+    EXPECT_FALSE(config.value("name").toString().isEmpty());
+    EXPECT_EQ(config.value("availability_topic").toString(), Topic("state").c_str());
+    EXPECT_EQ(config.value("payload_available").toString(), "online");
+    EXPECT_EQ(config.value("payload_not_available").toString(), "offline");
+    EXPECT_TRUE(config.value("availability_template").toString().contains("'acquiring'"));
+    EXPECT_EQ(config.value("device").toObject().value("identifiers").toArray().first().toString(), "bench_1_zek640");
+}
+
+// A private CA and a broker certificate for the name localhost, made by openssl for the test.
+bool MakeCertificates(const TempFolder &folder) {
+    const std::string dir = folder.path();
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+    WriteFile(folder.path("server.ext"), "subjectAltName=DNS:localhost\n");
+    const std::string commands =
+        "cd '" + dir + "' && openssl req -x509" + ec + "-keyout ca.key -out ca.crt -days 2 -subj /CN=zek640-test-ca" +
+        " && openssl req" + ec + "-keyout server.key -out server.csr -subj /CN=localhost" +
+        " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2" +
+        " -extfile server.ext -out server.crt" +
+        " && openssl req -x509" + ec + "-keyout other.key -out other-ca.crt -days 2 -subj /CN=someone-else";
+    return std::system((commands + " >openssl.log 2>&1").c_str()) == 0;
+}
+
+TEST_F(Mqtt, TlsChecksTheBrokerAgainstThePrivateCaAndTheName) {
+    ASSERT_TRUE(MakeCertificates(folder)) << ReadWholeFile(folder.path("openssl.log"));
+    const int tlsPort = FreePort();
+    Broker broker(folder, "allow_anonymous true\nlistener " + std::to_string(tlsPort) + " localhost\ncafile " +
+                              folder.path("ca.crt") + "\ncertfile " + folder.path("server.crt") + "\nkeyfile " +
+                              folder.path("server.key") + "\n");
+    ASSERT_TRUE(broker.start(tlsPort)) << broker.log();
+    Subscriber watcher(broker.port(), Topic("temperature"));
+    ASSERT_TRUE(watcher.waitUntilSubscribed());
+    const std::string port = std::to_string(tlsPort);
+
+    struct Case {
+        std::string host;
+        const char *caFile;
+        const char *failure; // empty when it connects
+    };
+    const Case cases[] = {
+        {"localhost", "ca.crt", ""},
+        {"localhost", "other-ca.crt", "certificate verify failed"},
+        {"localhost", "", "certificate verify failed"},     // the system's CAs know nothing of ours
+        {"127.0.0.1", "ca.crt", "certificate verify failed"}, // the certificate is for localhost alone
+    };
+    int sample = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.host + " " + c.caFile);
+        MqttSettings settings = SettingsFor("mqtts://" + c.host + ":" + port + "/" + kPrefix);
+        settings.caFile = *c.caFile ? folder.path(c.caFile) : "";
+        open(settings);
+        MqttPublishReading(1.8e9, sample++, 22.0f);
+        if (!*c.failure) {
+            EXPECT_TRUE(waitForStatus(MQTT_CONNECTED)) << MqttStatusText() << broker.log();
+            EXPECT_TRUE(watcher.waitForCount(1, 5000));
+        } else {
+            const auto failed = [] { return MqttStatusText().find("last attempt") != std::string::npos; };
+            EXPECT_TRUE(RunEventsUntil(failed, 5000));
+            EXPECT_NE(MqttStatusText().find(c.failure), std::string::npos) << MqttStatusText();
+            EXPECT_EQ(MqttStatus(), MQTT_CONNECTING);
+        }
+        MqttClose(nullptr);
+    }
+    EXPECT_EQ(watcher.received().size(), 1u) << "nothing went to a broker that was not checked";
+}
+
+} // namespace
