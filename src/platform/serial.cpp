@@ -28,6 +28,8 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -409,9 +411,58 @@ int BytesInDriver(const ComPort &port) {
     return result == 0 ? waiting : -1;
 }
 
+// The program looks at the line on its own ticks, so the kernel need not wake us for each byte
+// as it arrives (at 1200 baud a frame comes in a byte at a time): the line reads as ready only
+// once a queue's worth waits, or when it hangs up. What waits is counted with FIONREAD and
+// read from the device itself.
+void WakeOnlyForAFullQueue(const ComPort &port) {
+    const int fd = static_cast<int>(port.serial.handle());
+    termios settings{};
+    if (tcgetattr(fd, &settings) != 0)
+        return;
+    settings.c_cc[VMIN] = 255;
+    settings.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &settings);
+}
+
+// Up to count bytes that have arrived: what Qt has fetched first, then what the system holds.
+qint64 ReadArrived(ComPort &port, char *buffer, qint64 count) {
+    qint64 got = port.serial.read(buffer, count);
+    if (got < 0)
+        return got;
+    const int fd = static_cast<int>(port.serial.handle());
+    while (got < count) {
+        const ssize_t n = ::read(fd, buffer + got, static_cast<size_t>(count - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) // nothing more has arrived, or the line is gone
+            break;
+        got += n;
+    }
+    return got;
+}
+
+// Waits up to milliseconds for more bytes, or for the line to go away; false when none came.
+bool WaitForMore(const ComPort &port, qint64 milliseconds) {
+    QElapsedTimer clock;
+    clock.start();
+    const int before = BytesInDriver(port);
+    while (clock.elapsed() < milliseconds) {
+        const int now = BytesInDriver(port);
+        if (now < 0 || now > before)
+            return now > before;
+        timespec pause{0, 10'000'000};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
 #else
 
 int BytesInDriver(const ComPort &) { return 0; }
+void WakeOnlyForAFullQueue(const ComPort &) {}
+qint64 ReadArrived(ComPort &port, char *buffer, qint64 count) { return port.serial.read(buffer, count); }
+bool WaitForMore(ComPort &port, qint64 milliseconds) { return port.serial.waitForReadyRead(static_cast<int>(milliseconds)); }
 
 #endif
 
@@ -528,6 +579,7 @@ int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, i
                                           opened->serial.errorString().toStdString());
     if (inputQueueSize > 0)
         opened->serial.setReadBufferSize(inputQueueSize);
+    WakeOnlyForAFullQueue(*opened);
     ComPort *raw = opened.get();
     QObject::connect(&raw->serial, &QSerialPort::errorOccurred, &raw->serial, [raw](QSerialPort::SerialPortError e) {
         // A hung-up tty reads as end of file, which Qt may report as a read error only.
@@ -591,14 +643,14 @@ int ComRd(int port, char *buffer, int count) {
     const qint64 limitMs = static_cast<qint64>(found->timeoutSeconds * 1000.0);
     qint64 got = 0;
     while (got < count) {
-        const qint64 n = found->serial.read(buffer + got, count - got);
+        const qint64 n = ReadArrived(*found, buffer + got, count - got);
         if (n < 0)
             break;
         got += n;
         const qint64 remainingMs = limitMs - clock.elapsed();
         if (got == count || remainingMs <= 0)
             break;
-        if (!found->serial.waitForReadyRead(static_cast<int>(remainingMs)))
+        if (!WaitForMore(*found, remainingMs))
             break;
     }
     if (got == 0 && found->failed)
