@@ -121,7 +121,7 @@ long Sample_Number_Of(const std::string &record) {
 
 // The last bytes of a file, where its last records are.
 std::string Tail_Of(const char *path, long bytes) {
-    FILE *file = std::fopen(path, "rb");
+    FILE *file = OpenFileForReading(path);
     if (!file)
         return "";
     std::fseek(file, 0, SEEK_END);
@@ -238,7 +238,7 @@ void Get_Current_DataTime(void) {
 }
 
 bool Log_File_Has_Records(const char *path) {
-    FILE *file = std::fopen(path, "rb");
+    FILE *file = OpenFileForReading(path);
     if (!file)
         return false;
     const bool has_bytes = std::fgetc(file) != EOF;

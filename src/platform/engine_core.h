@@ -87,6 +87,8 @@ FILE *OpenLogFile(const char *path, int append, int *error);
 // Writes all of the bytes or, when they do not fit, none of them: the file is cut back.
 int WriteWhole(FILE *file, const char *bytes, size_t length);
 const char *GetLogFileErrorString(int errorCode);
+// A file opened to be read from its start, by a UTF-8 path on every system; nullptr when it cannot be.
+FILE *OpenFileForReading(const char *path);
 
 // MQTT: each reading, sensor error and acquisition state published to a broker, for the lab's
 // dashboards and home automation. Publishing only hands the message over and returns at once;

@@ -118,16 +118,29 @@ int WriteWhole(FILE *file, const char *bytes, size_t length) {
     return 0;
 }
 
+FILE *OpenFileForReading(const char *path) { return path ? std::fopen(path, "rb") : nullptr; }
+
 #else
+
+namespace {
+
+// Our paths are UTF-8; the C library of Windows takes them whole only as wide characters.
+std::wstring WidePath(const char *path) {
+    const int wide = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
+    std::wstring name(static_cast<size_t>(wide > 0 ? wide : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path, -1, name.data(), wide);
+    return name;
+}
+
+} // namespace
+
+FILE *OpenFileForReading(const char *path) { return path ? _wfopen(WidePath(path).c_str(), L"rb") : nullptr; }
 
 FILE *OpenLogFile(const char *path, int append, int *error) {
     if (!path || !*path)
         return Fail(FILE_ERR_OPEN_FAILED, error, "No log file is named.");
-    const int wide = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
-    std::wstring name(static_cast<size_t>(wide > 0 ? wide : 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, path, -1, name.data(), wide);
     // Windows shares a file only when asked to, so a second writer is refused by the system.
-    FILE *file = _wfsopen(name.c_str(), append ? L"ab" : L"wb", _SH_DENYWR);
+    FILE *file = _wfsopen(WidePath(path).c_str(), append ? L"ab" : L"wb", _SH_DENYWR);
     if (!file)
         return Fail(FILE_ERR_OPEN_FAILED, error, std::string(path) + ": " + std::strerror(errno) + ".");
     if (error)

@@ -158,7 +158,7 @@ bool CheckReadableFile(const char *what, const std::string &path, std::string *p
 #else
 
 bool ReadPasswordFile(const std::string &path, std::string *password, std::string *problem) {
-    FILE *file = std::fopen(path.c_str(), "rb");
+    FILE *file = OpenFileForReading(path.c_str());
     if (!file) {
         *problem = "cannot read the password file " + path + ": " + std::strerror(errno);
         return false;
@@ -173,7 +173,7 @@ bool ReadPasswordFile(const std::string &path, std::string *password, std::strin
 }
 
 bool CheckReadableFile(const char *what, const std::string &path, std::string *problem) {
-    FILE *file = std::fopen(path.c_str(), "rb");
+    FILE *file = OpenFileForReading(path.c_str());
     if (!file) {
         *problem = std::string("cannot read the ") + what + " " + path + ": " + std::strerror(errno);
         return false;
