@@ -1,0 +1,83 @@
+// Linked into a program with a window, for the benchmarks and the tests that drive it from
+// outside: reports on a file descriptor what the program shows, and can end it as soon as its
+// window is exposed or press one of its buttons as an operator would.
+//
+//   ZEK_PROBE_FD=n             where the reports go, one a line: "exposed <ns>" and "pressed <ns>"
+//                              (CLOCK_MONOTONIC), "popup <title>" each time a dialog box is shown
+//   ZEK_PROBE_EXIT=1           end the program as soon as the window is exposed
+//   ZEK_PROBE_PRESS=objectName click that button once the window is exposed
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+long long MonotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+void Report(const std::string &what) {
+    const char *fd = std::getenv("ZEK_PROBE_FD");
+    if (!fd)
+        return;
+    const std::string line = what + "\n";
+    if (write(std::atoi(fd), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        std::_Exit(3);
+}
+
+void ReportMoment(const char *what) { Report(std::string(what) + " " + std::to_string(MonotonicNanoseconds())); }
+
+void PressButton(const QString &name) {
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *button = top->findChild<QAbstractButton *>(name)) {
+            button->click();
+            ReportMoment("pressed");
+            return;
+        }
+    std::fprintf(stderr, "probe: no button named %s\n", qPrintable(name));
+    std::_Exit(4);
+}
+
+class Watcher : public QObject {
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Show)
+            if (auto *dialog = qobject_cast<QDialog *>(watched))
+                Report("popup " + dialog->windowTitle().toStdString());
+        auto *window = qobject_cast<QWindow *>(watched);
+        if (!exposed_ && event->type() == QEvent::Expose && window && window->isExposed())
+            OnExposed();
+        return false;
+    }
+
+  private:
+    void OnExposed() {
+        exposed_ = true;
+        ReportMoment("exposed");
+        if (std::getenv("ZEK_PROBE_EXIT"))
+            std::_Exit(0);
+        if (const char *button = std::getenv("ZEK_PROBE_PRESS")) {
+            const QString name = QString::fromLocal8Bit(button);
+            QTimer::singleShot(0, qApp, [name] { PressButton(name); });
+        }
+    }
+
+    bool exposed_ = false;
+};
+
+void InstallProbe() { qApp->installEventFilter(new Watcher); }
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(InstallProbe)
