@@ -6,6 +6,10 @@
 //   zek640-bench [--runs N] [--seconds S] [--ticks T]
 #include "bench_support.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -248,6 +252,53 @@ struct VirtualDisplay {
     ~VirtualDisplay() { Finish(server, SIGTERM); }
 };
 
+// A loopback port that was free a moment ago.
+int FreeLoopbackPort() {
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool bound = bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+                       getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length) == 0;
+    close(probe);
+    return bound ? ntohs(address.sin_port) : 0;
+}
+
+bool AcceptsConnections(int port) {
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool connected = connect(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(probe);
+    return connected;
+}
+
+// A mosquitto broker of the bench's own on loopback, for the cost of publishing each reading.
+struct LocalBroker {
+    Child server;
+    int port = 0;
+    explicit LocalBroker(const std::string &folder) : port(FreeLoopbackPort()) {
+        const std::string configuration = folder + "/mosquitto.conf";
+        std::ofstream(configuration) << (geteuid() == 0 ? "user root\n" : "") << "listener " << port
+                                     << " 127.0.0.1\nallow_anonymous true\n";
+        // Debian puts the broker in /usr/sbin, which a user's PATH may leave out.
+        const char *program = access("/usr/sbin/mosquitto", X_OK) == 0 ? "/usr/sbin/mosquitto" : "mosquitto";
+        server = Spawn({program, "-c", configuration}, {});
+        for (int waited = 0; !AcceptsConnections(port); waited += 50) {
+            if (waited > 10'000)
+                Fail("mosquitto did not start (scripts/setup installs it)");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~LocalBroker() { Finish(server, SIGTERM); }
+    std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port) + "/bench/zek640"; }
+};
+
+std::string g_brokerUrl; // where the run with --mqtt publishes
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
@@ -385,6 +436,13 @@ struct HeadlessLogger {
 
 HeadlessLogger ZekLog(const std::string &device, const std::string &log) {
     return {"zek640-log", {ZEK640_LOG_PATH, "--device", device, "--log", log}, kLogHeaderLines, ""};
+}
+
+HeadlessLogger ZekLogToBroker(const std::string &device, const std::string &log) {
+    return {"zek640-log --mqtt",
+            {ZEK640_LOG_PATH, "--device", device, "--log", log, "--mqtt", g_brokerUrl},
+            kLogHeaderLines,
+            ""};
 }
 
 HeadlessLogger PyserialLoop(const std::string &device, const std::string &log) {
@@ -576,6 +634,20 @@ void PrintWithoutWindow(const Options &options, const LoggerRun &headless, const
     std::fflush(stdout);
 }
 
+// What publishing every reading to a broker costs; the goal is at most half as much CPU again and 2 MiB.
+void PrintPublishing(const Options &options, const LoggerRun &plain, const LoggerRun &publishing) {
+    const double perMinute = 60.0 / options.seconds;
+    std::printf("\n  %-34s %14s %14s %7s\n", "Publishing to a local broker", "--mqtt", "without", "ratio");
+    const std::string recordsIn = "records written in " + std::to_string(options.seconds) + " s";
+    std::printf("  %-34s %9ld %-4s %9ld\n", recordsIn.c_str(), publishing.records, "", plain.records);
+    Row("CPU time per minute", publishing.figures.cpuSeconds * perMinute, plain.figures.cpuSeconds * perMinute, "s", 3);
+    Row("resident memory, peak", MiB(publishing.figures.rssPeakKiB), MiB(plain.figures.rssPeakKiB), "MiB");
+    const bool withinGoal = publishing.figures.cpuSeconds <= 1.5 * plain.figures.cpuSeconds &&
+                            publishing.figures.rssPeakKiB <= plain.figures.rssPeakKiB + 2048;
+    std::printf("  at most 50 %% more CPU and 2 MiB more memory: %s\n", withinGoal ? "yes" : "no  << ABOVE");
+    std::fflush(stdout);
+}
+
 // True when the log holds every record and memory stayed flat.
 bool PrintEndurance(Figures e) {
     const double growthKiB = e["rss_end_kib"] - e["rss_chart_full_kib"];
@@ -639,8 +711,15 @@ int main(int argc, char *argv[]) {
     const ProcessFigures floor = FloorRunningCost(options.seconds);
     const LoggerRun headless = HeadlessRunningCost(ZekLog, options.seconds);
     const LoggerRun loop = HeadlessRunningCost(PyserialLoop, options.seconds);
+    LoggerRun publishing;
+    {
+        const LocalBroker broker(folder);
+        g_brokerUrl = broker.url();
+        publishing = HeadlessRunningCost(ZekLogToBroker, options.seconds);
+    }
     PrintUnderXvfb(Median(loggerStarts), Median(floorStarts), options, logger, floor);
     PrintWithoutWindow(options, headless, logger, loop);
+    PrintPublishing(options, headless, publishing);
     const bool enduring = PrintEndurance(Endurance(options.ticks));
     PrintPerTick(CallgrindPerTick(100), 100);
     RemoveTree(folder);
