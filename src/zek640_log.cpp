@@ -3,6 +3,7 @@
 // message the window would show in a box written as one line on standard error.
 #include "zek640_log.h"
 
+#include "broker_options.h"
 #include "func.h"
 #include "platform/engine_core.h"
 
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -31,8 +31,7 @@ struct Log_Options {
     double reconnect = 0;     // --reconnect SECONDS; 0: a lost connection ends the run
     long count = 0;           // --count N readings; 0: no limit
     double duration = 0;      // --duration SECONDS; 0: no limit
-    bool mqtt = false;        // --mqtt URL: readings also go to this broker
-    MqttSettings broker;
+    Broker_Options mqtt;      // --mqtt URL and its settings
 };
 
 Log_Options options;
@@ -119,25 +118,6 @@ int Parse_Format(const char *text) {
     return -1;
 }
 
-// --mqtt URL and the broker's settings; false for an option that is none of them.
-bool Take_Broker_Option(const std::string &option, const char *value) {
-    if (option == "--mqtt") {
-        options.mqtt = true;
-        options.broker.url = value;
-    } else if (option == "--mqtt-user") {
-        options.broker.userName = value;
-    } else if (option == "--mqtt-password-file") {
-        options.broker.passwordFile = value;
-    } else if (option == "--mqtt-ca") {
-        options.broker.caFile = value;
-    } else if (option == "--mqtt-client-id") {
-        options.broker.clientId = value;
-    } else {
-        return false;
-    }
-    return true;
-}
-
 // Reads the command line into options; LOG_EXIT_STOPPED to go on, or the exit code to end with.
 int Parse_Options(int argc, char *argv[], bool *done) {
     bool appending = false, overwriting = false, by_port = false;
@@ -154,8 +134,9 @@ int Parse_Options(int argc, char *argv[], bool *done) {
             (option == "--append" ? appending : overwriting) = true;
             continue;
         }
-        if (option == "--mqtt-discovery") {
-            options.broker.homeAssistant = true;
+        if (Is_Broker_Flag(option)) {
+            options.mqtt.broker.homeAssistant = true;
+            options.mqtt.given |= BROKER_GAVE_DISCOVERY;
             continue;
         }
         const bool takes_value = option == "--device" || option == "--port" || option == "--log" ||
@@ -177,7 +158,7 @@ int Parse_Options(int argc, char *argv[], bool *done) {
         } else if (option == "--log") {
             options.log_pattern = value;
         } else if (option.rfind("--mqtt", 0) == 0) {
-            if (!Take_Broker_Option(option, value))
+            if (!Take_Broker_Option(option, value, &options.mqtt))
                 return Usage_Error("unknown option " + option);
         } else if (option == "--format") {
             options.format = Parse_Format(value);
@@ -197,10 +178,9 @@ int Parse_Options(int argc, char *argv[], bool *done) {
         return Usage_Error("--device and --port exclude each other");
     if (options.log_pattern.empty() && (appending || overwriting))
         return Usage_Error("--append and --overwrite need --log FILE");
-    if (!options.mqtt && (options.broker.homeAssistant || !options.broker.userName.empty() ||
-                          !options.broker.passwordFile.empty() || !options.broker.caFile.empty() ||
-                          !options.broker.clientId.empty()))
-        return Usage_Error("the --mqtt- options need --mqtt URL");
+    const std::string broker_problem = Broker_Options_Problem(options.mqtt);
+    if (!broker_problem.empty())
+        return Usage_Error(broker_problem);
     options.existing = appending ? EXISTING_APPEND : overwriting ? EXISTING_OVERWRITE : EXISTING_REFUSE;
     return LOG_EXIT_STOPPED;
 }
@@ -243,7 +223,7 @@ void Print_Reading(float T) {
         return;
     }
     const double now = Now();
-    if (options.mqtt)
+    if (options.mqtt.mqtt)
         MqttPublishReading(now, time_counter, T);
     const std::string time = Utc_Timestamp(now);
     const std::string sample = std::to_string(time_counter);
@@ -261,7 +241,7 @@ void Print_Sensor_Error(int index) {
     const std::string time = Utc_Timestamp(now);
     const std::string code = std::to_string(index);
     const std::string text = Temp_Sensor_Errors[index];
-    if (options.mqtt)
+    if (options.mqtt.mqtt)
         MqttPublishSensorError(now, index, text.c_str());
     if (options.format == OUTPUT_JSONL)
         Print_Line("{\"time\":\"" + time + "\",\"error\":" + code + ",\"text\":\"" + text + "\"}");
@@ -311,7 +291,7 @@ bool Open_Log(bool continuing) {
 // --- The acquisition ---------------------------------------------------------------------------
 
 void Publish_State(const char *state) {
-    if (options.mqtt)
+    if (options.mqtt.mqtt)
         MqttPublishState(state);
 }
 
@@ -320,7 +300,7 @@ void Stop_Logging(int code) {
     Timer_Enabled = false;
     Close_Log_File();
     CloseCom(ComPortNumber);
-    if (options.mqtt)
+    if (options.mqtt.mqtt)
         MqttClose(code == LOG_EXIT_CONNECTION_LOST ? "connection lost" : "stopped");
     QuitUserInterface(0);
 }
@@ -330,7 +310,7 @@ void Stop_Logging(int code) {
 void Report_Broker(void) {
     static std::string said;
     static long long dropped_said = 0;
-    if (!options.mqtt)
+    if (!options.mqtt.mqtt)
         return;
     const std::string status = MqttStatusText();
     if (status != said && MqttStatus() != MQTT_CONNECTING)
@@ -415,21 +395,13 @@ void On_Reopen(void) {
 
 void On_Duration_Reached(void) { Stop_Logging(LOG_EXIT_STOPPED); }
 
-// The logger's name on the broker, unique per machine and port: "zek640-bench3-ttyUSB0".
-std::string Default_Client_Id(void) {
-    std::ifstream file("/proc/sys/kernel/hostname");
-    std::string host;
-    std::getline(file, host);
-    const std::string device = options.device.empty() ? ComPortDevice(options.port) : options.device;
-    return "zek640-" + (host.empty() ? std::string("host") : host) + "-" + device.substr(device.rfind('/') + 1);
-}
-
 // Bad broker settings stop the logger before anything starts, as any other usage error does.
 bool Open_Broker(void) {
-    if (options.broker.clientId.empty())
-        options.broker.clientId = Default_Client_Id();
+    if (options.mqtt.broker.clientId.empty())
+        options.mqtt.broker.clientId =
+            Default_Client_Id(options.device.empty() ? ComPortDevice(options.port) : options.device);
     std::string problem;
-    if (MqttOpen(&options.broker, &problem) == 0)
+    if (MqttOpen(&options.mqtt.broker, &problem) == 0)
         return true;
     Usage_Error(problem);
     return false;
@@ -471,7 +443,7 @@ int Zek640_Log_Main(int argc, char *argv[]) {
         return parsed;
     if (!InitCoreRTE(0, argv, 0))
         return LOG_EXIT_USAGE;
-    if (options.mqtt && !Open_Broker())
+    if (options.mqtt.mqtt && !Open_Broker())
         return LOG_EXIT_USAGE;
     return Run();
 }

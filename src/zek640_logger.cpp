@@ -2,6 +2,7 @@
 // the port number and the log file's path from the main panel and shows what the sensor sends.
 #include "zek640_logger.h"
 
+#include "broker_options.h"
 #include "func.h"
 #include "platform/engine.h"
 
@@ -23,6 +24,123 @@ const int zek640_callback_count = sizeof zek640_callbacks / sizeof zek640_callba
 
 namespace {
 
+// --- The broker ----------------------------------------------------------------------------------
+
+// What the command line gave for the broker, read before the engine starts; a problem with it is
+// shown once the window is up.
+Broker_Options given_broker;
+std::string given_broker_problem;
+bool publishing = false;
+std::string published_state;
+
+// The keys the window remembers the broker under; the password itself is never among them.
+const char KEY_URL[] = "mqtt/url";
+const char KEY_USER[] = "mqtt/user";
+const char KEY_PASSWORD_FILE[] = "mqtt/passwordFile";
+const char KEY_CA[] = "mqtt/ca";
+const char KEY_CLIENT_ID[] = "mqtt/clientId";
+const char KEY_DISCOVERY[] = "mqtt/discovery";
+
+struct Remembered_Text {
+    int given;
+    const char *key;
+    std::string MqttSettings::*field;
+};
+const Remembered_Text remembered_texts[] = {
+    {BROKER_GAVE_URL, KEY_URL, &MqttSettings::url},
+    {BROKER_GAVE_USER, KEY_USER, &MqttSettings::userName},
+    {BROKER_GAVE_PASSWORD_FILE, KEY_PASSWORD_FILE, &MqttSettings::passwordFile},
+    {BROKER_GAVE_CA, KEY_CA, &MqttSettings::caFile},
+    {BROKER_GAVE_CLIENT_ID, KEY_CLIENT_ID, &MqttSettings::clientId},
+};
+
+// The remembered settings, with each one the command line gave in its place.
+Broker_Options With_Remembered(const Broker_Options &given) {
+    Broker_Options merged = given;
+    for (const Remembered_Text &text : remembered_texts)
+        if (!(given.given & text.given))
+            GetSetting(text.key, &(merged.broker.*text.field));
+    std::string discovery;
+    if (!(given.given & BROKER_GAVE_DISCOVERY) && GetSetting(KEY_DISCOVERY, &discovery))
+        merged.broker.homeAssistant = discovery == "true";
+    merged.mqtt = !merged.broker.url.empty(); // --mqtt "" turns publishing off
+    return merged;
+}
+
+// What the command line gave is what the next start without options uses; an empty URL is forgotten.
+void Remember(const Broker_Options &given) {
+    for (const Remembered_Text &text : remembered_texts) {
+        if (!(given.given & text.given))
+            continue;
+        const std::string &value = given.broker.*text.field;
+        if (text.given == BROKER_GAVE_URL && value.empty())
+            RemoveSetting(text.key);
+        else
+            SetSetting(text.key, value.c_str());
+    }
+    if (given.given & BROKER_GAVE_DISCOVERY)
+        SetSetting(KEY_DISCOVERY, "true");
+}
+
+void Report_Broker_Problem(const std::string &problem) { MessagePopup("MQTT Error", problem.c_str()); }
+
+// Settings that are wrong are shown in a box and not remembered; the window then works on without
+// publishing, and its log file is never affected.
+void Open_Broker(void) {
+    if (!given_broker_problem.empty()) {
+        Report_Broker_Problem(given_broker_problem);
+        return;
+    }
+    Broker_Options merged = With_Remembered(given_broker);
+    const std::string problem = Broker_Options_Problem(merged);
+    if (!problem.empty()) {
+        Report_Broker_Problem(problem);
+        return;
+    }
+    if (merged.mqtt) {
+        if (merged.broker.clientId.empty()) {
+            int port = 1;
+            GetCtrlVal(panelHandle, NUMERIC_COM_PORT, &port);
+            merged.broker.clientId = Default_Client_Id(ComPortDevice(port));
+        }
+        std::string refused;
+        if (MqttOpen(&merged.broker, &refused) != 0) {
+            Report_Broker_Problem(refused);
+            return;
+        }
+        publishing = true;
+    }
+    Remember(given_broker);
+}
+
+// Each state once: Stop after a lost connection keeps "connection lost" on the broker.
+void Publish_State(const char *state) {
+    if (!publishing || published_state == state)
+        return;
+    MqttPublishState(state);
+    published_state = state;
+}
+
+void Close_Broker(void) {
+    if (!publishing)
+        return;
+    MqttClose(published_state == "stopped" ? nullptr : "stopped");
+    publishing = false;
+}
+
+// "MQTT: connected to mqtt://host:port", and what had to be given up while the broker was away.
+void Show_Broker_Status(void) {
+    if (!publishing)
+        return;
+    std::string status = "MQTT: " + MqttStatusText();
+    const long long dropped = MqttDroppedCount();
+    if (dropped > 0)
+        status += ", " + std::to_string(dropped) + " readings dropped";
+    SetCtrlVal(panelHandle, STRING_STATUS, status.c_str());
+}
+
+// --- The window ----------------------------------------------------------------------------------
+
 // Loads both panels and runs the event loop; any failure skips the loop without a word.
 void Load_And_Run(void) {
     panelHandle = LoadPanel(0, "zek640_logger.uir", PANEL);
@@ -33,6 +151,8 @@ void Load_And_Run(void) {
         return;
     if (DisplayPanel(panelHandle) < 0)
         return;
+    Open_Broker();
+    Show_Broker_Status();
     RunUserInterface();
 }
 
@@ -76,11 +196,13 @@ bool Answered_Help_Or_Version(char *argv[]) {
 int zek640_logger_main(int, char *argv[]) {
     if (Answered_Help_Or_Version(argv))
         return 0;
+    given_broker_problem = Take_Broker_Arguments(argv, &given_broker);
     if (InitRTE(0, argv, 0) != 0) {
         RegisterCallbacks(zek640_callbacks, zek640_callback_count);
         SetTerminationCallback(cbTerminate);
         Load_And_Run();
     }
+    Close_Broker();
     if (panelHandle > 0)
         DiscardPanel(panelHandle);
     if (panelWait > 0)
@@ -115,8 +237,10 @@ int cbExit(int, int, int event, void *, int, int) {
 }
 
 int cbTimer(int, int, int event, void *, int, int) {
-    if (event == EVT_TIMER_TICK)
+    if (event == EVT_TIMER_TICK) {
+        Show_Broker_Status();
         Plot_T();
+    }
     return 0;
 }
 
@@ -141,6 +265,7 @@ void Set_Running_Controls(int running) {
 }
 
 void Close_After_Connection_Loss(void) {
+    Publish_State("connection lost");
     MessagePopup("Connection Error", "No connection!");
     HidePanel(panelHandle);
     SetPanelAttribute(panelWait, PANEL_ATTR_CLOSE_CONTROL, 0);
@@ -153,7 +278,16 @@ void Close_After_Connection_Loss(void) {
     Stop();
 }
 
+double Now(void) {
+    double now = 0;
+    GetCurrentDateTime(&now);
+    return now;
+}
+
+// The reading goes to the broker with the sample number it is about to be logged under.
 void Show_Reading(float T) {
+    if (publishing)
+        MqttPublishReading(Now(), time_counter, T);
     char text[260];
     std::snprintf(text, sizeof text, "%3.1f", static_cast<double>(T));
     SetCtrlVal(panelHandle, STRING_T_VALUE, text);
@@ -173,6 +307,8 @@ void Report_Log_File_Error(const char *message) {
 void Report_Write_Error(void) { Report_Log_File_Error("File write error!"); }
 
 void Show_Sensor_Error(int index) {
+    if (publishing)
+        MqttPublishSensorError(Now(), index, Temp_Sensor_Errors[index]);
     SetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, RED);
     SetCtrlVal(panelHandle, STRING_ERR_MSG, Temp_Sensor_Errors[index]);
     SetCtrlVal(panelHandle, STRING_T_VALUE, "--");
@@ -202,6 +338,8 @@ void Start(void) {
         Report_Log_File_Error("File open error!");
     else if (opened == LOG_WRITE_FAILED) {
         Report_Write_Error();
+    } else {
+        Publish_State("acquiring");
     }
 }
 
@@ -213,6 +351,8 @@ void Stop(void) {
     DisplayPanel(panelHandle);
     Close_Log_File();
     CloseCom(ComPortNumber);
+    if (published_state == "acquiring")
+        Publish_State("stopped");
 }
 
 void Plot_T(void) {

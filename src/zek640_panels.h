@@ -18,6 +18,7 @@ enum {
     TEXTMSG = 11,
     CHART_T = 12,
     BTN_OUTPUT_FILE = 13,
+    STRING_STATUS = 14, // the broker's state; empty when there is none
 };
 
 // Controls of PANEL_WAIT.

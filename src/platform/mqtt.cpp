@@ -10,6 +10,9 @@
 // queue when the broker acknowledges it (PUBACK). A connection that ends takes its libmosquitto
 // handle with it: the next one starts afresh after a pause (1 s, doubling to 60 s) and sends
 // again, in order, everything not yet acknowledged.
+//
+// libmosquitto, and the TLS libraries it brings, are loaded only when publishing opens: a logger
+// that publishes nothing keeps two megabytes of memory for weeks of running otherwise.
 #include "platform/mqtt_internal.h"
 
 #include <QCoreApplication>
@@ -32,6 +35,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #endif
@@ -41,10 +45,86 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// The functions of libmosquitto that we use, found in it when it is loaded; typed from its header,
+// so that the compiler checks every call.
+#define ZEK_MOSQUITTO_FUNCTIONS(X)                                                                                    \
+    X(mosquitto_lib_init)                                                                                             \
+    X(mosquitto_new)                                                                                                  \
+    X(mosquitto_destroy)                                                                                              \
+    X(mosquitto_int_option)                                                                                           \
+    X(mosquitto_connect_callback_set)                                                                                 \
+    X(mosquitto_publish_callback_set)                                                                                 \
+    X(mosquitto_log_callback_set)                                                                                     \
+    X(mosquitto_will_set)                                                                                             \
+    X(mosquitto_username_pw_set)                                                                                      \
+    X(mosquitto_tls_set)                                                                                              \
+    X(mosquitto_connect_async)                                                                                        \
+    X(mosquitto_loop)                                                                                                 \
+    X(mosquitto_publish)                                                                                              \
+    X(mosquitto_disconnect)                                                                                           \
+    X(mosquitto_strerror)                                                                                             \
+    X(mosquitto_connack_string)
+
+struct Mosquitto {
+#define ZEK_DECLARE_FUNCTION(name) decltype(&::name) name = nullptr;
+    ZEK_MOSQUITTO_FUNCTIONS(ZEK_DECLARE_FUNCTION)
+#undef ZEK_DECLARE_FUNCTION
+};
+
+constexpr const char *kMosquittoLibrary = "libmosquitto.so.1";
+
+template <typename Function> bool FindFunction(void *library, const char *name, Function *function) {
+    *function = reinterpret_cast<Function>(dlsym(library, name));
+    return *function != nullptr;
+}
+
+std::string LoadProblem(const char *whatWentWrong) {
+    const std::string text = whatWentWrong ? whatWentWrong : "";
+    // The library itself missing is what a machine without the package shows; anything else (a
+    // library it needs missing, a broken file) is told as the loader tells it.
+    if (text.empty() || text.rfind(std::string(kMosquittoLibrary) + ": cannot open shared object file", 0) == 0)
+        return std::string("the MQTT client library ") + kMosquittoLibrary + " is not installed (Debian: libmosquitto1)";
+    return std::string("the MQTT client library ") + kMosquittoLibrary + " cannot be loaded: " + text;
+}
+
+// libmosquitto, loaded and started the first time it is asked for; nullptr with one line in
+// *problem when it cannot be, and a later call tries again (the package may have been installed
+// meanwhile). It stays loaded: a delivery thread may still be in it when the program ends.
+const Mosquitto *LoadMosquitto(std::string *problem) {
+    static std::mutex lock;
+    static Mosquitto loaded;
+    static bool ready = false;
+    const std::lock_guard<std::mutex> hold(lock);
+    if (ready)
+        return &loaded;
+    void *library = dlopen(kMosquittoLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        *problem = LoadProblem(dlerror());
+        return nullptr;
+    }
+    Mosquitto found;
+    std::string missing;
+#define ZEK_FIND_FUNCTION(name)                                                                                       \
+    if (missing.empty() && !FindFunction(library, #name, &found.name))                                                \
+        missing = #name;
+    ZEK_MOSQUITTO_FUNCTIONS(ZEK_FIND_FUNCTION)
+#undef ZEK_FIND_FUNCTION
+    if (!missing.empty()) {
+        dlclose(library);
+        *problem = std::string("the MQTT client library ") + kMosquittoLibrary + " has no " + missing +
+                   "; version 2.0 or later is needed";
+        return nullptr;
+    }
+    found.mosquitto_lib_init();
+    loaded = found;
+    ready = true;
+    return &loaded;
+}
+
 constexpr std::size_t kQueueLimit = 7200;  // an hour of readings at two a second
 constexpr std::size_t kInFlightLimit = 20; // what libmosquitto itself sends at once with MQTT 3.1.1
 constexpr int kKeepAliveSeconds = 10;      // a broker that stops answering is given up after twice this
-constexpr int kLoopMilliseconds = 50;      // how soon a new message goes out
+constexpr int kLoopMilliseconds = 500;     // how soon a new message goes out: within a poll of the sensor
 constexpr Clock::duration kFirstRetry = 1s;
 constexpr Clock::duration kLastRetry = 60s;
 constexpr Clock::duration kCloseWait = 2s;
@@ -66,6 +146,7 @@ struct Message {
 
 // What the caller's thread and the delivery thread share, under `lock`.
 struct Shared {
+    const Mosquitto *mosquitto = nullptr; // loaded before the delivery thread starts, and for good
     engine::MqttTarget target;
     std::string broker;
     std::mutex lock;
@@ -100,7 +181,7 @@ bool Holds(const std::deque<Message> &queue, Kind kind) {
 // Runs on the delivery thread alone, with libmosquitto.
 class Delivery {
   public:
-    explicit Delivery(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    explicit Delivery(std::shared_ptr<Shared> shared) : shared_(std::move(shared)), lib_(*shared_->mosquitto) {}
 
     void Run() {
         while (!TimeToEnd()) {
@@ -112,7 +193,7 @@ class Delivery {
                 continue;
             }
             HandOver();
-            const int result = mosquitto_loop(mosq_, kLoopMilliseconds, 1);
+            const int result = lib_.mosquitto_loop(mosq_, kLoopMilliseconds, 1);
             if (result != MOSQ_ERR_SUCCESS)
                 EndConnection(Reason(result));
         }
@@ -155,31 +236,31 @@ class Delivery {
         const engine::MqttTarget &target = shared_->target;
         libraryError_.clear();
         refused_ = false;
-        mosq_ = mosquitto_new(target.clientId.c_str(), true, this);
+        mosq_ = lib_.mosquitto_new(target.clientId.c_str(), true, this);
         if (!mosq_) {
             EndConnection(std::string("libmosquitto cannot start: ") + std::strerror(errno));
             return;
         }
-        mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-        mosquitto_connect_callback_set(mosq_, OnConnect);
-        mosquitto_publish_callback_set(mosq_, OnPublish);
-        mosquitto_log_callback_set(mosq_, OnLog);
+        lib_.mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        lib_.mosquitto_connect_callback_set(mosq_, OnConnect);
+        lib_.mosquitto_publish_callback_set(mosq_, OnPublish);
+        lib_.mosquitto_log_callback_set(mosq_, OnLog);
         // A dashboard learns from the broker itself that the logger went away without closing.
         const std::string stateTopic = engine::MqttTopic(target, "state");
         const char *offline = engine::kMqttOfflineState;
         int result =
-            mosquitto_will_set(mosq_, stateTopic.c_str(), static_cast<int>(std::strlen(offline)), offline, 1, true);
+            lib_.mosquitto_will_set(mosq_, stateTopic.c_str(), static_cast<int>(std::strlen(offline)), offline, 1, true);
         if (result == MOSQ_ERR_SUCCESS && !target.userName.empty())
-            result = mosquitto_username_pw_set(mosq_, target.userName.c_str(),
+            result = lib_.mosquitto_username_pw_set(mosq_, target.userName.c_str(),
                                                target.hasPassword ? target.password.c_str() : nullptr);
         // The broker's certificate and name are checked: by the private CA when there is one,
         // otherwise by the system's.
         if (result == MOSQ_ERR_SUCCESS && target.url.tls)
             result = target.caFile.empty()
-                         ? mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
-                         : mosquitto_tls_set(mosq_, target.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+                         ? lib_.mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
+                         : lib_.mosquitto_tls_set(mosq_, target.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
         if (result == MOSQ_ERR_SUCCESS)
-            result = mosquitto_connect_async(mosq_, target.url.host.c_str(), target.url.port, kKeepAliveSeconds);
+            result = lib_.mosquitto_connect_async(mosq_, target.url.host.c_str(), target.url.port, kKeepAliveSeconds);
         if (result != MOSQ_ERR_SUCCESS)
             EndConnection(Reason(result));
     }
@@ -248,7 +329,7 @@ class Delivery {
         for (std::size_t i = 0; i < batch.size(); ++i) {
             const Message &message = batch[i];
             int mid = 0;
-            const int result = mosquitto_publish(mosq_, &mid, message.topic.c_str(),
+            const int result = lib_.mosquitto_publish(mosq_, &mid, message.topic.c_str(),
                                                  static_cast<int>(message.payload.size()), message.payload.data(), 1,
                                                  message.retain);
             if (result != MOSQ_ERR_SUCCESS) {
@@ -269,7 +350,7 @@ class Delivery {
 
     void EndConnection(const std::string &reason) {
         if (mosq_)
-            mosquitto_destroy(mosq_);
+            lib_.mosquitto_destroy(mosq_);
         mosq_ = nullptr;
         inFlight_.clear();
         const bool wasConnected = connected_;
@@ -298,13 +379,13 @@ class Delivery {
             delivered = shared_->queue.empty();
             abandoned = shared_->abandoned;
         }
-        if (mosq_ && connected_ && delivered && !abandoned && mosquitto_disconnect(mosq_) == MOSQ_ERR_SUCCESS) {
+        if (mosq_ && connected_ && delivered && !abandoned && lib_.mosquitto_disconnect(mosq_) == MOSQ_ERR_SUCCESS) {
             const Clock::time_point giveUp = Clock::now() + kDisconnectWait;
-            while (Clock::now() < giveUp && mosquitto_loop(mosq_, 20, 1) == MOSQ_ERR_SUCCESS) {
+            while (Clock::now() < giveUp && lib_.mosquitto_loop(mosq_, 20, 1) == MOSQ_ERR_SUCCESS) {
             }
         }
         if (mosq_)
-            mosquitto_destroy(mosq_);
+            lib_.mosquitto_destroy(mosq_);
         mosq_ = nullptr;
         const std::lock_guard<std::mutex> hold(shared_->lock);
         shared_->finished = true;
@@ -330,7 +411,7 @@ class Delivery {
         case MOSQ_ERR_KEEPALIVE:
             return "the broker does not answer";
         default:
-            return mosquitto_strerror(result);
+            return lib_.mosquitto_strerror(result);
         }
     }
 
@@ -347,11 +428,12 @@ class Delivery {
         case 5:
             return "not authorised; check the user name and the password file";
         default:
-            return mosquitto_connack_string(code);
+            return lib_.mosquitto_connack_string(code);
         }
     }
 
     std::shared_ptr<Shared> shared_;
+    const Mosquitto &lib_;
     mosquitto *mosq_ = nullptr;
     bool connected_ = false;
     bool justConnected_ = false;
@@ -463,11 +545,11 @@ int MqttOpen(const MqttSettings *settings, std::string *problem) {
     auto shared = std::make_shared<Shared>();
     if (!engine::ResolveMqttSettings(*settings, &shared->target, problem))
         return MQTT_ERR_BAD_SETTINGS;
-    static std::once_flag libraryStarted;
-    std::call_once(libraryStarted, [] {
-        mosquitto_lib_init();
-        std::atexit(EndDeliveryAtExit);
-    });
+    shared->mosquitto = LoadMosquitto(problem);
+    if (!shared->mosquitto)
+        return MQTT_ERR_START_FAILED;
+    static std::once_flag endingArranged;
+    std::call_once(endingArranged, [] { std::atexit(EndDeliveryAtExit); });
     shared->broker = engine::MqttBrokerName(shared->target.url);
     shared->statusText = "connecting to " + shared->broker;
     if (!StartDeliveryThread(shared)) {

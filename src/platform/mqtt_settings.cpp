@@ -2,8 +2,6 @@
 // password file stops the program with one clear line, and the JSON texts the broker is given.
 #include "platform/mqtt_internal.h"
 
-#include <mosquitto.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -184,8 +182,60 @@ bool CheckReadableFile(const char *what, const std::string &path, std::string *p
 
 #endif
 
+// How many bytes the UTF-8 sequence that starts with `lead` has; 0 for a byte no sequence starts
+// with (a continuation byte, or a lead byte of an overlong or too large form).
+std::size_t Utf8SequenceLength(unsigned char lead) {
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+// The code point of the sequence at `at`, or -1 when it is malformed or overlong.
+long DecodeUtf8Sequence(const std::string &text, std::size_t at, std::size_t length) {
+    static const unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    static const long kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    long code = static_cast<unsigned char>(text[at]) & kLeadBits[length];
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80)
+            return -1;
+        code = (code << 6) | (next & 0x3F);
+    }
+    return code < kSmallest[length] || code > 0x10FFFF ? -1 : code;
+}
+
+bool IsTextCharacter(long code) {
+    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    const bool nonCharacter = (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE;
+    const bool control = code <= 0x1F || (code >= 0x7F && code <= 0x9F);
+    return !surrogate && !nonCharacter && !control;
+}
+
+// The text libmosquitto takes for a topic, a client id or a user name, by the rules it checks them
+// with before sending: UTF-8 of at most 65536 bytes, without overlong forms, surrogates,
+// non-characters or control characters. Checked here, so that a setting it would refuse is refused
+// as it is given, and without loading libmosquitto for it.
 bool IsUtf8(const std::string &text) {
-    return mosquitto_validate_utf8(text.c_str(), static_cast<int>(text.size())) == MOSQ_ERR_SUCCESS;
+    constexpr std::size_t kLongestText = 65536;
+    if (text.size() > kLongestText)
+        return false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t length = Utf8SequenceLength(static_cast<unsigned char>(text[at]));
+        if (length == 0 || text.size() - at < length)
+            return false;
+        const long code = DecodeUtf8Sequence(text, at, length);
+        if (code < 0 || !IsTextCharacter(code))
+            return false;
+        at += length;
+    }
+    return true;
 }
 
 bool Fail(std::string *problem, const std::string &text) {

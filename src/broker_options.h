@@ -1,0 +1,36 @@
+// The broker options that both front ends take: --mqtt URL and the --mqtt- settings with it.
+#pragma once
+
+#include "platform/engine_core.h"
+
+#include <string>
+
+// Which of the broker options the command line gave, beside what they said.
+enum {
+    BROKER_GAVE_URL = 1 << 0,
+    BROKER_GAVE_USER = 1 << 1,
+    BROKER_GAVE_PASSWORD_FILE = 1 << 2,
+    BROKER_GAVE_CA = 1 << 3,
+    BROKER_GAVE_CLIENT_ID = 1 << 4,
+    BROKER_GAVE_DISCOVERY = 1 << 5,
+};
+
+struct Broker_Options {
+    bool mqtt = false; // --mqtt URL: readings also go to this broker
+    MqttSettings broker;
+    int given = 0; // BROKER_GAVE_...
+};
+
+// --mqtt-discovery, the one broker option without a value.
+bool Is_Broker_Flag(const std::string &option);
+// --mqtt URL and the broker's settings that take a value; false for an option that is none of them.
+bool Take_Broker_Option(const std::string &option, const char *value, Broker_Options *options);
+// "" when the options go together, else the one-line problem.
+std::string Broker_Options_Problem(const Broker_Options &options);
+// Takes only the arguments that begin with --mqtt, leaving every other one to whoever reads it.
+// "" or the one-line problem of the first one that is wrong; Broker_Options_Problem is the caller's,
+// once it knows what the options add to.
+std::string Take_Broker_Arguments(char *argv[], Broker_Options *options);
+
+// The logger's name on the broker, unique per machine and port: "zek640-bench3-ttyUSB0".
+std::string Default_Client_Id(const std::string &device);

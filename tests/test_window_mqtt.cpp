@@ -1,0 +1,310 @@
+// The window publishing to a real broker: the same --mqtt options as zek640-log, read from the
+// command line and remembered for the next start. The real program runs as a process of its own
+// on the offscreen platform, with its settings in a temporary folder of the test's.
+#include "broker_options.h"
+#include "frames.h"
+#include "mqtt_broker.h"
+#include "sensor_pty.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+// --- The options, as both front ends take them ---------------------------------------------------
+
+struct OptionsCase {
+    std::vector<std::string> arguments;
+    std::string problem;
+    std::string url;
+    std::string user;
+    int given;
+};
+
+TEST(BrokerOptions, TakesOnlyTheMqttArgumentsAndSaysWhatIsWrong) {
+    const std::vector<OptionsCase> cases = {
+        {{"-platform", "offscreen", "--com1=/dev/ttyUSB0", "--mqtt", "mqtt://h/lab", "--mqtt-user", "ann"},
+         "", "mqtt://h/lab", "ann", BROKER_GAVE_URL | BROKER_GAVE_USER},
+        {{"--mqtt-discovery", "--mqtt", ""}, "", "", "", BROKER_GAVE_URL | BROKER_GAVE_DISCOVERY},
+        {{"--mqtt-ca", "ca.pem", "--mqtt-client-id", "bench", "--mqtt-password-file", "pw"}, "", "", "",
+         BROKER_GAVE_CA | BROKER_GAVE_CLIENT_ID | BROKER_GAVE_PASSWORD_FILE},
+        {{"--mqtt-user"}, "--mqtt-user needs a value", "", "", 0},
+        {{"--mqtt-password", "secret"}, "unknown option --mqtt-password", "", "", 0},
+        {{"--mqttx", "a"}, "unknown option --mqttx", "", "", 0},
+    };
+    for (const OptionsCase &each : cases) {
+        SCOPED_TRACE(each.arguments.front());
+        std::vector<std::string> texts{"zek640_logger"};
+        texts.insert(texts.end(), each.arguments.begin(), each.arguments.end());
+        std::vector<char *> argv;
+        for (std::string &text : texts)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+        Broker_Options options;
+        EXPECT_EQ(Take_Broker_Arguments(argv.data(), &options), each.problem);
+        if (!each.problem.empty())
+            continue;
+        EXPECT_EQ(options.broker.url, each.url);
+        EXPECT_EQ(options.broker.userName, each.user);
+        EXPECT_EQ(options.given, each.given);
+        EXPECT_EQ(options.broker.homeAssistant, (each.given & BROKER_GAVE_DISCOVERY) != 0);
+    }
+}
+
+TEST(BrokerOptions, SettingsNeedAUrl) {
+    Broker_Options options;
+    options.given = BROKER_GAVE_USER;
+    EXPECT_EQ(Broker_Options_Problem(options), "the --mqtt- options need --mqtt URL");
+    options.mqtt = true;
+    EXPECT_EQ(Broker_Options_Problem(options), "");
+    EXPECT_EQ(Broker_Options_Problem(Broker_Options{}), "");
+}
+
+TEST(BrokerOptions, DefaultClientIdNamesTheHostAndThePort) {
+    const std::string id = Default_Client_Id("/dev/ttyUSB0");
+    EXPECT_EQ(id.rfind("zek640-", 0), 0u) << id;
+    EXPECT_GT(id.size(), std::strlen("zek640--ttyUSB0"));
+    EXPECT_EQ(id.substr(id.size() - 8), "-ttyUSB0");
+}
+
+// --- The window, end to end -------------------------------------------------------------------
+
+constexpr int kReportFd = 3; // where the probe in the program under test writes
+
+int ElapsedMs(std::chrono::steady_clock::time_point since) {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+// The window program with its probe, Start pressed once its window is up, its settings in
+// configHome; ended by SIGKILL if the test does not end it.
+class Window {
+  public:
+    Window(const std::vector<std::string> &arguments, const std::string &folder, const std::string &configHome) {
+        std::vector<std::string> texts{LOGGER_PROBE_PATH};
+        texts.insert(texts.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen", "ZEK_PROBE_FD=" + std::to_string(kReportFd),
+                                             "ZEK_PROBE_PRESS=BTN_START", "XDG_CONFIG_HOME=" + configHome};
+        for (char **variable = environ; *variable; ++variable)
+            if (std::strncmp(*variable, "QT_QPA_PLATFORM=", 16) != 0 && std::strncmp(*variable, "ZEK_PROBE_", 10) != 0 &&
+                std::strncmp(*variable, "XDG_CONFIG_HOME=", 16) != 0)
+                environment.push_back(*variable);
+        Start(texts, environment, folder);
+    }
+    ~Window() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (reports_ >= 0)
+            ::close(reports_);
+    }
+    Window(const Window &) = delete;
+    Window &operator=(const Window &) = delete;
+
+    bool WaitForReport(const std::string &line, int timeoutMs) {
+        const auto start = std::chrono::steady_clock::now();
+        while (ElapsedMs(start) < timeoutMs) {
+            for (; seen_ < lines_.size(); ++seen_)
+                if (lines_[seen_].rfind(line, 0) == 0) {
+                    ++seen_;
+                    return true;
+                }
+            pollfd ready{reports_, POLLIN, 0};
+            if (poll(&ready, 1, 50) <= 0)
+                continue;
+            char bytes[512];
+            const ssize_t got = read(reports_, bytes, sizeof bytes);
+            if (got <= 0)
+                return false;
+            pending_.append(bytes, static_cast<size_t>(got));
+            for (size_t end; (end = pending_.find('\n')) != std::string::npos; pending_.erase(0, end + 1))
+                lines_.push_back(pending_.substr(0, end));
+        }
+        return false;
+    }
+
+    // SIGTERM, and the exit code; -1 when the program did not end in time.
+    int Terminate(int timeoutMs) {
+        kill(pid_, SIGTERM);
+        const auto start = std::chrono::steady_clock::now();
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) != pid_) {
+            if (ElapsedMs(start) > timeoutMs)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+  private:
+    void Start(const std::vector<std::string> &texts, const std::vector<std::string> &environment,
+               const std::string &folder) {
+        int channel[2];
+        ASSERT_EQ(pipe2(channel, O_CLOEXEC), 0);
+        std::vector<char *> argv, envp;
+        for (const std::string &text : texts)
+            argv.push_back(const_cast<char *>(text.c_str()));
+        argv.push_back(nullptr);
+        for (const std::string &variable : environment)
+            envp.push_back(const_cast<char *>(variable.c_str()));
+        envp.push_back(nullptr);
+        const std::string output = folder + "/window-output.txt";
+        const int outputFile = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        ASSERT_GE(outputFile, 0);
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            struct sigaction byDefault {};
+            byDefault.sa_handler = SIG_DFL;
+            for (int number : {SIGTERM, SIGINT, SIGHUP})
+                sigaction(number, &byDefault, nullptr);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (chdir(folder.c_str()) != 0 || dup2(outputFile, STDOUT_FILENO) < 0 || dup2(outputFile, STDERR_FILENO) < 0 ||
+                dup2(channel[1], kReportFd) < 0)
+                _exit(126);
+            closefrom(kReportFd + 1);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        ::close(outputFile);
+        ::close(channel[1]);
+        reports_ = channel[0];
+    }
+
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int reports_ = -1;
+    std::string pending_;
+    std::vector<std::string> lines_;
+    size_t seen_ = 0;
+};
+
+constexpr int kStartMs = 30000;
+
+// "state acquiring", "temperature {...,"sample":0,...}", with the moment of each reading as T.
+std::vector<std::string> Seen(Subscriber &subscriber) {
+    std::vector<std::string> seen;
+    for (const Received &message : subscriber.received()) {
+        std::string payload = message.payload;
+        const size_t time = payload.find("\"time\":\"");
+        if (time != std::string::npos)
+            payload.replace(time + 8, 24, "T");
+        seen.push_back(message.topic.substr(std::strlen("lab/bench1/")) + " " + payload);
+    }
+    return seen;
+}
+
+bool LastStateIs(Subscriber &subscriber, const std::string &state) {
+    return subscriber.waitFor(
+        [&](const std::vector<Received> &all) {
+            return !all.empty() && all.back().topic == "lab/bench1/state" && all.back().payload == state;
+        },
+        10000);
+}
+
+int RecordCount(const std::string &log) {
+    const std::string bytes = ReadFileBytes(log);
+    int lines = 0;
+    for (size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2))
+        ++lines;
+    return lines - 2; // the header and the empty line after it
+}
+
+TEST(WindowMqtt, PublishesTheRunAndRemembersTheBrokerButNotThePassword) {
+    TempFolder folder;
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber subscriber(broker.port(), "lab/bench1/#");
+    ASSERT_TRUE(subscriber.waitUntilSubscribed());
+    SensorPty sensor;
+    const std::string config = folder.path("config");
+    WriteFile(folder.path("password"), "not-in-the-settings\n");
+    {
+        Window window({"--com1=" + sensor.path(), "--mqtt", broker.url(), "--mqtt-user", "bench",
+                       "--mqtt-password-file", folder.path("password")},
+                      folder.path(), config);
+        ASSERT_TRUE(window.WaitForReport("pressed", kStartMs)) << ReadFileBytes(folder.path("window-output.txt"));
+        sensor.send(ValueFrame(21.5) + ErrorFrame('2') + ValueFrame(22.5));
+        ASSERT_TRUE(subscriber.waitForCount(4, 10000)) << broker.log();
+        EXPECT_EQ(window.Terminate(15000), 0);
+    }
+    ASSERT_TRUE(LastStateIs(subscriber, "stopped")) << broker.log();
+    const std::vector<std::string> expected = {
+        "state acquiring",
+        R"(temperature {"time":"T","sample":0,"celsius":21.5})",
+        R"(error {"time":"T","error":2,"text":"No sensor is connected"})",
+        R"(temperature {"time":"T","sample":1,"celsius":22.5})",
+        "state stopped",
+    };
+    EXPECT_EQ(Seen(subscriber), expected);
+    EXPECT_EQ(RecordCount(folder.path("temp_log.txt")), 2) << "the log is written as without a broker";
+
+    const std::string settings = ReadFileBytes(config + "/ZEK640/ZEK640 Logger.conf");
+    EXPECT_NE(settings.find("url=" + broker.url()), std::string::npos) << settings;
+    EXPECT_NE(settings.find("user=bench"), std::string::npos) << settings;
+    EXPECT_NE(settings.find(folder.path("password")), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("not-in-the-settings"), std::string::npos) << settings;
+
+    // Started again without options, the window publishes to the broker it remembers.
+    {
+        Window window({"--com1=" + sensor.path()}, folder.path(), config);
+        ASSERT_TRUE(window.WaitForReport("pressed", kStartMs));
+        ASSERT_TRUE(LastStateIs(subscriber, "acquiring")) << broker.log();
+        EXPECT_EQ(window.Terminate(15000), 0);
+    }
+    EXPECT_TRUE(LastStateIs(subscriber, "stopped")) << broker.log();
+
+    // --mqtt "" turns publishing off and forgets the URL; the rest stays remembered.
+    {
+        Window window({"--com1=" + sensor.path(), "--mqtt", ""}, folder.path(), config);
+        ASSERT_TRUE(window.WaitForReport("pressed", kStartMs));
+        EXPECT_EQ(window.Terminate(15000), 0);
+    }
+    const std::string forgotten = ReadFileBytes(config + "/ZEK640/ZEK640 Logger.conf");
+    EXPECT_EQ(forgotten.find("url="), std::string::npos) << forgotten;
+    EXPECT_NE(forgotten.find("user=bench"), std::string::npos) << forgotten;
+    EXPECT_EQ(subscriber.received().size(), expected.size() + 2) << "nothing was published without a URL";
+}
+
+// A mistyped option and settings the publisher refuses: a box says so, the window stays up, and the
+// settings are not remembered. (The window's events wait while the box is open; the probe has no way
+// to close it, so acquiring after it is not driven here.)
+TEST(WindowMqtt, BadBrokerSettingsAreShownInABoxAndNotRemembered) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--mqtt"},
+        {"--mqtt-user", "bench"},
+        {"--mqtt", "http://127.0.0.1/lab"},
+    };
+    for (const std::vector<std::string> &mqtt : cases) {
+        SCOPED_TRACE(mqtt.back());
+        TempFolder folder;
+        SensorPty sensor;
+        std::vector<std::string> arguments{"--com1=" + sensor.path()};
+        arguments.insert(arguments.end(), mqtt.begin(), mqtt.end());
+        Window window(arguments, folder.path(), folder.path("config"));
+        ASSERT_TRUE(window.WaitForReport("popup MQTT Error", kStartMs)) << ReadFileBytes(folder.path("window-output.txt"));
+        EXPECT_EQ(window.Terminate(15000), 0);
+        EXPECT_EQ(ReadFileBytes(folder.path("config/ZEK640/ZEK640 Logger.conf")).find("mqtt"), std::string::npos)
+            << "bad settings are not remembered";
+    }
+}
+
+} // namespace
