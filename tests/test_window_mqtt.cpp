@@ -91,14 +91,17 @@ int ElapsedMs(std::chrono::steady_clock::time_point since) {
 }
 
 // The window program with its probe, Start pressed once its window is up, its settings in
-// configHome; ended by SIGKILL if the test does not end it.
+// configHome, its boxes answered when asked; ended by SIGKILL if the test does not end it.
 class Window {
   public:
-    Window(const std::vector<std::string> &arguments, const std::string &folder, const std::string &configHome) {
+    Window(const std::vector<std::string> &arguments, const std::string &folder, const std::string &configHome,
+           bool answerBoxes = false) {
         std::vector<std::string> texts{LOGGER_PROBE_PATH};
         texts.insert(texts.end(), arguments.begin(), arguments.end());
         std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen", "ZEK_PROBE_FD=" + std::to_string(kReportFd),
                                              "ZEK_PROBE_PRESS=BTN_START", "XDG_CONFIG_HOME=" + configHome};
+        if (answerBoxes)
+            environment.push_back("ZEK_PROBE_ANSWER=1");
         for (char **variable = environ; *variable; ++variable)
             if (std::strncmp(*variable, "QT_QPA_PLATFORM=", 16) != 0 && std::strncmp(*variable, "ZEK_PROBE_", 10) != 0 &&
                 std::strncmp(*variable, "XDG_CONFIG_HOME=", 16) != 0)
@@ -299,8 +302,16 @@ TEST(WindowMqtt, BadBrokerSettingsAreShownInABoxAndNotRemembered) {
         SensorPty sensor;
         std::vector<std::string> arguments{"--com1=" + sensor.path()};
         arguments.insert(arguments.end(), mqtt.begin(), mqtt.end());
-        Window window(arguments, folder.path(), folder.path("config"));
+        Window window(arguments, folder.path(), folder.path("config"), true);
         ASSERT_TRUE(window.WaitForReport("popup MQTT Error", kStartMs)) << ReadFileBytes(folder.path("window-output.txt"));
+        // Once the box is answered the acquisition runs as without a broker.
+        const std::string log = folder.path("temp_log.txt");
+        const auto start = std::chrono::steady_clock::now();
+        while (RecordCount(log) < 2 && ElapsedMs(start) < 15000) {
+            sensor.send(ValueFrame(20.5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        EXPECT_GE(RecordCount(log), 2) << "the window logs on without publishing";
         EXPECT_EQ(window.Terminate(15000), 0);
         EXPECT_EQ(ReadFileBytes(folder.path("config/ZEK640/ZEK640 Logger.conf")).find("mqtt"), std::string::npos)
             << "bad settings are not remembered";

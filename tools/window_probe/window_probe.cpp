@@ -6,6 +6,7 @@
 //                              (CLOCK_MONOTONIC), "popup <title>" each time a dialog box is shown
 //   ZEK_PROBE_EXIT=1           end the program as soon as the window is exposed
 //   ZEK_PROBE_PRESS=objectName click that button once the window is exposed
+//   ZEK_PROBE_ANSWER=1         answer every dialog box as a person would, a moment after it shows
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -54,7 +55,7 @@ class Watcher : public QObject {
     bool eventFilter(QObject *watched, QEvent *event) override {
         if (event->type() == QEvent::Show)
             if (auto *dialog = qobject_cast<QDialog *>(watched))
-                Report("popup " + dialog->windowTitle().toStdString());
+                OnDialogShown(dialog);
         auto *window = qobject_cast<QWindow *>(watched);
         if (!exposed_ && event->type() == QEvent::Expose && window && window->isExposed())
             OnExposed();
@@ -62,6 +63,12 @@ class Watcher : public QObject {
     }
 
   private:
+    static void OnDialogShown(QDialog *dialog) {
+        Report("popup " + dialog->windowTitle().toStdString());
+        if (std::getenv("ZEK_PROBE_ANSWER"))
+            QTimer::singleShot(200, dialog, [dialog] { dialog->accept(); });
+    }
+
     void OnExposed() {
         exposed_ = true;
         ReportMoment("exposed");
