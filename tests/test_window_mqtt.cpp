@@ -4,8 +4,13 @@
 #include "broker_options.h"
 #include "frames.h"
 #include "mqtt_broker.h"
+#include "platform/engine_internal.h"
 #include "sensor_pty.h"
 #include "support.h"
+#include "zek640_logger.h"
+
+#include <QAbstractButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -316,6 +321,37 @@ TEST(WindowMqtt, BadBrokerSettingsAreShownInABoxAndNotRemembered) {
         EXPECT_EQ(ReadFileBytes(folder.path("config/ZEK640/ZEK640 Logger.conf")).find("mqtt"), std::string::npos)
             << "bad settings are not remembered";
     }
+}
+
+// The status line under the buttons says what the broker does, read off the real panel while the
+// window runs in this process.
+TEST(WindowMqttStatus, TheStatusLineSaysTheBrokerIsConnected) {
+    TempFolder folder;
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    SensorPty sensor;
+    setenv("XDG_CONFIG_HOME", folder.path("config").c_str(), 1);
+    std::string com = "--com1=" + sensor.path(), mqtt = "--mqtt", url = broker.url();
+    char name[] = "zek640_logger";
+    char *argv[] = {name, com.data(), mqtt.data(), url.data(), nullptr};
+    RegisterCallbacks(zek640_callbacks, zek640_callback_count);
+    std::string shown;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (panelHandle <= 0)
+            return;
+        GetCtrlVal(panelHandle, STRING_STATUS, &shown);
+        if (shown.rfind("MQTT: connected to", 0) == 0) {
+            int error = 0;
+            qobject_cast<QAbstractButton *>(engine::FindControl(panelHandle, BTN_EXIT, &error))->click();
+        }
+    });
+    watch.start(100);
+    QTimer::singleShot(15000, [] { QuitUserInterface(0); });
+    EXPECT_EQ(zek640_logger_main(4, argv), 0);
+    watch.stop();
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(shown, "MQTT: connected to mqtt://127.0.0.1:" + std::to_string(broker.port()));
 }
 
 } // namespace
