@@ -163,12 +163,16 @@ void cbTerminate(void) {
 }
 
 const char USAGE[] =
-    "Usage: zek640_logger [--comN=DEVICE]... [Qt options]\n"
+    "Usage: zek640_logger [--comN=DEVICE]... [--mqtt URL ...] [Qt options]\n"
     "Logs a ZEK640 temperature sensor on a serial port (1200 baud, 8N1) in a window: every half\n"
     "second it polls the sensor, shows the reading, plots it and appends it to the log file.\n"
     "\n"
     "  --comN=DEVICE  the device of port COM N (1 to 1024), e.g. --com1=/dev/ttyUSB0; without\n"
     "                 it COM N is /dev/ttyS<N-1>; give it once for each port to map\n"
+    "  --mqtt URL     also publish to an MQTT broker: mqtt://host[:port]/topic/prefix, or\n"
+    "                 mqtts:// for TLS; remembered for the next start, --mqtt \"\" turns it off\n"
+    "  --mqtt-user NAME, --mqtt-password-file FILE, --mqtt-ca FILE, --mqtt-client-id ID,\n"
+    "  --mqtt-discovery  as zek640-log takes them (see zek640-log --help)\n"
     "  --help         this text\n"
     "  --version      the program's version\n"
     "\n"
