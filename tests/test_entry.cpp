@@ -4,6 +4,7 @@
 // on a pseudo-terminal.
 #include "frames.h"
 #include "platform/engine_internal.h"
+#include "probed_program.h"
 #include "sensor_pty.h"
 #include "support.h"
 
@@ -30,182 +31,7 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 namespace {
-
-constexpr int kReportFd = 3; // where the probe in the program under test writes
-constexpr int kStillRunning = -1;
-
-int ElapsedMs(std::chrono::steady_clock::time_point since) {
-    return static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
-}
-
-// The program under test, started as a process of its own.
-class Process {
-  public:
-    Process(const std::string &program, const std::vector<std::string> &arguments, const std::string &folder,
-            const std::string &pressButton = "")
-        : stderrPath_(folder + "/stderr.txt") {
-        std::vector<std::string> texts{program};
-        texts.insert(texts.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen", "ZEK_PROBE_FD=" + std::to_string(kReportFd)};
-        if (!pressButton.empty())
-            environment.push_back("ZEK_PROBE_PRESS=" + pressButton);
-        for (char **variable = environ; *variable; ++variable)
-            if (std::strncmp(*variable, "QT_QPA_PLATFORM=", 16) != 0 && std::strncmp(*variable, "ZEK_PROBE_", 10) != 0)
-                environment.push_back(*variable);
-        Start(texts, environment, folder);
-    }
-
-    ~Process() {
-        if (pid_ > 0 && exitCode_ == kStillRunning) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (reports_ >= 0)
-            ::close(reports_);
-    }
-
-    Process(const Process &) = delete;
-    Process &operator=(const Process &) = delete;
-
-    pid_t pid() const { return pid_; }
-
-    // Waits for the probe's report that begins with `prefix`; `meanwhile` runs every few
-    // milliseconds (to play the sensor). False when the time runs out or the program ends first.
-    bool WaitForReport(const std::string &prefix, int timeoutMs, const std::function<void()> &meanwhile = {}) {
-        const auto start = std::chrono::steady_clock::now();
-        while (ElapsedMs(start) < timeoutMs) {
-            if (TakeReportLine(prefix))
-                return true;
-            if (meanwhile)
-                meanwhile();
-            if (!ReadReports(50))
-                return TakeReportLine(prefix);
-        }
-        return false;
-    }
-
-    // The exit code (128 + N after signal N), or kStillRunning when the program has not ended
-    // in time; it is then killed.
-    int WaitForExit(int timeoutMs) {
-        if (pid_ <= 0)
-            return kStillRunning;
-        const auto start = std::chrono::steady_clock::now();
-        while (exitCode_ == kStillRunning) {
-            int status = 0;
-            const pid_t ended = waitpid(pid_, &status, WNOHANG);
-            if (ended == pid_)
-                exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            else if (ElapsedMs(start) > timeoutMs)
-                return kStillRunning;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        while (ReadReports(0)) {
-        }
-        return exitCode_;
-    }
-
-    // Every report the program has made, once it has ended.
-    const std::vector<std::string> &reports() const { return lines_; }
-    std::vector<std::string> StderrLines() const {
-        std::vector<std::string> lines;
-        const std::string text = ReadFileBytes(stderrPath_);
-        for (size_t at = 0; at < text.size();) {
-            const size_t end = text.find('\n', at);
-            lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-            at = end == std::string::npos ? text.size() : end + 1;
-        }
-        return lines;
-    }
-
-  private:
-    void Start(const std::vector<std::string> &texts, const std::vector<std::string> &environment,
-               const std::string &folder) {
-        int channel[2];
-        ASSERT_EQ(pipe2(channel, O_CLOEXEC), 0);
-        std::vector<char *> argv, envp;
-        for (const std::string &text : texts)
-            argv.push_back(const_cast<char *>(text.c_str()));
-        argv.push_back(nullptr);
-        for (const std::string &variable : environment)
-            envp.push_back(const_cast<char *>(variable.c_str()));
-        envp.push_back(nullptr);
-        const int errorFile = ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ASSERT_GE(errorFile, 0);
-
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            // Only async-signal-safe calls between fork and exec. The ending signals start from
-            // their defaults, whatever the test runner left them at.
-            struct sigaction byDefault {};
-            byDefault.sa_handler = SIG_DFL;
-            for (int number : {SIGTERM, SIGINT, SIGHUP})
-                sigaction(number, &byDefault, nullptr);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            if (chdir(folder.c_str()) != 0 || dup2(errorFile, STDOUT_FILENO) < 0 || dup2(errorFile, STDERR_FILENO) < 0)
-                _exit(126);
-            if (channel[1] == kReportFd)
-                fcntl(kReportFd, F_SETFD, 0);
-            else if (dup2(channel[1], kReportFd) < 0)
-                _exit(126);
-            closefrom(kReportFd + 1);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        ::close(errorFile);
-        ::close(channel[1]);
-        reports_ = channel[0];
-    }
-
-    // Reads what has arrived within the time; false once the program has closed its end.
-    bool ReadReports(int timeoutMs) {
-        pollfd ready{reports_, POLLIN, 0};
-        if (poll(&ready, 1, timeoutMs) <= 0)
-            return true;
-        char bytes[512];
-        const ssize_t got = read(reports_, bytes, sizeof bytes);
-        if (got <= 0)
-            return false;
-        pending_.append(bytes, static_cast<size_t>(got));
-        for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-            lines_.push_back(pending_.substr(0, end));
-            pending_.erase(0, end + 1);
-        }
-        return true;
-    }
-
-    bool TakeReportLine(const std::string &prefix) {
-        for (; seen_ < lines_.size(); ++seen_)
-            if (lines_[seen_].rfind(prefix, 0) == 0) {
-                ++seen_;
-                return true;
-            }
-        return false;
-    }
-
-    pid_t pid_ = -1;
-    int reports_ = -1;
-    int exitCode_ = kStillRunning;
-    std::string stderrPath_;
-    std::string pending_;
-    std::vector<std::string> lines_;
-    size_t seen_ = 0;
-};
-
-int RecordCount(const std::string &log) {
-    const std::string bytes = ReadFileBytes(log);
-    int lines = 0;
-    for (size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2))
-        ++lines;
-    return lines - 2; // the header and the empty line after it
-}
 
 bool EndsWithWholeRecord(const std::string &log) {
     const std::string bytes = ReadFileBytes(log);
@@ -279,7 +105,7 @@ TEST_P(EndedBySignal, AcquisitionStopsTheWayExitStopsIt) {
     SensorPty sensor;
     TempFolder folder;
     const std::string log = folder.path("temp_log.txt");
-    Process program(LOGGER_PROBE_PATH, {"--com1=" + sensor.path()}, folder.path(), "BTN_START");
+    ProbedProgram program(LOGGER_PROBE_PATH, {"--com1=" + sensor.path()}, folder.path(), "BTN_START");
     ASSERT_TRUE(program.WaitForReport("pressed", 30000));
     SensorPlayer player{sensor};
     const auto start = std::chrono::steady_clock::now();
@@ -304,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal,
 // Nobody may be at the screen to close a box; the end must not wait for them.
 TEST(EndedBySignalWithABoxOpen, PortThatDoesNotExist) {
     TempFolder folder;
-    Process program(LOGGER_PROBE_PATH, {"--com1=" + folder.path("no-such-device")}, folder.path(), "BTN_START");
+    ProbedProgram program(LOGGER_PROBE_PATH, {"--com1=" + folder.path("no-such-device")}, folder.path(), "BTN_START");
     ASSERT_TRUE(program.WaitForReport("popup ComPort Error", 30000));
     ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
     EXPECT_EQ(program.WaitForExit(5000), 0);
@@ -315,7 +141,7 @@ TEST(EndedBySignalWithABoxOpen, SensorThatWentSilent) {
     SensorPty sensor;
     TempFolder folder;
     const std::string log = folder.path("temp_log.txt");
-    Process program(LOGGER_PROBE_PATH, {"--com1=" + sensor.path()}, folder.path(), "BTN_START");
+    ProbedProgram program(LOGGER_PROBE_PATH, {"--com1=" + sensor.path()}, folder.path(), "BTN_START");
     ASSERT_TRUE(program.WaitForReport("pressed", 30000));
     sensor.send(ValueFrame(19.0));
     ASSERT_TRUE(program.WaitForReport("popup Connection Error", 30000));
@@ -346,7 +172,7 @@ TEST(ComOptions, MistypedOptionStopsTheProgramBeforeAnyWindow) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.named);
         TempFolder folder;
-        Process program(LOGGER_PATH, c.arguments, folder.path());
+        ProbedProgram program(LOGGER_PATH, c.arguments, folder.path());
         EXPECT_EQ(program.WaitForExit(15000), 2);
         const std::vector<std::string> lines = program.StderrLines();
         ASSERT_EQ(lines.size(), 1u) << ReadFileBytes(folder.path("stderr.txt"));
@@ -357,7 +183,7 @@ TEST(ComOptions, MistypedOptionStopsTheProgramBeforeAnyWindow) {
 
 TEST(ComOptions, WellFormedOptionAndQtOptionsStartTheProgram) {
     TempFolder folder;
-    Process program(LOGGER_PROBE_PATH, {"--com3=/dev/whatever", "-platform", "offscreen"}, folder.path());
+    ProbedProgram program(LOGGER_PROBE_PATH, {"--com3=/dev/whatever", "-platform", "offscreen"}, folder.path());
     ASSERT_TRUE(program.WaitForReport("exposed", 30000)) << ReadFileBytes(folder.path("stderr.txt"));
     ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
     EXPECT_EQ(program.WaitForExit(15000), 0);

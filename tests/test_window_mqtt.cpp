@@ -5,6 +5,7 @@
 #include "frames.h"
 #include "mqtt_broker.h"
 #include "platform/engine_internal.h"
+#include "probed_program.h"
 #include "sensor_pty.h"
 #include "support.h"
 #include "zek640_logger.h"
@@ -25,8 +26,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -88,122 +87,13 @@ TEST(BrokerOptions, DefaultClientIdNamesTheHostAndThePort) {
 
 // --- The window, end to end -------------------------------------------------------------------
 
-constexpr int kReportFd = 3; // where the probe in the program under test writes
-
-int ElapsedMs(std::chrono::steady_clock::time_point since) {
-    return static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+// The window program's settings live in configHome; its boxes are answered when asked.
+std::vector<std::string> WindowSettings(const std::string &configHome, bool answerBoxes = false) {
+    std::vector<std::string> settings{"XDG_CONFIG_HOME=" + configHome};
+    if (answerBoxes)
+        settings.push_back("ZEK_PROBE_ANSWER=1");
+    return settings;
 }
-
-// The window program with its probe, Start pressed once its window is up, its settings in
-// configHome, its boxes answered when asked; ended by SIGKILL if the test does not end it.
-class Window {
-  public:
-    Window(const std::vector<std::string> &arguments, const std::string &folder, const std::string &configHome,
-           bool answerBoxes = false) {
-        std::vector<std::string> texts{LOGGER_PROBE_PATH};
-        texts.insert(texts.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen", "ZEK_PROBE_FD=" + std::to_string(kReportFd),
-                                             "ZEK_PROBE_PRESS=BTN_START", "XDG_CONFIG_HOME=" + configHome};
-        if (answerBoxes)
-            environment.push_back("ZEK_PROBE_ANSWER=1");
-        for (char **variable = environ; *variable; ++variable)
-            if (std::strncmp(*variable, "QT_QPA_PLATFORM=", 16) != 0 && std::strncmp(*variable, "ZEK_PROBE_", 10) != 0 &&
-                std::strncmp(*variable, "XDG_CONFIG_HOME=", 16) != 0)
-                environment.push_back(*variable);
-        Start(texts, environment, folder);
-    }
-    ~Window() {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (reports_ >= 0)
-            ::close(reports_);
-    }
-    Window(const Window &) = delete;
-    Window &operator=(const Window &) = delete;
-
-    bool WaitForReport(const std::string &line, int timeoutMs) {
-        const auto start = std::chrono::steady_clock::now();
-        while (ElapsedMs(start) < timeoutMs) {
-            for (; seen_ < lines_.size(); ++seen_)
-                if (lines_[seen_].rfind(line, 0) == 0) {
-                    ++seen_;
-                    return true;
-                }
-            pollfd ready{reports_, POLLIN, 0};
-            if (poll(&ready, 1, 50) <= 0)
-                continue;
-            char bytes[512];
-            const ssize_t got = read(reports_, bytes, sizeof bytes);
-            if (got <= 0)
-                return false;
-            pending_.append(bytes, static_cast<size_t>(got));
-            for (size_t end; (end = pending_.find('\n')) != std::string::npos; pending_.erase(0, end + 1))
-                lines_.push_back(pending_.substr(0, end));
-        }
-        return false;
-    }
-
-    // SIGTERM, and the exit code; -1 when the program did not end in time.
-    int Terminate(int timeoutMs) {
-        kill(pid_, SIGTERM);
-        const auto start = std::chrono::steady_clock::now();
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) != pid_) {
-            if (ElapsedMs(start) > timeoutMs)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ended_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-  private:
-    void Start(const std::vector<std::string> &texts, const std::vector<std::string> &environment,
-               const std::string &folder) {
-        int channel[2];
-        ASSERT_EQ(pipe2(channel, O_CLOEXEC), 0);
-        std::vector<char *> argv, envp;
-        for (const std::string &text : texts)
-            argv.push_back(const_cast<char *>(text.c_str()));
-        argv.push_back(nullptr);
-        for (const std::string &variable : environment)
-            envp.push_back(const_cast<char *>(variable.c_str()));
-        envp.push_back(nullptr);
-        const std::string output = folder + "/window-output.txt";
-        const int outputFile = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        ASSERT_GE(outputFile, 0);
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            struct sigaction byDefault {};
-            byDefault.sa_handler = SIG_DFL;
-            for (int number : {SIGTERM, SIGINT, SIGHUP})
-                sigaction(number, &byDefault, nullptr);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            if (chdir(folder.c_str()) != 0 || dup2(outputFile, STDOUT_FILENO) < 0 || dup2(outputFile, STDERR_FILENO) < 0 ||
-                dup2(channel[1], kReportFd) < 0)
-                _exit(126);
-            closefrom(kReportFd + 1);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        ::close(outputFile);
-        ::close(channel[1]);
-        reports_ = channel[0];
-    }
-
-    pid_t pid_ = -1;
-    bool ended_ = false;
-    int reports_ = -1;
-    std::string pending_;
-    std::vector<std::string> lines_;
-    size_t seen_ = 0;
-};
 
 constexpr int kStartMs = 30000;
 
@@ -228,14 +118,6 @@ bool LastStateIs(Subscriber &subscriber, const std::string &state) {
         10000);
 }
 
-int RecordCount(const std::string &log) {
-    const std::string bytes = ReadFileBytes(log);
-    int lines = 0;
-    for (size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2))
-        ++lines;
-    return lines - 2; // the header and the empty line after it
-}
-
 TEST(WindowMqtt, PublishesTheRunAndRemembersTheBrokerButNotThePassword) {
     TempFolder folder;
     Broker broker(folder);
@@ -246,10 +128,11 @@ TEST(WindowMqtt, PublishesTheRunAndRemembersTheBrokerButNotThePassword) {
     const std::string config = folder.path("config");
     WriteFile(folder.path("password"), "not-in-the-settings\n");
     {
-        Window window({"--com1=" + sensor.path(), "--mqtt", broker.url(), "--mqtt-user", "bench",
-                       "--mqtt-password-file", folder.path("password")},
-                      folder.path(), config);
-        ASSERT_TRUE(window.WaitForReport("pressed", kStartMs)) << ReadFileBytes(folder.path("window-output.txt"));
+        ProbedProgram window(LOGGER_PROBE_PATH,
+                             {"--com1=" + sensor.path(), "--mqtt", broker.url(), "--mqtt-user", "bench",
+                              "--mqtt-password-file", folder.path("password")},
+                             folder.path(), "BTN_START", WindowSettings(config));
+        ASSERT_TRUE(window.WaitForReport("pressed", kStartMs)) << ReadFileBytes(folder.path("stderr.txt"));
         sensor.send(ValueFrame(21.5) + ErrorFrame('2') + ValueFrame(22.5));
         ASSERT_TRUE(subscriber.waitForCount(4, 10000)) << broker.log();
         EXPECT_EQ(window.Terminate(15000), 0);
@@ -273,7 +156,8 @@ TEST(WindowMqtt, PublishesTheRunAndRemembersTheBrokerButNotThePassword) {
 
     // Started again without options, the window publishes to the broker it remembers.
     {
-        Window window({"--com1=" + sensor.path()}, folder.path(), config);
+        ProbedProgram window(LOGGER_PROBE_PATH, {"--com1=" + sensor.path()},
+                             folder.path(), "BTN_START", WindowSettings(config));
         ASSERT_TRUE(window.WaitForReport("pressed", kStartMs));
         ASSERT_TRUE(LastStateIs(subscriber, "acquiring")) << broker.log();
         EXPECT_EQ(window.Terminate(15000), 0);
@@ -282,7 +166,8 @@ TEST(WindowMqtt, PublishesTheRunAndRemembersTheBrokerButNotThePassword) {
 
     // --mqtt "" turns publishing off and forgets the URL; the rest stays remembered.
     {
-        Window window({"--com1=" + sensor.path(), "--mqtt", ""}, folder.path(), config);
+        ProbedProgram window(LOGGER_PROBE_PATH, {"--com1=" + sensor.path(), "--mqtt", ""},
+                             folder.path(), "BTN_START", WindowSettings(config));
         ASSERT_TRUE(window.WaitForReport("pressed", kStartMs));
         EXPECT_EQ(window.Terminate(15000), 0);
     }
@@ -307,8 +192,9 @@ TEST(WindowMqtt, BadBrokerSettingsAreShownInABoxAndNotRemembered) {
         SensorPty sensor;
         std::vector<std::string> arguments{"--com1=" + sensor.path()};
         arguments.insert(arguments.end(), mqtt.begin(), mqtt.end());
-        Window window(arguments, folder.path(), folder.path("config"), true);
-        ASSERT_TRUE(window.WaitForReport("popup MQTT Error", kStartMs)) << ReadFileBytes(folder.path("window-output.txt"));
+        ProbedProgram window(LOGGER_PROBE_PATH, arguments,
+                             folder.path(), "BTN_START", WindowSettings(folder.path("config"), true));
+        ASSERT_TRUE(window.WaitForReport("popup MQTT Error", kStartMs)) << ReadFileBytes(folder.path("stderr.txt"));
         // Once the box is answered the acquisition runs as without a broker.
         const std::string log = folder.path("temp_log.txt");
         const auto start = std::chrono::steady_clock::now();
