@@ -32,6 +32,7 @@ Broker_Options given_broker;
 std::string given_broker_problem;
 bool publishing = false;
 std::string published_state;
+std::string shown_broker_status; // what the status line says now
 
 // The keys the window remembers the broker under; the password itself is never among them.
 const char KEY_URL[] = "mqtt/url";
@@ -87,6 +88,7 @@ void Report_Broker_Problem(const std::string &problem) { MessagePopup("MQTT Erro
 // Settings that are wrong are shown in a box and not remembered; the window then works on without
 // publishing, and its log file is never affected.
 void Open_Broker(void) {
+    shown_broker_status.clear(); // a panel loaded anew shows nothing yet
     if (!given_broker_problem.empty()) {
         Report_Broker_Problem(given_broker_problem);
         return;
@@ -136,6 +138,9 @@ void Show_Broker_Status(void) {
     const long long dropped = MqttDroppedCount();
     if (dropped > 0)
         status += ", " + std::to_string(dropped) + " readings dropped";
+    if (status == shown_broker_status) // the line is repainted only when what it says changes
+        return;
+    shown_broker_status = status;
     SetCtrlVal(panelHandle, STRING_STATUS, status.c_str());
 }
 
