@@ -133,18 +133,24 @@ std::string Tail_Of(const char *path, long bytes) {
     return tail;
 }
 
-// The sample number of the last record of a log file, so that an appended run goes on from it.
-long Last_Sample_Number(const char *path) {
+// The last record of a log file: the last line near its end that carries a sample number.
+std::string Last_Record(const char *path) {
     const std::string tail = Tail_Of(path, 4096);
     for (size_t end = tail.size(); end > 0;) {
         const size_t line_end = tail.rfind("\r\n", end - 1);
         const size_t start = line_end == std::string::npos ? 0 : line_end + 2;
-        const long sample = Sample_Number_Of(tail.substr(start, end - start));
-        if (sample != NO_SAMPLE)
-            return sample;
+        const std::string line = tail.substr(start, end - start);
+        if (Sample_Number_Of(line) != NO_SAMPLE)
+            return line;
         end = line_end == std::string::npos ? 0 : line_end;
     }
-    return NO_SAMPLE;
+    return "";
+}
+
+// The sample number of the last record of a log file, so that an appended run goes on from it.
+long Last_Sample_Number(const char *path) {
+    const std::string record = Last_Record(path);
+    return record.empty() ? NO_SAMPLE : Sample_Number_Of(record);
 }
 
 bool Write_Whole(const char *text) {
@@ -244,6 +250,24 @@ bool Log_File_Has_Records(const char *path) {
     const bool has_bytes = std::fgetc(file) != EOF;
     std::fclose(file);
     return has_bytes;
+}
+
+long Log_File_Size(const char *path) {
+    FILE *file = OpenFileForReading(path);
+    if (!file)
+        return -1;
+    const long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+    std::fclose(file);
+    return size;
+}
+
+std::string Last_Record_Date(const char *path) {
+    const std::string record = Last_Record(path);
+    const size_t date_end = record.find(';');
+    const size_t date_start = record.find_first_not_of(' ');
+    if (date_end == std::string::npos || date_start >= date_end)
+        return "";
+    return record.substr(date_start, date_end - date_start);
 }
 
 int Open_Log_File(int mode) {

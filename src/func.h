@@ -49,6 +49,8 @@ enum { LOG_REPLACE, LOG_APPEND };
 // record in the file, 0 when there is none.
 int Open_Log_File(int mode);
 bool Log_File_Has_Records(const char *path); // true when the file exists and is not empty
+long Log_File_Size(const char *path);        // its size in bytes; -1 when it cannot be read
+std::string Last_Record_Date(const char *path); // the date text of its last record; "" when none
 int Write_Log_Record(float T);     // one whole record, handed to the system at once, or none
 // The record of reading T, with date_time_buff and time_counter; its length, as snprintf's.
 int Format_Log_Record(char *record, int size, float T);

@@ -19,6 +19,8 @@ const CallbackBinding zek640_callbacks[] = {
     {"cbExit", cbExit, nullptr},
     {"cbTimer", cbTimer, nullptr},
     {"btn_Select_Output_File", btn_Select_Output_File, nullptr},
+    {"cbComPort", cbComPort, nullptr},
+    {"btn_Choose_Device", btn_Choose_Device, nullptr},
 };
 const int zek640_callback_count = sizeof zek640_callbacks / sizeof zek640_callbacks[0];
 
@@ -144,6 +146,76 @@ void Show_Broker_Status(void) {
     SetCtrlVal(panelHandle, STRING_STATUS, status.c_str());
 }
 
+// --- The device behind a port number -------------------------------------------------------------
+
+// The device chosen for a port number is remembered for the next start; --comN still wins.
+std::string Device_Key(int port) { return "ports/com" + std::to_string(port); }
+
+void Use_Remembered_Device(int port) {
+    std::string device;
+    if (!ComPortMappedByCommandLine(port) && GetSetting(Device_Key(port).c_str(), &device) && !device.empty())
+        SetComPortDevice(port, device.c_str());
+}
+
+int Shown_Port(void) {
+    int port = 1;
+    GetCtrlVal(panelHandle, NUMERIC_COM_PORT, &port);
+    return port;
+}
+
+std::string Device_Line(const std::string &device, const std::string &description) {
+    return description.empty() ? device : device + " \u2014 " + description;
+}
+
+// Beside the number: the device it means, and what the system knows of it.
+void Show_Device(void) {
+    const int port = Shown_Port();
+    Use_Remembered_Device(port);
+    const std::string device = ComPortDevice(port);
+    SetCtrlVal(panelHandle, STRING_DEVICE, Device_Line(device, DescribeSerialDevice(device.c_str())).c_str());
+}
+
+// The device picked from the list, or the path typed in its place.
+std::string Device_Of_Choice(const std::string &chosen, const std::vector<SerialDeviceInfo> &found) {
+    for (const SerialDeviceInfo &port : found)
+        if (chosen == Device_Line(port.device, port.description))
+            return port.device;
+    return chosen;
+}
+
+void Choose_Device(void) {
+    const int port = Shown_Port();
+    const std::string current = ComPortDevice(port);
+    const std::string title = "Device of COM " + std::to_string(port);
+    if (ComPortMappedByCommandLine(port)) {
+        const std::string text = "COM " + std::to_string(port) + " is " + current + " for this run.\n\nIt was given as --com" +
+                                 std::to_string(port) + " on the command line; start without it to choose here.";
+        MessagePopup(title.c_str(), text.c_str(), POPUP_ICON_INFORMATION);
+        return;
+    }
+    const std::vector<SerialDeviceInfo> found = ListSerialDevices();
+    std::vector<std::string> items;
+    int shown = -1;
+    for (const SerialDeviceInfo &device : found) {
+        if (device.device == current)
+            shown = static_cast<int>(items.size());
+        items.push_back(Device_Line(device.device, device.description));
+    }
+    if (shown < 0) { // a device that is not there now stays on offer
+        items.insert(items.begin(), current);
+        shown = 0;
+    }
+    std::string chosen;
+    if (ListSelectPopup(title.c_str(), "Serial ports of this machine (or type a device's path):", items, shown,
+                        &chosen) != 1 ||
+        chosen.empty())
+        return;
+    const std::string device = Device_Of_Choice(chosen, found);
+    if (SetComPortDevice(port, device.c_str()) == 0)
+        SetSetting(Device_Key(port).c_str(), device.c_str());
+    Show_Device();
+}
+
 // --- The window ----------------------------------------------------------------------------------
 
 // Loads both panels and runs the event loop; any failure skips the loop without a word.
@@ -154,8 +226,10 @@ void Load_And_Run(void) {
     panelWait = LoadPanel(0, "zek640_logger.uir", PANEL_WAIT);
     if (panelWait < 0)
         return;
+    Show_Device();
     if (DisplayPanel(panelHandle) < 0)
         return;
+    SetActiveCtrl(panelHandle, BTN_START);
     Open_Broker();
     Show_Broker_Status();
     RunUserInterface();
@@ -184,7 +258,7 @@ const char USAGE[] =
     "Qt's own options (-platform NAME, -display DISPLAY, ...) are taken as well.\n"
     "Signals: SIGTERM, SIGINT and SIGHUP end the program as Exit does: the log is closed and\n"
     "the port given back.\n"
-    "Exit codes: 0 the program ended, 2 a mistyped --com option.\n";
+    "Exit codes: 0 the program ended, 1 no display to show the window on, 2 a mistyped --com option.\n";
 
 // --help and --version are answered before the engine starts: they need no display.
 bool Answered_Help_Or_Version(char *argv[]) {
@@ -206,11 +280,11 @@ int zek640_logger_main(int, char *argv[]) {
     if (Answered_Help_Or_Version(argv))
         return 0;
     given_broker_problem = Take_Broker_Arguments(argv, &given_broker);
-    if (InitRTE(0, argv, 0) != 0) {
-        RegisterCallbacks(zek640_callbacks, zek640_callback_count);
-        SetTerminationCallback(cbTerminate);
-        Load_And_Run();
-    }
+    if (InitRTE(0, argv, 0) == 0)
+        return 1; // no window could be shown: say so to whoever started us (the engine said why)
+    RegisterCallbacks(zek640_callbacks, zek640_callback_count);
+    SetTerminationCallback(cbTerminate);
+    Load_And_Run();
     Close_Broker();
     if (panelHandle > 0)
         DiscardPanel(panelHandle);
@@ -259,23 +333,65 @@ int btn_Select_Output_File(int, int, int event, void *, int, int) {
     return 0;
 }
 
+int cbComPort(int, int, int event, void *, int, int) {
+    if (event == EVT_VAL_CHANGED)
+        Show_Device();
+    return 0;
+}
+
+int btn_Choose_Device(int, int, int event, void *, int, int) {
+    if (event == EVT_COMMIT)
+        Choose_Device();
+    return 0;
+}
+
 namespace {
 
 constexpr int RED = 0xFF0000;
 constexpr int DARK_GREEN = 0x008000;
+constexpr int TICKS_PER_SECOND = 2; // TIMER_1 ticks every half second
+constexpr int STALE_AFTER_TICKS = 3; // a reading more than a second old is shown as stale
+
+int ticks_since_data = 0;     // ticks since the sensor last sent a reading or an error
+std::string run_end;          // how the acquisition that is being stopped ended; "" for Stop
 
 // The controls that may be used only while no acquisition runs, and Stop the other way round.
+// The keyboard follows the one button that makes sense next, so a second Space never hits Exit.
 void Set_Running_Controls(int running) {
     SetCtrlAttribute(panelHandle, BTN_START, CTRL_ATTR_DIMMED, running);
     SetCtrlAttribute(panelHandle, BTN_STOP, CTRL_ATTR_DIMMED, !running);
     SetCtrlAttribute(panelHandle, NUMERIC_COM_PORT, CTRL_ATTR_DIMMED, running);
     SetCtrlAttribute(panelHandle, STRING_FILE_NAME, CTRL_ATTR_DIMMED, running);
     SetCtrlAttribute(panelHandle, BTN_OUTPUT_FILE, CTRL_ATTR_DIMMED, running);
+    SetCtrlAttribute(panelHandle, BTN_DEVICE, CTRL_ATTR_DIMMED, running);
+    SetActiveCtrl(panelHandle, running ? BTN_STOP : BTN_START);
 }
+
+// 1234567 as "1,234,567".
+std::string Grouped(long long count) {
+    std::string digits = std::to_string(count < 0 ? -count : count);
+    for (size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return count < 0 ? "-" + digits : digits;
+}
+
+std::string Base_Name(const std::string &path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Sample numbers go on through the file, so the next one is the count of records it holds.
+std::string Records_In(const std::string &path) {
+    return Grouped(time_counter) + (time_counter == 1 ? " record in " : " records in ") + path;
+}
+
+std::string Port_Label(void) { return "COM " + std::to_string(ComPortNumber) + " (" + ComPortDevice(ComPortNumber) + ")"; }
 
 void Close_After_Connection_Loss(void) {
     Publish_State("connection lost");
-    MessagePopup("Connection Error", "No connection!");
+    const std::string text = "No connection!\n\nNothing came from " + Port_Label() +
+                             " for more than five seconds. Logging stopped; " + Records_In(file_name) + ".";
+    MessagePopup("Connection Error", text.c_str());
     HidePanel(panelHandle);
     SetPanelAttribute(panelWait, PANEL_ATTR_CLOSE_CONTROL, 0);
     DisplayPanel(panelWait);
@@ -284,6 +400,7 @@ void Close_After_Connection_Loss(void) {
     SetWaitCursor(0);
     HidePanel(panelWait);
     DisplayPanel(panelHandle);
+    run_end = "no connection";
     Stop();
 }
 
@@ -293,10 +410,30 @@ double Now(void) {
     return now;
 }
 
+void Show_Fresh(void) {
+    ticks_since_data = 0;
+    SetCtrlAttribute(panelHandle, STRING_T_VALUE, CTRL_ATTR_DIMMED, 0);
+    SetCtrlVal(panelHandle, STRING_STALE, "");
+}
+
+// A silent sensor leaves its last reading on show: after a second it is greyed, with its age.
+void Show_Age_Of_Reading(void) {
+    if (++ticks_since_data < STALE_AFTER_TICKS)
+        return;
+    std::string shown;
+    GetCtrlVal(panelHandle, STRING_T_VALUE, &shown);
+    if (shown == "--")
+        return;
+    SetCtrlAttribute(panelHandle, STRING_T_VALUE, CTRL_ATTR_DIMMED, 1);
+    const std::string age = "no data for " + std::to_string(ticks_since_data / TICKS_PER_SECOND) + " s";
+    SetCtrlVal(panelHandle, STRING_STALE, age.c_str());
+}
+
 // The reading goes to the broker with the sample number it is about to be logged under.
 void Show_Reading(float T) {
     if (publishing)
         MqttPublishReading(Now(), time_counter, T);
+    Show_Fresh();
     char text[260];
     std::snprintf(text, sizeof text, "%3.1f", static_cast<double>(T));
     SetCtrlVal(panelHandle, STRING_T_VALUE, text);
@@ -309,15 +446,19 @@ void Show_Reading(float T) {
 // The box keeps its one-line message and says below it what happened to which file.
 void Report_Log_File_Error(const char *message) {
     const std::string text = std::string(message) + "\n\n" + Log_File_Error();
-    MessagePopup("Error", text.c_str());
+    MessagePopup("Error", text.c_str(), POPUP_ICON_ERROR);
     Stop();
 }
 
-void Report_Write_Error(void) { Report_Log_File_Error("File write error!"); }
+void Report_Write_Error(void) {
+    run_end = "file write error";
+    Report_Log_File_Error("File write error!");
+}
 
 void Show_Sensor_Error(int index) {
     if (publishing)
         MqttPublishSensorError(Now(), index, Temp_Sensor_Errors[index]);
+    Show_Fresh();
     SetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, RED);
     SetCtrlVal(panelHandle, STRING_ERR_MSG, Temp_Sensor_Errors[index]);
     SetCtrlVal(panelHandle, STRING_T_VALUE, "--");
@@ -325,9 +466,43 @@ void Show_Sensor_Error(int index) {
 
 const Sensor_Display window_display = {Show_Reading, Show_Sensor_Error};
 
+// "Stopped: no connection, 1,234 records in temp_log.txt", until the next Start.
+void Show_Run_End(void) {
+    const std::string how = run_end.empty() ? "Stopped, " : "Stopped: " + run_end + ", ";
+    SetCtrlVal(panelHandle, STRING_RUN_STATUS, (how + Records_In(Base_Name(file_name)) + ".").c_str());
+    run_end.clear();
+}
+
+constexpr int LOG_CANCELLED = -1;
+
+std::string Size_Text(long bytes) { return Grouped(bytes) + (bytes == 1 ? " byte" : " bytes"); }
+
+// A log that holds something is never emptied without asking: its records are kept unless the
+// user says to replace them. A missing or empty file is simply created.
+int Ask_About_Existing_Log(const std::string &path) {
+    if (!Log_File_Has_Records(path.c_str()))
+        return LOG_REPLACE;
+    const std::string last = Last_Record_Date(path.c_str());
+    const std::string question = path + " already holds " + Size_Text(Log_File_Size(path.c_str())) +
+                                 (last.empty() ? ", no records." : ", its last record from " + last + ".") +
+                                 "\n\nAppend adds the new records after it; Replace empties it first.";
+    const int answer = GenericMessagePopup("Log File Exists", question.c_str(), "&Append", "&Replace", "&Cancel");
+    if (answer == 1)
+        return LOG_APPEND;
+    return answer == 2 ? LOG_REPLACE : LOG_CANCELLED;
+}
+
 } // namespace
 
 void Start(void) {
+    std::string log_path;
+    GetCtrlVal(panelHandle, STRING_FILE_NAME, &log_path);
+    const int log_mode = Ask_About_Existing_Log(log_path);
+    if (log_mode == LOG_CANCELLED)
+        return; // still Idle, nothing touched
+    SetCtrlVal(panelHandle, STRING_RUN_STATUS, "");
+    Show_Fresh();
+
     Timer_Enabled = true;
     time_counter = 0;
     Timeout_Counter = 0;
@@ -336,13 +511,13 @@ void Start(void) {
     Set_Running_Controls(1);
 
     if (Open_Sensor_Port("") < 0) {
-        MessagePopup("ComPort Error", GetRS232ErrorString(ComErr));
+        MessagePopup("ComPort Error", GetRS232ErrorString(ComErr), POPUP_ICON_ERROR);
         Stop();
         return;
     }
 
     GetCtrlVal(panelHandle, STRING_FILE_NAME, &file_name);
-    const int opened = Open_Log_File(LOG_REPLACE);
+    const int opened = Open_Log_File(log_mode);
     if (opened == LOG_OPEN_FAILED)
         Report_Log_File_Error("File open error!");
     else if (opened == LOG_WRITE_FAILED) {
@@ -353,13 +528,17 @@ void Start(void) {
 }
 
 void Stop(void) {
+    const bool was_logging = File_Open;
     Timer_Enabled = false;
     Set_Running_Controls(0);
     SetCtrlVal(panelHandle, STRING_ERR_MSG, "");
     SetCtrlVal(panelHandle, STRING_T_VALUE, "--");
+    Show_Fresh();
     DisplayPanel(panelHandle);
     Close_Log_File();
     CloseCom(ComPortNumber);
+    if (was_logging)
+        Show_Run_End();
     if (published_state == "acquiring")
         Publish_State("stopped");
 }
@@ -367,6 +546,7 @@ void Stop(void) {
 void Plot_T(void) {
     if (!Timer_Enabled)
         return;
+    Show_Age_Of_Reading();
     const int sampled = Sample_Sensor(&window_display);
     if (sampled == SAMPLE_CONNECTION_LOST)
         Close_After_Connection_Loss();

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -37,7 +38,30 @@ struct PopupAnswerer::State {
     QMessageBox *current = nullptr;
     QElapsedTimer shownFor;
     int delay = 0;
+    QString answer;
 };
+
+namespace {
+
+std::string WhatTheBoxSays(const QMessageBox *box) {
+    const QString more = box->informativeText();
+    return (more.isEmpty() ? box->text() : box->text() + QStringLiteral("\n\n") + more).toStdString();
+}
+
+void Answer(QMessageBox *box, const QString &caption) {
+    const QList<QAbstractButton *> buttons = box->buttons();
+    for (QAbstractButton *button : buttons)
+        if (!caption.isEmpty() && QString(button->text()).remove(QLatin1Char('&')) == caption) {
+            button->click();
+            return;
+        }
+    if (QPushButton *preferred = box->defaultButton())
+        preferred->click();
+    else
+        box->accept();
+}
+
+} // namespace
 
 PopupAnswerer::PopupAnswerer(int delayMilliseconds) : state_(new State) {
     state_->delay = delayMilliseconds;
@@ -48,11 +72,11 @@ PopupAnswerer::PopupAnswerer(int delayMilliseconds) : state_(new State) {
         if (box != s->current) {
             s->current = box;
             s->shownFor.start();
-            s->seen.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
+            s->seen.push_back({box->windowTitle().toStdString(), WhatTheBoxSays(box)});
         }
         if (s->shownFor.elapsed() >= s->delay) {
             s->current = nullptr;
-            box->accept();
+            Answer(box, s->answer);
         }
     });
     state_->timer.start(20);
@@ -61,6 +85,8 @@ PopupAnswerer::PopupAnswerer(int delayMilliseconds) : state_(new State) {
 PopupAnswerer::~PopupAnswerer() { delete state_; }
 
 const std::vector<SeenPopup> &PopupAnswerer::seen() const { return state_->seen; }
+
+void PopupAnswerer::answerWith(const std::string &caption) { state_->answer = QString::fromStdString(caption); }
 
 TempFolder::TempFolder() {
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/zek640-test-XXXXXX"));

@@ -16,12 +16,15 @@ struct SeenPopup {
     std::string text;
 };
 
-// Answers every message box as a person would, after a pause, and remembers what it said.
+// Answers every message box as a person would, after a pause, and remembers what it said (its
+// message, and after a blank line what explains it). A question is answered with its default
+// button, or with the button whose caption (without its '&') is given to answerWith.
 class PopupAnswerer {
   public:
     explicit PopupAnswerer(int delayMilliseconds = 0);
     ~PopupAnswerer();
     const std::vector<SeenPopup> &seen() const;
+    void answerWith(const std::string &caption);
 
   private:
     struct State;

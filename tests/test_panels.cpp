@@ -46,6 +46,7 @@ const CallbackBinding kRecorders[] = {
     {"panelCB", nullptr, RecordPanel},       {"cbStart", RecordControl, nullptr},
     {"cbStop", RecordControl, nullptr},      {"cbExit", RecordControl, nullptr},
     {"cbTimer", RecordControl, nullptr},     {"btn_Select_Output_File", RecordControl, nullptr},
+    {"cbComPort", RecordControl, nullptr},   {"btn_Choose_Device", RecordControl, nullptr},
 };
 
 QWidget *Control(int panel, int control) {
@@ -102,19 +103,25 @@ const ExpectedControl kMainControls[] = {
     {NUMERIC_COM_PORT, "Com Port", "QSpinBox", nullptr},
     {STRING_T_VALUE, "Temperature, °C", "QLabel", "--"},
     {STRING_ERR_MSG, "Error", "QLabel", ""},
-    {DECORATION, "", "QFrame", nullptr},
+    {DECORATION, "Setting", "QFrame", nullptr},
     {TEXTMSG, "Setting", "QLabel", "Setting"},
     {CHART_T, "Temperature chart", "StripChart", nullptr},
     {BTN_OUTPUT_FILE, "Select or Create Output Log File", "QPushButton", "Select or Create Output Log File"},
+    {STRING_STATUS, "Broker Status", "QLabel", ""},
+    {STRING_DEVICE, "Device", "QLabel", ""},
+    {BTN_DEVICE, "Device…", "QPushButton", nullptr},
+    {STRING_STALE, "Reading age", "QLabel", ""},
+    {STRING_RUN_STATUS, "Acquisition Status", "QLabel", ""},
 };
 
+// The caption as the user reads it: without the '&' that marks its key.
 QString ShownCaption(QWidget *control) {
     if (auto *button = qobject_cast<QAbstractButton *>(control))
-        return button->text();
+        return button->text().remove(QLatin1Char('&'));
     const QList<QLabel *> labels = control->window()->findChildren<QLabel *>();
     for (QLabel *label : labels)
         if (label->buddy() == control)
-            return label->text();
+            return label->text().remove(QLatin1Char('&'));
     return control->accessibleName();
 }
 
@@ -161,15 +168,51 @@ TEST_F(Panels, WaitPanelSaysTheComportIsClosing) {
     EXPECT_FALSE(engine::FindPanel(wait)->window->isVisible());
 }
 
-TEST_F(Panels, MainWindowIsResizableWithASensibleMinimum) {
+// At its smallest the window fits a 1280x800 screen at twice the size (640x400 less a title
+// bar), and still shows every caption whole.
+TEST_F(Panels, MainWindowAtItsSmallestFitsASmallScreenWithEveryCaptionWhole) {
     QWidget *window = engine::FindPanel(main)->window;
-    EXPECT_GE(window->minimumWidth(), 640);
-    EXPECT_GE(window->minimumHeight(), 400);
     EXPECT_GT(window->maximumWidth(), window->minimumWidth());
     ASSERT_EQ(DisplayPanel(main), 0);
+    SetCtrlVal(main, STRING_ERR_MSG, "There was a short-circuit in the sensor detected");
+    SetCtrlVal(main, STRING_T_VALUE, "-199.9");
+    window->resize(1, 1);
+    RunEventsFor(50);
+    EXPECT_LE(window->width(), 620);
+    EXPECT_LE(window->height(), 370) << window->width() << "x" << window->height();
+    const QList<QWidget *> parts = window->findChildren<QWidget *>();
+    for (QWidget *part : parts) {
+        if (!part->isVisible() || !(qobject_cast<QLabel *>(part) || qobject_cast<QAbstractButton *>(part)))
+            continue;
+        SCOPED_TRACE(part->objectName().toStdString());
+        EXPECT_GE(part->width(), part->minimumSizeHint().width());
+        EXPECT_GE(part->height(), part->minimumSizeHint().height());
+    }
     window->resize(1400, 900);
     RunEventsFor(50);
     EXPECT_GT(Control(main, CHART_T)->width(), 800) << "the chart takes the free space";
+}
+
+// Red and dark green are kept in their hue but drawn dark or light enough to be read on the
+// field's background, in a light and in a dark theme.
+TEST_F(Panels, TextColoursStayLegibleInALightAndADarkTheme) {
+    const QPalette original = QApplication::palette();
+    QPalette dark = original;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    for (const QPalette &theme : {original, dark}) {
+        QApplication::setPalette(theme);
+        QWidget *field = Control(main, STRING_ERR_MSG);
+        for (int asked : {0xFF0000, 0x008000}) {
+            SCOPED_TRACE(asked);
+            SetCtrlAttribute(main, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, asked);
+            const QColor drawn = field->palette().color(QPalette::WindowText);
+            EXPECT_GE(engine::ContrastRatio(drawn, field->palette().color(field->backgroundRole())), 4.5);
+            const QColor wanted((asked >> 16) & 0xFF, (asked >> 8) & 0xFF, asked & 0xFF);
+            EXPECT_NEAR(drawn.hsvHue(), wanted.hsvHue(), 10) << "still red or green";
+        }
+    }
+    QApplication::setPalette(original);
 }
 
 TEST(PanelLoading, UnknownPanelOrResourceIsRefusedAndShowsNothing) {
@@ -190,9 +233,9 @@ TEST_F(Panels, ValuesAndAttributesReachTheWidgets) {
     EXPECT_EQ(path, "/tmp/a b/é.txt");
 
     ASSERT_EQ(SetCtrlAttribute(main, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, 0xFF0000), 0);
-    EXPECT_EQ(Control(main, STRING_ERR_MSG)->palette().color(QPalette::WindowText), QColor(255, 0, 0));
-    SetCtrlAttribute(main, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, 0x008000);
-    EXPECT_EQ(Control(main, STRING_ERR_MSG)->palette().color(QPalette::WindowText), QColor(0, 0x80, 0));
+    int colour = 0;
+    GetCtrlAttribute(main, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, &colour);
+    EXPECT_EQ(colour, 0xFF0000) << "the colour asked for, however it is drawn";
 
     for (int id : {BTN_START, BTN_STOP, NUMERIC_COM_PORT, STRING_FILE_NAME, BTN_OUTPUT_FILE}) {
         SetCtrlAttribute(main, id, CTRL_ATTR_DIMMED, 1);

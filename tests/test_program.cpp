@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -163,32 +165,48 @@ TEST_F(Program, ErrorFrameTurnsRedAndTheNextReadingBackToNoError) {
     EXPECT_EQ(RecordCount(logPath), 1) << "the error frame is not logged";
 }
 
-// Watches the wait panel come and go while the port is being closed.
+// Watches the wait panel come and go while the port is being closed, and whether its message
+// was painted before the port was closed (the close may block for seconds).
 struct WaitPanelWatch : QObject {
+    WaitPanelWatch() {
+        engine::FindPanel(panelWait)->window->installEventFilter(this);
+        Widget(panelWait, PANEL_WAIT_TEXTMSG)->installEventFilter(this);
+    }
     bool shown = false;
     bool mainHiddenMeanwhile = false;
-    bool eventFilter(QObject *, QEvent *event) override {
-        if (event->type() == QEvent::Show) {
+    bool paintedBeforeTheClose = false;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Show && watched == engine::FindPanel(panelWait)->window) {
             shown = true;
             mainHiddenMeanwhile = !engine::FindPanel(panelHandle)->window->isVisible();
         }
+        if (event->type() == QEvent::Paint && watched == Widget(panelWait, PANEL_WAIT_TEXTMSG) && shown &&
+            GetInQLen(kPort) != COM_ERR_NOT_OPEN)
+            paintedBeforeTheClose = true;
         return false;
     }
 };
 
-void ExpectConnectionLossPath(const PopupAnswerer &answerer, const WaitPanelWatch &watch) {
+// What the program says after a lost connection: in the box and, once it is gone, on the panel.
+void ExpectConnectionLossPath(const PopupAnswerer &answerer, const WaitPanelWatch &watch, int records,
+                              const std::string &logPath, const std::string &runStatus) {
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen()[0].title, "Connection Error");
-    EXPECT_EQ(answerer.seen()[0].text, "No connection!");
+    const std::string &text = answerer.seen()[0].text;
+    EXPECT_EQ(text.rfind("No connection!\n\n", 0), 0u) << text;
+    const std::string told = std::to_string(records) + (records == 1 ? " record in " : " records in ");
+    for (const std::string &named : {ComPortDevice(kPort), std::string("Logging stopped"), told + logPath})
+        EXPECT_NE(text.find(named), std::string::npos) << named << " in " << text;
     EXPECT_TRUE(watch.shown) << "the wait panel is shown while the port closes";
     EXPECT_TRUE(watch.mainHiddenMeanwhile);
+    EXPECT_TRUE(watch.paintedBeforeTheClose) << "its message is on the screen while the port closes";
     EXPECT_FALSE(engine::FindPanel(panelWait)->window->isVisible());
     EXPECT_TRUE(engine::FindPanel(panelHandle)->window->isVisible());
+    EXPECT_EQ(runStatus, "Stopped: no connection, " + told + "run.txt.");
 }
 
 TEST_F(Program, SilentSensorEndsTheAcquisitionOnTheTwelfthTick) {
     WaitPanelWatch watch;
-    engine::FindPanel(panelWait)->window->installEventFilter(&watch);
     PopupAnswerer answerer;
     Click(BTN_START);
     TickCounter counter(panelHandle);
@@ -196,6 +214,9 @@ TEST_F(Program, SilentSensorEndsTheAcquisitionOnTheTwelfthTick) {
     int lossTick = -1;
     auto *timer = qobject_cast<TimerControl *>(Widget(panelHandle, TIMER_1));
     int recordsSeen = 0;
+    bool fed = true;
+    bool staleWhileFed = false;
+    std::vector<std::string> agesShown;
     QObject::connect(timer, &TimerControl::tick, &watch, [&] {
         if (engine::IsBusy())
             return;
@@ -205,14 +226,27 @@ TEST_F(Program, SilentSensorEndsTheAcquisitionOnTheTwelfthTick) {
         }
         if (!answerer.seen().empty() && lossTick < 0)
             lossTick = counter.ticks;
+        const std::string age = Text(STRING_STALE);
+        staleWhileFed = staleWhileFed || (fed && !age.empty());
+        if (!fed && !age.empty() && (agesShown.empty() || agesShown.back() != age)) {
+            agesShown.push_back(age);
+            EXPECT_EQ(Dimmed(STRING_T_VALUE), 1) << "a stale reading is greyed";
+            EXPECT_EQ(Text(STRING_T_VALUE), "22.5") << "the last reading stays on show";
+        }
     });
     {
         Feeder feeder(sensor, 22.0);
         ASSERT_TRUE(WaitForRecords(2));
+        RunEventsFor(200); // the next frame is half a second away: nothing is stale in between
     }
+    fed = false;
     ASSERT_TRUE(RunEventsUntil([&] { return lossTick >= 0; }, 10000));
     EXPECT_EQ(lossTick - lastReadingTick, 12);
-    ExpectConnectionLossPath(answerer, watch);
+    EXPECT_FALSE(staleWhileFed) << "a sensor sending once a second never looks stale";
+    ASSERT_GE(agesShown.size(), 5u);
+    EXPECT_EQ(agesShown[0], "no data for 1 s");
+    EXPECT_EQ(agesShown[1], "no data for 2 s");
+    ExpectConnectionLossPath(answerer, watch, 2, logPath, Text(STRING_RUN_STATUS));
     ExpectIdle();
     EXPECT_EQ(RecordCount(logPath), 2) << "the log keeps its records";
     EXPECT_EQ(Chart()->pointCount(), 2) << "the chart keeps its points until the next Start";
@@ -220,14 +254,13 @@ TEST_F(Program, SilentSensorEndsTheAcquisitionOnTheTwelfthTick) {
 
 TEST_F(Program, HungUpPortReachesTheConnectionLossPath) {
     WaitPanelWatch watch;
-    engine::FindPanel(panelWait)->window->installEventFilter(&watch);
     PopupAnswerer answerer;
     Click(BTN_START);
     sensor.send(ValueFrame(19.5));
     ASSERT_TRUE(WaitForRecords(1));
     sensor.hangUp();
     ASSERT_TRUE(RunEventsUntil([&] { return !Timer_Enabled; }, 10000));
-    ExpectConnectionLossPath(answerer, watch);
+    ExpectConnectionLossPath(answerer, watch, 1, logPath, Text(STRING_RUN_STATUS));
     ExpectIdle();
     EXPECT_EQ(RecordCount(logPath), 1);
 }
@@ -239,11 +272,14 @@ TEST_F(Program, PortThatDoesNotExistLeavesTheLogFileAlone) {
     for (const std::string &path : {logPath, neverCreated}) {
         SetCtrlVal(panelHandle, STRING_FILE_NAME, path.c_str());
         PopupAnswerer answerer;
+        answerer.answerWith("Replace"); // the older log is asked about first, and not touched yet
         Click(BTN_START);
-        ASSERT_EQ(answerer.seen().size(), 1u);
-        EXPECT_EQ(answerer.seen()[0].title, "ComPort Error");
-        EXPECT_NE(answerer.seen()[0].text.find("/dev/zek640-no-such-port"), std::string::npos);
-        EXPECT_NE(answerer.seen()[0].text.find("no such device"), std::string::npos);
+        const size_t asked = path == logPath ? 1 : 0;
+        ASSERT_EQ(answerer.seen().size(), asked + 1);
+        EXPECT_EQ(answerer.seen()[0].title, asked ? "Log File Exists" : "ComPort Error");
+        EXPECT_EQ(answerer.seen()[asked].title, "ComPort Error");
+        EXPECT_NE(answerer.seen()[asked].text.find("/dev/zek640-no-such-port"), std::string::npos);
+        EXPECT_NE(answerer.seen()[asked].text.find("no such device"), std::string::npos);
         ExpectIdle();
     }
     EXPECT_EQ(ReadFileBytes(logPath), "an older log");
@@ -257,7 +293,9 @@ TEST_F(Program, PathInAMissingFolderIsReportedAndThePortClosed) {
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen()[0].title, "Error");
     EXPECT_EQ(answerer.seen()[0].text.rfind("File open error!\n\n", 0), 0u) << answerer.seen()[0].text;
-    EXPECT_NE(answerer.seen()[0].text.find(folder.path("missing/run.txt") + ": No such file"), std::string::npos)
+    EXPECT_NE(answerer.seen()[0].text.find(folder.path("missing/run.txt") + ": the folder " + folder.path("missing") +
+                                           " does not exist."),
+              std::string::npos)
         << answerer.seen()[0].text;
     ExpectIdle();
 }
@@ -271,11 +309,13 @@ TEST_F(Program, LogFileThatAnotherAcquisitionWritesIsRefused) {
     std::fflush(otherCopy);
 
     PopupAnswerer answerer;
+    answerer.answerWith("Replace");
     Click(BTN_START);
     std::fclose(otherCopy);
-    ASSERT_EQ(answerer.seen().size(), 1u);
-    EXPECT_EQ(answerer.seen()[0].title, "Error");
-    EXPECT_EQ(answerer.seen()[0].text, "File open error!\n\n" + logPath + " is written by another acquisition.");
+    ASSERT_EQ(answerer.seen().size(), 2u);
+    EXPECT_EQ(answerer.seen()[0].title, "Log File Exists");
+    EXPECT_EQ(answerer.seen()[1].title, "Error");
+    EXPECT_EQ(answerer.seen()[1].text, "File open error!\n\n" + logPath + " is written by another acquisition.");
     ExpectIdle();
     EXPECT_EQ(ReadFileBytes(logPath), "the other copy's records");
 }
@@ -283,16 +323,104 @@ TEST_F(Program, LogFileThatAnotherAcquisitionWritesIsRefused) {
 TEST_F(Program, LogPathThatIsNoRegularFileIsRefusedWithoutBlocking) {
     const std::string fifo = folder.path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string &path : {fifo, sensor.path()}) {
-        SCOPED_TRACE(path);
-        SetCtrlVal(panelHandle, STRING_FILE_NAME, path.c_str());
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    for (const Case &bad : {Case{fifo, " is not a regular file."}, Case{sensor.path(), " is not a regular file."},
+                            Case{folder.path(), " is a folder, not a regular file."}}) {
+        SCOPED_TRACE(bad.path);
+        SetCtrlVal(panelHandle, STRING_FILE_NAME, bad.path.c_str());
         PopupAnswerer answerer;
         Click(BTN_START);
-        ASSERT_EQ(answerer.seen().size(), 1u);
+        ASSERT_EQ(answerer.seen().size(), 1u) << "nothing to ask about: it holds no log";
         EXPECT_EQ(answerer.seen()[0].title, "Error");
-        EXPECT_EQ(answerer.seen()[0].text, "File open error!\n\n" + path + " is not a regular file.");
+        EXPECT_EQ(answerer.seen()[0].text, "File open error!\n\n" + bad.path + bad.reason);
         ExpectIdle();
     }
+}
+
+// A Start on a log that holds records asks first, naming the file, its size and its last
+// record: Append goes on after them with the next sample number, Replace starts the file anew,
+// Cancel leaves everything as it was. An empty file is simply used.
+TEST_F(Program, StartOnALogWithRecordsAsksToAppendReplaceOrCancel) {
+    const std::string older = kHeader + " 01.02.2026 10:00:00;                   0;    21.0;\r\n" +
+                              " 01.02.2026 10:00:01;                   1;    21.5;\r\n";
+    struct Case {
+        std::string existing;
+        const char *answer;
+        bool asked;
+        bool started;
+        std::string kept; // what the file begins with after the run
+        int firstSample;
+    };
+    const Case cases[] = {
+        {older, "Append", true, true, older, 2},
+        {older, "Replace", true, true, kHeader, 0},
+        {older, "Cancel", true, false, older, -1},
+        {"", "Cancel", false, true, kHeader, 0}, // an empty file is no log to lose
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer + std::string(c.asked ? "" : ", empty file"));
+        { std::ofstream(logPath, std::ios::binary) << c.existing; }
+        PopupAnswerer answerer;
+        answerer.answerWith(c.answer);
+        Click(BTN_START);
+        ASSERT_EQ(answerer.seen().size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(answerer.seen()[0].title, "Log File Exists");
+            for (const std::string &named : {logPath, std::to_string(older.size()) + " bytes", std::string("01.02.2026 10:00:01")})
+                EXPECT_NE(answerer.seen()[0].text.find(named), std::string::npos) << named << " in " << answerer.seen()[0].text;
+        }
+        EXPECT_EQ(Timer_Enabled, c.started);
+        if (!c.started) {
+            ExpectIdle();
+            EXPECT_EQ(GetInQLen(kPort), COM_ERR_NOT_OPEN) << "the port was never opened";
+            EXPECT_EQ(ReadFileBytes(logPath), c.existing);
+            continue;
+        }
+        sensor.send(ValueFrame(30.0));
+        ASSERT_TRUE(RunEventsUntil([&] { return ReadFileBytes(logPath).size() > c.kept.size(); }, 5000));
+        Click(BTN_STOP);
+        const std::string bytes = ReadFileBytes(logPath);
+        EXPECT_EQ(bytes.rfind(c.kept, 0), 0u) << bytes;
+        EXPECT_NE(bytes.find(std::string(19 - std::to_string(c.firstSample).size(), ' ') + std::to_string(c.firstSample) +
+                             ";    30.0;\r\n"),
+                  std::string::npos)
+            << bytes;
+        EXPECT_EQ(bytes.find(kHeader, 1), std::string::npos) << "one header only";
+    }
+}
+
+// The keyboard follows the next button that makes sense: a second Space after Start stops the
+// run, it never quits the program.
+TEST_F(Program, FocusMovesToStopWhenRunningAndBackToStartWhenIdle) {
+    QWidget *window = engine::FindPanel(panelHandle)->window;
+    Click(BTN_START);
+    ASSERT_TRUE(Timer_Enabled);
+    EXPECT_EQ(window->focusWidget(), Widget(panelHandle, BTN_STOP));
+    Click(BTN_STOP);
+    EXPECT_EQ(window->focusWidget(), Widget(panelHandle, BTN_START));
+    for (int id : {BTN_START, BTN_STOP, BTN_EXIT})
+        EXPECT_TRUE(qobject_cast<QPushButton *>(Widget(panelHandle, id))->autoDefault()) << "Enter presses it";
+    EXPECT_EQ(qobject_cast<QAbstractButton *>(Widget(panelHandle, BTN_START))->shortcut(), QKeySequence("Alt+S"));
+    EXPECT_EQ(qobject_cast<QAbstractButton *>(Widget(panelHandle, BTN_STOP))->shortcut(), QKeySequence("Alt+T"));
+    EXPECT_EQ(qobject_cast<QAbstractButton *>(Widget(panelHandle, BTN_EXIT))->shortcut(), QKeySequence("Alt+X"));
+    // Tab goes through the settings and then the buttons, in the order they are laid out.
+    std::vector<QWidget *> order;
+    QWidget *at = Widget(panelHandle, NUMERIC_COM_PORT);
+    for (int i = 0; i < 5; ++i) {
+        at = at->nextInFocusChain();
+        // (the number field's own line edit is part of it, not a stop of its own)
+        while (!(at->focusPolicy() & Qt::TabFocus) || !at->isEnabled() ||
+               qobject_cast<QAbstractSpinBox *>(at->parentWidget()))
+            at = at->nextInFocusChain();
+        order.push_back(at);
+    }
+    const std::vector<QWidget *> expected{Widget(panelHandle, BTN_DEVICE), Widget(panelHandle, STRING_FILE_NAME),
+                                          Widget(panelHandle, BTN_OUTPUT_FILE), Widget(panelHandle, BTN_START),
+                                          Widget(panelHandle, BTN_EXIT)};
+    EXPECT_EQ(order, expected);
 }
 
 // A sensor faster than the tick (or a program held up for a while) loses no frame.
@@ -353,6 +481,8 @@ TEST_F(Program, StartAfterStopBeginsAFreshFileAndChart) {
     }
     Click(BTN_STOP);
     ASSERT_EQ(Chart()->pointCount(), 2);
+    PopupAnswerer answerer;
+    answerer.answerWith("Replace");
     Click(BTN_START);
     EXPECT_EQ(Chart()->pointCount(), 0);
     EXPECT_EQ(ReadFileBytes(logPath), kHeader);

@@ -1,5 +1,6 @@
 // The sensor simulator, run as the program it is, read through its pseudo-terminal.
 #include "frames.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -91,6 +95,90 @@ TEST(Simulator, LinksItsDeviceWhereAsked) {
     }
     struct stat info {};
     EXPECT_NE(lstat(link.c_str(), &info), 0) << "the link goes with the simulator";
+}
+
+// A simulator that runs until it is told to end, as a person ends one: with SIGTERM.
+class RunningSimulator {
+  public:
+    explicit RunningSimulator(const std::string &link) {
+        int output[2];
+        if (pipe(output) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(output[1], STDOUT_FILENO);
+            execl(SIMULATOR_PATH, SIMULATOR_PATH, "--baud", "0", "--interval", "0.05", "--duration", "120", "--link",
+                  link.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ::close(output[1]);
+        FILE *lines = fdopen(output[0], "r");
+        char line[256] = {};
+        if (lines && fgets(line, sizeof line, lines))
+            device = std::string(line, strcspn(line, "\n"));
+        if (lines)
+            fclose(lines);
+    }
+    ~RunningSimulator() {
+        if (pid_ > 0)
+            kill(pid_, SIGKILL);
+        end();
+    }
+    RunningSimulator(const RunningSimulator &) = delete;
+    RunningSimulator &operator=(const RunningSimulator &) = delete;
+
+    // SIGTERM, then waits for the simulator to be gone; its exit status.
+    int terminate() {
+        if (pid_ > 0)
+            kill(pid_, SIGTERM);
+        return end();
+    }
+
+    std::string device;
+
+  private:
+    int end() {
+        int status = -1;
+        if (pid_ > 0)
+            waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+    pid_t pid_ = -1;
+};
+
+// Where a symbolic link points; empty when there is no link.
+std::string LinkTarget(const std::string &link) {
+    char target[256] = {};
+    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
+bool LinkComesToPointAt(const std::string &link, const std::string &device) {
+    for (int tries = 0; tries < 500 && LinkTarget(link) != device; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return LinkTarget(link) == device;
+}
+
+// A newer simulator takes the link over; the older one, ending, must not take the newer one's
+// link with it.
+TEST(Simulator, LeavesALinkThatANewerSimulatorHasTakenOver) {
+    TempFolder folder;
+    const std::string link = folder.path("sensor");
+    RunningSimulator older(link);
+    ASSERT_FALSE(older.device.empty());
+    ASSERT_TRUE(LinkComesToPointAt(link, older.device));
+    RunningSimulator newer(link);
+    ASSERT_FALSE(newer.device.empty());
+    ASSERT_NE(newer.device, older.device);
+    ASSERT_TRUE(LinkComesToPointAt(link, newer.device));
+
+    EXPECT_EQ(older.terminate(), 0);
+    EXPECT_EQ(LinkTarget(link), newer.device) << "the newer simulator's link stays";
+
+    EXPECT_EQ(newer.terminate(), 0);
+    struct stat info {};
+    EXPECT_NE(lstat(link.c_str(), &info), 0) << "the link goes with the simulator it points at";
 }
 
 TEST(Frames, HaveTheSensorsSevenBytes) {

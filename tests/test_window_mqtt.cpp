@@ -154,10 +154,11 @@ TEST(WindowMqtt, PublishesTheRunAndRemembersTheBrokerButNotThePassword) {
     EXPECT_NE(settings.find(folder.path("password")), std::string::npos) << settings;
     EXPECT_EQ(settings.find("not-in-the-settings"), std::string::npos) << settings;
 
-    // Started again without options, the window publishes to the broker it remembers.
+    // Started again without options, the window publishes to the broker it remembers (and the
+    // question about the log it left is answered with its default, Append).
     {
         ProbedProgram window(LOGGER_PROBE_PATH, {"--com1=" + sensor.path()},
-                             folder.path(), "BTN_START", WindowSettings(config));
+                             folder.path(), "BTN_START", WindowSettings(config, true));
         ASSERT_TRUE(window.WaitForReport("pressed", kStartMs));
         ASSERT_TRUE(LastStateIs(subscriber, "acquiring")) << broker.log();
         EXPECT_EQ(window.Terminate(15000), 0);
@@ -167,7 +168,7 @@ TEST(WindowMqtt, PublishesTheRunAndRemembersTheBrokerButNotThePassword) {
     // --mqtt "" turns publishing off and forgets the URL; the rest stays remembered.
     {
         ProbedProgram window(LOGGER_PROBE_PATH, {"--com1=" + sensor.path(), "--mqtt", ""},
-                             folder.path(), "BTN_START", WindowSettings(config));
+                             folder.path(), "BTN_START", WindowSettings(config, true));
         ASSERT_TRUE(window.WaitForReport("pressed", kStartMs));
         EXPECT_EQ(window.Terminate(15000), 0);
     }

@@ -5,10 +5,12 @@
 #include "platform/engine_core.h"
 
 #include <string>
+#include <vector>
 
 // Events handed to callbacks.
 enum {
     EVT_COMMIT = 1,      // a button was pressed
+    EVT_VAL_CHANGED = 2, // a numeric control's value was changed by the user
     EVT_CLOSE = 11,      // the window's close control was used
     EVT_TIMER_TICK = 15, // a timer control's interval has passed
 };
@@ -68,8 +70,21 @@ int SetPanelAttribute(int panel, int attribute, int value);
 int ClearStripChart(int panel, int control);
 int PlotStripChart(int panel, int control, const void *points, int count, int start, int skip, int type);
 
+// Keyboard focus moves to the control.
+int SetActiveCtrl(int panel, int control);
+
 // Modal popups. While one is open, no timer tick is delivered.
-int MessagePopup(const char *title, const char *message);
+enum { POPUP_ICON_WARNING, POPUP_ICON_ERROR, POPUP_ICON_INFORMATION };
+// The message's first paragraph is the box's message; what follows a blank line explains it below.
+int MessagePopup(const char *title, const char *message, int icon = POPUP_ICON_WARNING);
+// A question with two or three answers (button3 may be null); returns the number of the button
+// pressed, 1 to 3. Escape or the close control answer with the last button, which should cancel.
+// A '&' in a caption marks its key.
+int GenericMessagePopup(const char *title, const char *message, const char *button1, const char *button2,
+                        const char *button3);
+// A choice from a list whose entry may also be typed; 1 with the choice in *chosen, 0 when cancelled.
+int ListSelectPopup(const char *title, const char *prompt, const std::vector<std::string> &items, int current,
+                    std::string *chosen);
 // The chosen path lands in *path; returns FILE_SELECT_EXISTING, FILE_SELECT_NEW or FILE_SELECT_CANCEL.
 int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, const char *fileTypeList,
                     const char *title, int buttonLabel, int restrictDirectory, int restrictExtension,

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Engine, panel and control errors (negative results).
 enum {
@@ -31,7 +32,8 @@ enum {
     COM_ERR_NOT_SERIAL = -6,
     COM_ERR_SETTINGS = -7,
     COM_ERR_OPEN_FAILED = -8,
-    COM_ERR_PORT_FAILED = -9, // the device went away or hung up while open
+    COM_ERR_PORT_FAILED = -9,             // the device went away or hung up while open
+    COM_ERR_MAPPED_BY_COMMAND_LINE = -10, // --comN=DEVICE chose the device for the whole run
 };
 
 // Engine set-up without windows. argv ends with a null pointer; --comN=DEVICE is taken from it.
@@ -56,7 +58,7 @@ void SetReopenCallback(void (*callback)(void));
 // next interval on. Returns a timer id > 0, or a negative error.
 int StartTimerCallback(double intervalSeconds, void (*callback)(void));
 
-// Serial ports, by number. --comN=DEVICE names the device of port N; otherwise the system default.
+// Serial ports, by number; ComPortDevice says which device a number means.
 int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, int dataBits, int stopBits,
                   int inputQueueSize, int outputQueueSize);
 int CloseCom(int port);
@@ -65,7 +67,26 @@ int SetComTime(int port, double timeoutSeconds);
 int GetInQLen(int port); // bytes received and not yet read; negative when closed or failed
 int ComRd(int port, char *buffer, int count);
 const char *GetRS232ErrorString(int errorCode);
+// The device that port N means: --comN=DEVICE, else what SetComPortDevice chose, else the
+// system default (/dev/ttyS<N-1>).
 std::string ComPortDevice(int port);
+// Chooses the device of a port for this run, as --comN=DEVICE does; "" gives the port back its
+// default. The command line wins: a port it mapped keeps its device (COM_ERR_MAPPED_BY_COMMAND_LINE).
+// 0, or a negative error.
+int SetComPortDevice(int port, const char *device);
+bool ComPortMappedByCommandLine(int port);
+
+// A serial device on this machine, with what the system knows about it ("FTDI FT232R USB UART,
+// serial number A10K3ZBC, /dev/serial/by-id/usb-FTDI_..."); an empty description when nothing.
+struct SerialDeviceInfo {
+    std::string device;
+    std::string description;
+};
+// The serial devices that exist now, in the order of their paths (ttyS2 before ttyS10).
+std::vector<SerialDeviceInfo> ListSerialDevices(void);
+// The description of one device; a link (a /dev/serial/by-id name) is described by the device it
+// leads to. "" when nothing is known or there is no such device.
+std::string DescribeSerialDevice(const char *device);
 
 // Date and time: seconds since 1970-01-01 UTC, formatted in local time with strftime conversions.
 int GetCurrentDateTime(double *dateTime);
@@ -87,7 +108,8 @@ FILE *OpenLogFile(const char *path, int append, int *error);
 // Writes all of the bytes or, when they do not fit, none of them: the file is cut back.
 int WriteWhole(FILE *file, const char *bytes, size_t length);
 const char *GetLogFileErrorString(int errorCode);
-// A file opened to be read from its start, by a UTF-8 path on every system; nullptr when it cannot be.
+// A regular file opened to be read from its start, by a UTF-8 path on every system; nullptr when it
+// cannot be or is no regular file (a pipe or a device would keep the reader waiting).
 FILE *OpenFileForReading(const char *path);
 
 // MQTT: each reading, sensor error and acquisition state published to a broker, for the lab's

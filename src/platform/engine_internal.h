@@ -5,6 +5,7 @@
 #include "platform/core_internal.h"
 #include "platform/engine.h"
 
+#include <QColor>
 #include <QPointer>
 #include <QWidget>
 
@@ -23,6 +24,16 @@ struct Panel {
 // Loaded panels by handle; nullptr for an unknown handle.
 Panel *FindPanel(int handle);
 QWidget *FindControl(int panel, int control, int *error);
+
+// Text colours that stay legible: the colour asked for, darkened on a light background or lit
+// up on a dark one until it reaches the contrast of 4.5:1 that small text needs.
+double ContrastRatio(const QColor &a, const QColor &b);
+QColor LegibleOn(const QColor &wanted, const QColor &background);
+
+// What a screen reader is told: panels are windows named by their title, a panel's framed group
+// is named by its caption, and a field the program writes exposes what it shows as its text.
+void InstallAccessibility();
+void AnnounceTextChange(QWidget *control, const QString &before, const QString &after);
 
 ControlCallback FindControlCallback(const std::string &name);
 PanelCallback FindPanelCallback(const std::string &name);

@@ -46,6 +46,37 @@ bool IsRegularOrMissing(const char *path) {
     return ::stat(path, &info) != 0 || S_ISREG(info.st_mode);
 }
 
+bool IsFolder(const char *path) {
+    struct stat info {};
+    return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string FolderOf(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Why a log file could not be opened, in the words a user looks for.
+std::string OpenFailure(const std::string &name, int error) {
+    switch (error) {
+    case ENOENT:
+        return name + ": the folder " + FolderOf(name) + " does not exist.";
+    case EACCES:
+    case EPERM:
+        return name + ": permission denied.";
+    case EROFS:
+        return name + " is on a read-only file system.";
+    case ENOSPC:
+        return name + ": the disk is full.";
+    default:
+        return name + ": " + std::strerror(error) + ".";
+    }
+}
+
+std::string NotAFile(const std::string &name) {
+    return name + (IsFolder(name.c_str()) ? " is a folder, not a regular file." : " is not a regular file.");
+}
+
 // The file's own descriptor, opened without emptying it: another acquisition may hold it.
 // O_NONBLOCK keeps a pipe without a reader from stopping the program here.
 int OpenWithoutTruncating(const char *path) {
@@ -73,12 +104,16 @@ FILE *OpenLogFile(const char *path, int append, int *error) {
         return Fail(FILE_ERR_OPEN_FAILED, error, "No log file is named.");
     const std::string name = path;
     if (!IsRegularOrMissing(path))
-        return Fail(FILE_ERR_NOT_REGULAR, error, name + " is not a regular file.");
+        return Fail(FILE_ERR_NOT_REGULAR, error, NotAFile(name));
     const int fd = OpenWithoutTruncating(path);
-    if (fd < 0)
-        return Fail(FILE_ERR_OPEN_FAILED, error, name + ": " + std::strerror(errno) + ".");
+    if (fd < 0) {
+        const int why = errno;
+        if (why == EISDIR)
+            return Fail(FILE_ERR_NOT_REGULAR, error, NotAFile(name));
+        return Fail(FILE_ERR_OPEN_FAILED, error, OpenFailure(name, why));
+    }
     if (!IsRegular(fd)) // it changed under us since we looked
-        return FailAndClose(fd, FILE_ERR_NOT_REGULAR, error, name + " is not a regular file.");
+        return FailAndClose(fd, FILE_ERR_NOT_REGULAR, error, NotAFile(name));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         return FailAndClose(fd, FILE_ERR_LOCKED, error, name + " is written by another acquisition.");
     if ((append ? ::lseek(fd, 0, SEEK_END) < 0 : ::ftruncate(fd, 0) != 0))
@@ -108,7 +143,9 @@ int WriteWhole(FILE *file, const char *bytes, size_t length) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            const std::string reason = n < 0 ? std::strerror(errno) : "nothing was written";
+            const std::string reason = n < 0 && errno == ENOSPC ? "the disk is full"
+                                       : n < 0                  ? std::strerror(errno)
+                                                                : "nothing was written";
             if (start >= 0 && ::ftruncate(fd, start) == 0)
                 ::lseek(fd, start, SEEK_SET);
             return Remember(FILE_ERR_WRITE_FAILED, "The log file could not be written: " + reason + ".");
@@ -118,7 +155,18 @@ int WriteWhole(FILE *file, const char *bytes, size_t length) {
     return 0;
 }
 
-FILE *OpenFileForReading(const char *path) { return path ? std::fopen(path, "rb") : nullptr; }
+// Only a regular file: reading a pipe or a terminal would wait for bytes that may never come.
+FILE *OpenFileForReading(const char *path) {
+    if (!path)
+        return nullptr;
+    const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    FILE *file = IsRegular(fd) ? ::fdopen(fd, "rb") : nullptr;
+    if (!file)
+        ::close(fd);
+    return file;
+}
 
 #else
 

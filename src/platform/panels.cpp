@@ -3,6 +3,7 @@
 // child widget with a "panel" number; each control has a "ctrlId", and a "callback" name
 // where it calls the program.
 #include "platform/engine_internal.h"
+#include "platform/path_field.h"
 #include "platform/strip_chart.h"
 #include "platform/timer_control.h"
 
@@ -10,11 +11,15 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QSpinBox>
+#include <QThread>
 #include <QUiLoader>
+#include <QWindow>
 
 #include <cstdio>
 #include <memory>
@@ -25,6 +30,10 @@ namespace {
 
 std::map<int, Panel> g_panels;
 int g_nextHandle = 1;
+int g_firstShown = 0; // the panel the others are placed over
+// Each description is parsed once; its panels are taken out of it one by one as they are loaded.
+// Never destroyed: what is left of it at exit has no application to be deleted with.
+auto *g_parsed = new std::map<std::string, std::unique_ptr<QWidget>>;
 
 class PanelLoader : public QUiLoader {
   public:
@@ -34,6 +43,8 @@ class PanelLoader : public QUiLoader {
             widget = new TimerControl(parent);
         else if (className == QLatin1String("StripChart"))
             widget = new StripChart(parent);
+        else if (className == QLatin1String("PathField"))
+            widget = new PathField(parent);
         else
             return QUiLoader::createWidget(className, parent, name);
         widget->setObjectName(name);
@@ -73,28 +84,54 @@ class CloseToEvent : public QObject {
     int handle_;
 };
 
-std::unique_ptr<QWidget> LoadDescription(const char *resource, int *error) {
+std::unique_ptr<QWidget> ParseDescription(const char *resource, int *error) {
     QFile file(QStringLiteral(":/") + QString::fromUtf8(resource));
     if (!file.open(QIODevice::ReadOnly)) {
         *error = UI_ERR_NO_RESOURCE;
         return nullptr;
     }
+    // A loader looks for every Qt Designer plugin on the machine as it is made (on Debian one of
+    // them brings in Qt Quick and Qml); our panels use only the classes PanelLoader makes itself.
+    const QStringList libraryPaths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
     PanelLoader loader;
+    QCoreApplication::setLibraryPaths(libraryPaths);
     std::unique_ptr<QWidget> root(loader.load(&file));
     if (!root)
         *error = UI_ERR_BAD_RESOURCE;
     return root;
 }
 
+// A top-level window that the window manager places, as it places any new window.
 QWidget *TakePanel(QWidget *root, int panelNumber) {
     const QList<QWidget *> children = root->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget *child : children) {
         if (child->property("panel").toInt() == panelNumber) {
             child->setParent(nullptr, Qt::Window);
+            child->setAttribute(Qt::WA_Moved, false);
             return child;
         }
     }
     return nullptr;
+}
+
+// The panel from the parse kept for its description, or from a new parse once it was taken.
+std::unique_ptr<QWidget> LoadPanelWindow(const char *resource, int panelNumber, int *error) {
+    std::unique_ptr<QWidget> &parsed = (*g_parsed)[resource];
+    QWidget *window = parsed ? TakePanel(parsed.get(), panelNumber) : nullptr;
+    if (!window) {
+        parsed = ParseDescription(resource, error);
+        if (!parsed)
+            return nullptr;
+        window = TakePanel(parsed.get(), panelNumber);
+    }
+    if (!window) {
+        *error = UI_ERR_NO_SUCH_PANEL;
+        parsed.reset();
+    } else if (parsed->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).isEmpty()) {
+        parsed.reset(); // every panel is out
+    }
+    return std::unique_ptr<QWidget>(window);
 }
 
 void ReportUnknownCallback(const QString &name) {
@@ -114,6 +151,15 @@ bool BindControlCallback(int handle, int control, QWidget *widget, const QString
         });
         return true;
     }
+    if (auto *spin = qobject_cast<QSpinBox *>(widget)) {
+        QObject::connect(spin, &QSpinBox::valueChanged, spin, [=] {
+            engine::DeliverEvent([=] {
+                if (engine::FindPanel(handle))
+                    callback(handle, control, EVT_VAL_CHANGED, nullptr, 0, 0);
+            });
+        });
+        return true;
+    }
     if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
         QObject::connect(button, &QAbstractButton::clicked, button, [=] {
             engine::DeliverEvent([=] {
@@ -123,7 +169,7 @@ bool BindControlCallback(int handle, int control, QWidget *widget, const QString
         });
         return true;
     }
-    std::fprintf(stderr, "Control %d cannot call %s: only buttons and timers call the program.\n", control,
+    std::fprintf(stderr, "Control %d cannot call %s: only buttons, numeric fields and timers call the program.\n", control,
                  qPrintable(name));
     return false;
 }
@@ -195,12 +241,9 @@ int LoadPanel(int parent, const char *resource, int panelNumber) {
     if (!resource)
         return UI_ERR_NO_RESOURCE;
     int error = 0;
-    std::unique_ptr<QWidget> root = LoadDescription(resource, &error);
-    if (!root)
-        return error;
-    std::unique_ptr<QWidget> window(TakePanel(root.get(), panelNumber));
+    std::unique_ptr<QWidget> window = LoadPanelWindow(resource, panelNumber, &error);
     if (!window)
-        return UI_ERR_NO_SUCH_PANEL;
+        return error;
 
     const int handle = g_nextHandle++;
     Panel panel;
@@ -213,16 +256,54 @@ int LoadPanel(int parent, const char *resource, int panelNumber) {
     return handle;
 }
 
+namespace {
+
+// A second panel (the wait panel) comes up in the middle of the first, where the user looks.
+void PlaceOverFirstPanel(int panel, QWidget *window) {
+    if (g_firstShown == 0 || !engine::FindPanel(g_firstShown))
+        g_firstShown = panel;
+    if (g_firstShown == panel)
+        return;
+    const QRect over = engine::FindPanel(g_firstShown)->window->frameGeometry();
+    window->adjustSize();
+    window->move(over.center() - QPoint(window->width() / 2, window->height() / 2));
+}
+
+// Inside a callback the event loop is not running, and what the callback does next may block
+// (closing a port can take seconds): the window is shown and painted before it returns.
+void PaintNow(QWidget *window) {
+    QElapsedTimer waited;
+    waited.start();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    while (window->windowHandle() && !window->windowHandle()->isExposed() && waited.elapsed() < 500) {
+        QThread::msleep(2);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    window->repaint();
+    QGuiApplication::sync();
+}
+
+} // namespace
+
 int DisplayPanel(int panel) {
     Panel *found = engine::FindPanel(panel);
     if (!found)
         return UI_ERR_BAD_PANEL;
+    PlaceOverFirstPanel(panel, found->window);
     found->window->show();
     found->window->raise();
     found->window->activateWindow();
-    // Inside a callback the event loop is not running; let the window appear at once.
     if (engine::IsBusy())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        PaintNow(found->window);
+    return 0;
+}
+
+int SetActiveCtrl(int panel, int control) {
+    int error = 0;
+    QWidget *widget = engine::FindControl(panel, control, &error);
+    if (!widget)
+        return error;
+    widget->setFocus(Qt::OtherFocusReason);
     return 0;
 }
 
@@ -283,6 +364,7 @@ int SetCtrlVal(int panel, int control, int value) {
     if (!widget)
         return error;
     if (auto *spin = qobject_cast<QSpinBox *>(widget)) {
+        const QSignalBlocker quiet(spin); // the user changes it, not the program
         spin->setValue(value);
         return 0;
     }
@@ -301,7 +383,9 @@ int SetCtrlVal(int panel, int control, const char *text) {
         return 0;
     }
     if (auto *label = qobject_cast<QLabel *>(widget)) {
+        const QString before = label->text();
         label->setText(value);
+        engine::AnnounceTextChange(label, before, value);
         return 0;
     }
     return UI_ERR_WRONG_TYPE;
@@ -318,7 +402,8 @@ int SetCtrlAttribute(int panel, int control, int attribute, int value) {
         return 0;
     case CTRL_ATTR_TEXT_COLOUR: {
         QPalette palette = widget->palette();
-        const QColor colour = ColourFromRgb(value);
+        widget->setProperty("textColour", value);
+        const QColor colour = engine::LegibleOn(ColourFromRgb(value), palette.color(widget->backgroundRole()));
         palette.setColor(QPalette::Text, colour);
         palette.setColor(QPalette::WindowText, colour);
         palette.setColor(QPalette::ButtonText, colour);
@@ -339,8 +424,10 @@ int GetCtrlAttribute(int panel, int control, int attribute, int *value) {
     case CTRL_ATTR_DIMMED:
         *value = widget->isEnabled() ? 0 : 1;
         return 0;
-    case CTRL_ATTR_TEXT_COLOUR:
-        *value = static_cast<int>(widget->palette().color(QPalette::Text).rgb() & 0xFFFFFF);
+    case CTRL_ATTR_TEXT_COLOUR: // the colour asked for, which may be drawn darker or lighter
+        *value = widget->property("textColour").isValid()
+                     ? widget->property("textColour").toInt()
+                     : static_cast<int>(widget->palette().color(QPalette::Text).rgb() & 0xFFFFFF);
         return 0;
     default:
         return UI_ERR_BAD_ATTRIBUTE;

@@ -5,6 +5,7 @@
 // exclusive mode, a lock file) does not keep the port closed.
 #include "platform/core_internal.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSerialPort>
@@ -16,13 +17,16 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <vector>
 
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -33,12 +37,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <vector>
 #endif
 
 namespace {
 
 constexpr int kHighestPortNumber = 1024;
+constexpr const char *kSystemByIdFolder = "/dev/serial/by-id"; // udev's links, named after each USB adapter
 constexpr double kLongestTimeoutSeconds = 3600; // longer waits are no use to anybody, and overflow
 
 struct ComPort {
@@ -63,7 +67,8 @@ struct ComPort {
     }
 };
 
-std::map<int, std::string> g_devices;
+std::map<int, std::string> g_commandLineDevices; // --comN=DEVICE: these hold for the whole run
+std::map<int, std::string> g_chosenDevices;      // chosen while the program runs
 std::map<int, std::unique_ptr<ComPort>> g_ports;
 
 int g_lastErrorCode = 0;
@@ -79,6 +84,16 @@ std::string PortLabel(int port, const std::string &device) {
     return "COM" + std::to_string(port) + " (" + device + ")";
 }
 
+bool PortNumberValid(int port) { return port >= 1 && port <= kHighestPortNumber; }
+
+// Every port that means a device of its own, with that device; the command line wins.
+std::map<int, std::string> MappedDevices() {
+    std::map<int, std::string> mapped = g_chosenDevices;
+    for (const auto &[port, device] : g_commandLineDevices)
+        mapped[port] = device;
+    return mapped;
+}
+
 ComPort *FindPort(int port) {
     auto it = g_ports.find(port);
     return it == g_ports.end() ? nullptr : it->second.get();
@@ -91,7 +106,7 @@ std::string KnownPortsText(const std::string &missing) {
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &info : ports)
         list += (list.empty() ? "" : ", ") + info.systemLocation().toStdString();
-    for (const auto &[port, device] : g_devices)
+    for (const auto &[port, device] : MappedDevices())
         if (device != missing && DeviceExists(device))
             list += (list.empty() ? "" : ", ") + device + " (COM" + std::to_string(port) + ")";
     if (list.empty())
@@ -118,11 +133,43 @@ std::string GroupName(gid_t gid) {
     return std::to_string(gid);
 }
 
-int FailPermission(int port, const std::string &device, gid_t group) {
-    const std::string name = GroupName(group);
-    return Fail(COM_ERR_PERMISSION, PortLabel(port, device) + ": permission denied.\nThe device belongs to the group \"" +
-                                        name + "\". Add your user to it (sudo adduser $USER " + name +
-                                        "), then log out and back in.");
+std::string UserName(uid_t uid) {
+    if (const passwd *entry = getpwuid(uid))
+        return entry->pw_name;
+    return std::to_string(uid);
+}
+
+// The group that an account was made with, of the account's own name: joining it would give away
+// that user's files, not just the serial port.
+bool PrivateGroup(const std::string &name, gid_t gid) {
+    const passwd *user = getpwnam(name.c_str());
+    return user && user->pw_gid == gid;
+}
+
+// Whether a user who joins the device's group may use the device, and gets little else with it:
+// only the groups that systems make for serial access qualify, never root's or a user's own.
+bool JoiningTheGroupGivesAccess(const struct stat &info) {
+    const mode_t readWrite = S_IRGRP | S_IWGRP;
+    if (info.st_gid == 0 || (info.st_mode & readWrite) != readWrite)
+        return false;
+    const group *entry = getgrgid(info.st_gid);
+    if (!entry)
+        return false;
+    const std::string name = entry->gr_name;
+    const bool forSerialAccess = name == "dialout" || name == "uucp" || name == "tty" || name == "serial";
+    return forSerialAccess && !PrivateGroup(name, info.st_gid);
+}
+
+int FailPermission(int port, const std::string &device, const struct stat &info) {
+    const std::string denied = PortLabel(port, device) + ": permission denied.\n";
+    const std::string group = GroupName(info.st_gid);
+    if (JoiningTheGroupGivesAccess(info))
+        return Fail(COM_ERR_PERMISSION, denied + "The device belongs to the group \"" + group +
+                                            "\". Add your user to it (sudo adduser $USER " + group +
+                                            "), then log out and back in.");
+    return Fail(COM_ERR_PERMISSION, denied + "The device belongs to the user \"" + UserName(info.st_uid) +
+                                        "\" and the group \"" + group +
+                                        "\". An administrator must grant your user access to it.");
 }
 
 // Lock files are named after the device: "LCK..ttyUSB0" (minicom and others) or, for devices
@@ -365,7 +412,7 @@ int ClaimDevice(int port, const std::string &device) {
     if (fd < 0) {
         const int error = errno;
         if (error == EACCES || error == EPERM)
-            return FailPermission(port, device, info.st_gid);
+            return FailPermission(port, device, info);
         if (error == EBUSY) {
             const HolderSearch found = FindHolder(id);
             return found.pid ? FailInUse(port, device, ProcessLabel(found.pid))
@@ -528,25 +575,152 @@ const char *GenericErrorText(int code) {
         return "The serial port could not be opened.";
     case COM_ERR_PORT_FAILED:
         return "The serial port stopped working: the device was removed or hung up.";
+    case COM_ERR_MAPPED_BY_COMMAND_LINE:
+        return "The port's device was given on the command line; it stays for as long as the program runs.";
     default:
         return "Unknown serial port error.";
     }
+}
+
+// The path a device is reached by in the end, through any links; empty when there is no such device.
+std::string RealPath(const std::string &path) {
+#ifdef _WIN32
+    return path; // COM3 and the like are no files
+#else
+    char *real = realpath(path.c_str(), nullptr);
+    const std::string resolved = real ? real : "";
+    std::free(real);
+    return resolved;
+#endif
+}
+
+// The links in byIdFolder by the device they lead to; the first by name where several do.
+std::map<std::string, std::string> LinksByDevice(const std::string &byIdFolder) {
+    std::map<std::string, std::string> links;
+    const QDir folder(QString::fromStdString(byIdFolder));
+    const QStringList names = folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &name : names) {
+        const std::string link = folder.filePath(name).toStdString();
+        if (const std::string device = RealPath(link); !device.empty())
+            links.emplace(device, link);
+    }
+    return links;
+}
+
+// "FTDI FT232R USB UART, serial number A10K3ZBC, /dev/serial/by-id/usb-FTDI_..."; the maker is
+// left out where the product's name already begins with it.
+std::string Describe(const QSerialPortInfo &info, const std::string &byIdLink) {
+    const QString maker = info.manufacturer().trimmed();
+    const QString product = info.description().trimmed();
+    const QString name = product.startsWith(maker, Qt::CaseInsensitive) ? product : (maker + " " + product).trimmed();
+    std::vector<std::string> parts;
+    if (!name.isEmpty())
+        parts.push_back(name.toStdString());
+    if (const QString serial = info.serialNumber().trimmed(); !serial.isEmpty())
+        parts.push_back("serial number " + serial.toStdString());
+    if (!byIdLink.empty())
+        parts.push_back(byIdLink);
+    std::string description;
+    for (const std::string &part : parts)
+        description += (description.empty() ? "" : ", ") + part;
+    return description;
+}
+
+std::string LinkTo(const std::map<std::string, std::string> &links, const std::string &device) {
+    const auto found = links.find(RealPath(device));
+    return found == links.end() ? std::string() : found->second;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The end of the run of digits that begins at `at`.
+size_t DigitsEnd(const std::string &text, size_t at) {
+    while (at < text.size() && IsDigit(text[at]))
+        ++at;
+    return at;
+}
+
+// Where the value of the digits from `at` to `end` begins: past leading zeros, keeping one digit.
+size_t PastZeros(const std::string &text, size_t at, size_t end) {
+    while (at + 1 < end && text[at] == '0')
+        ++at;
+    return at;
+}
+
+// Compares the numbers in a and b that begin at i and j: negative, 0 or positive; moves i and j past them.
+int CompareNumbers(const std::string &a, size_t *i, const std::string &b, size_t *j) {
+    const size_t endA = DigitsEnd(a, *i), endB = DigitsEnd(b, *j);
+    const size_t fromA = PastZeros(a, *i, endA), fromB = PastZeros(b, *j, endB);
+    *i = endA;
+    *j = endB;
+    if (endA - fromA != endB - fromB) // more digits, a larger number
+        return endA - fromA < endB - fromB ? -1 : 1;
+    return a.compare(fromA, endA - fromA, b, fromB, endB - fromB);
 }
 
 } // namespace
 
 namespace engine {
 
-void SetComDevice(int port, const std::string &device) { g_devices[port] = device; }
+void SetComDevice(int port, const std::string &device) { g_commandLineDevices[port] = device; }
+
+bool DevicePathBefore(const std::string &a, const std::string &b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (IsDigit(a[i]) && IsDigit(b[j])) {
+            if (const int order = CompareNumbers(a, &i, b, &j); order != 0)
+                return order < 0;
+        } else if (a[i] != b[j]) {
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        } else {
+            ++i;
+            ++j;
+        }
+    }
+    if (a.size() - i != b.size() - j)
+        return a.size() - i < b.size() - j;
+    return a < b; // "ttyS01" and "ttyS1": apart all the same
+}
+
+std::vector<SerialDeviceInfo> ListSerialDevices(const std::string &byIdFolder) {
+    const std::map<std::string, std::string> links = LinksByDevice(byIdFolder);
+    std::vector<SerialDeviceInfo> devices;
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : ports) {
+        const std::string device = info.systemLocation().toStdString();
+        devices.push_back({device, Describe(info, LinkTo(links, device))});
+    }
+    using Info = SerialDeviceInfo;
+    std::sort(devices.begin(), devices.end(),
+              [](const Info &a, const Info &b) { return DevicePathBefore(a.device, b.device); });
+    const auto same = [](const Info &a, const Info &b) { return a.device == b.device; };
+    devices.erase(std::unique(devices.begin(), devices.end(), same), devices.end());
+    return devices;
+}
+
+// A device the system does not list (a pseudo-terminal, say) is known only by a link to it.
+std::string DescribeSerialDevice(const char *device, const std::string &byIdFolder) {
+    if (!device || !*device)
+        return {};
+    const std::string target = RealPath(device);
+    if (target.empty())
+        return {};
+    const std::map<std::string, std::string> links = LinksByDevice(byIdFolder);
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : ports)
+        if (RealPath(info.systemLocation().toStdString()) == target)
+            return Describe(info, LinkTo(links, target));
+    return LinkTo(links, target);
+}
 
 void CloseAllComPorts() { g_ports.clear(); }
 
 } // namespace engine
 
 std::string ComPortDevice(int port) {
-    auto mapped = g_devices.find(port);
-    if (mapped != g_devices.end())
-        return mapped->second;
+    for (const std::map<int, std::string> *mapping : {&g_commandLineDevices, &g_chosenDevices})
+        if (auto mapped = mapping->find(port); mapped != mapping->end())
+            return mapped->second;
 #ifdef _WIN32
     return "COM" + std::to_string(port);
 #else
@@ -554,9 +728,31 @@ std::string ComPortDevice(int port) {
 #endif
 }
 
+bool ComPortMappedByCommandLine(int port) { return g_commandLineDevices.count(port) != 0; }
+
+int SetComPortDevice(int port, const char *device) {
+    if (!PortNumberValid(port))
+        return Fail(COM_ERR_BAD_PORT_NUMBER, GenericErrorText(COM_ERR_BAD_PORT_NUMBER));
+    if (!device)
+        return Fail(COM_ERR_SETTINGS, "No device was given for COM" + std::to_string(port) + ".");
+    if (ComPortMappedByCommandLine(port))
+        return Fail(COM_ERR_MAPPED_BY_COMMAND_LINE, PortLabel(port, ComPortDevice(port)) +
+                                                        " was given on the command line (--com" +
+                                                        std::to_string(port) + "=); it stays for this run.");
+    if (*device)
+        g_chosenDevices[port] = device;
+    else
+        g_chosenDevices.erase(port);
+    return 0;
+}
+
+std::vector<SerialDeviceInfo> ListSerialDevices(void) { return engine::ListSerialDevices(kSystemByIdFolder); }
+
+std::string DescribeSerialDevice(const char *device) { return engine::DescribeSerialDevice(device, kSystemByIdFolder); }
+
 int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, int dataBits, int stopBits,
                   int inputQueueSize, int) {
-    if (port < 1 || port > kHighestPortNumber)
+    if (!PortNumberValid(port))
         return Fail(COM_ERR_BAD_PORT_NUMBER, GenericErrorText(COM_ERR_BAD_PORT_NUMBER));
     g_ports.erase(port); // opening again reconfigures
     const std::string device = deviceName && *deviceName ? deviceName : ComPortDevice(port);

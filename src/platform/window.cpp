@@ -62,6 +62,7 @@ QCoreApplication *MakeApplication(int &argc, char **argv) {
     auto *app = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     SetProgramIcon();
+    engine::InstallAccessibility();
     return app;
 }
 

@@ -122,6 +122,14 @@ bool MakeLink(const std::string &link, const std::string &target) {
     return true;
 }
 
+// A newer simulator may have taken the link over meanwhile; its link stays.
+void RemoveLinkIfOurs(const std::string &link, const std::string &target) {
+    std::vector<char> pointsAt(target.size() + 2); // room to tell a longer target apart
+    const ssize_t length = readlink(link.c_str(), pointsAt.data(), pointsAt.size());
+    if (length >= 0 && std::string(pointsAt.data(), static_cast<size_t>(length)) == target)
+        unlink(link.c_str());
+}
+
 class Sensor {
   public:
     Sensor(const Options &options, SensorPty &line)
@@ -184,7 +192,7 @@ class Sensor {
     int silentIntervals_ = 0;
 };
 
-// Sends what the options ask for on the line, then takes the link away again.
+// Sends what the options ask for on the line, then takes its link away again.
 void Simulate(const Options &options, SensorPty &line) {
     std::printf("%s\n", line.path().c_str());
     std::fflush(stdout);
@@ -211,7 +219,7 @@ void Simulate(const Options &options, SensorPty &line) {
     if (!line.hungUp() && !g_stop)
         std::this_thread::sleep_for(std::chrono::seconds(1));
     if (linked)
-        unlink(options.link.c_str());
+        RemoveLinkIfOurs(options.link, line.path());
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QWindow>
 
@@ -63,10 +65,19 @@ class Watcher : public QObject {
     }
 
   private:
+    // The default button of a question (Enter), or OK.
+    static void AnswerAsAPersonWould(QDialog *dialog) {
+        auto *box = qobject_cast<QMessageBox *>(dialog);
+        if (box && box->defaultButton())
+            box->defaultButton()->click();
+        else
+            dialog->accept();
+    }
+
     static void OnDialogShown(QDialog *dialog) {
         Report("popup " + dialog->windowTitle().toStdString());
         if (std::getenv("ZEK_PROBE_ANSWER"))
-            QTimer::singleShot(200, dialog, [dialog] { dialog->accept(); });
+            QTimer::singleShot(200, dialog, [dialog] { AnswerAsAPersonWould(dialog); });
     }
 
     void OnExposed() {

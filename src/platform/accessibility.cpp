@@ -1,0 +1,83 @@
+// What the program's windows tell a screen reader. Qt names most controls well by itself; three
+// things it cannot know are given here: a panel is a window named by its title, the framed group
+// of settings is a group named by its caption, and a field the program writes (the temperature,
+// the sensor's state) is read-only text whose name is its caption and whose text is what it shows.
+#include "platform/engine_internal.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QLabel>
+
+namespace {
+
+// A label the program writes, offered as a read-only text field: Qt's own label interface gives
+// its caption only, so the reading itself would never reach the screen reader.
+class DisplayField : public QAccessibleWidget, public QAccessibleTextInterface {
+  public:
+    explicit DisplayField(QLabel *label) : QAccessibleWidget(label, QAccessible::EditableText) {}
+
+    void *interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::TextInterface ? static_cast<QAccessibleTextInterface *>(this)
+                                                  : QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text kind) const override {
+        return kind == QAccessible::Value ? shown() : QAccessibleWidget::text(kind);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.readOnly = true;
+        return state;
+    }
+
+    // Read-only text: no selection of its own, the caret at the start.
+    void selection(int, int *start, int *end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override { return shown().mid(start, end - start); }
+    int characterCount() const override { return static_cast<int>(shown().size()); }
+    QRect characterRect(int) const override { return QRect(); }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int *start, int *end) const override {
+        *start = *end = offset;
+        return QString();
+    }
+
+  private:
+    QString shown() const { return static_cast<QLabel *>(widget())->text(); }
+};
+
+QAccessibleInterface *ProgramAccessibles(const QString &, QObject *object) {
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    auto *widget = static_cast<QWidget *>(object);
+    if (widget->isWindow() && widget->property("panel").isValid())
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    if (widget->property("group").toBool())
+        return new QAccessibleWidget(widget, QAccessible::Grouping);
+    if (auto *label = qobject_cast<QLabel *>(widget); label && label->property("display").toBool())
+        return new DisplayField(label);
+    return nullptr;
+}
+
+} // namespace
+
+namespace engine {
+
+void InstallAccessibility() { QAccessible::installFactory(ProgramAccessibles); }
+
+// A screen reader reads out what changed in a field it is watching.
+void AnnounceTextChange(QWidget *control, const QString &before, const QString &after) {
+    if (!QAccessible::isActive() || before == after || !control->property("display").toBool())
+        return;
+    QAccessibleTextUpdateEvent update(control, 0, before, after);
+    QAccessible::updateAccessibility(&update);
+    QAccessibleValueChangeEvent value(control, after);
+    QAccessible::updateAccessibility(&value);
+}
+
+} // namespace engine
