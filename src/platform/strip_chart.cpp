@@ -1,6 +1,9 @@
 #include "platform/strip_chart.h"
+#include "platform/engine_internal.h"
 
 #include <QDateTime>
+#include <QEvent>
+#include <QFontMetricsF>
 
 #include <algorithm>
 #include <cmath>
@@ -9,15 +12,73 @@ namespace {
 constexpr qreal kMinimumSpanMs = 60 * 1000;  // the x axis never shows less than a minute
 constexpr qreal kTimeStepMs = 10 * 1000;     // and moves on ten seconds at a time
 constexpr double kMinimumValueMargin = 0.5; // nor the y axis less than a degree
+// Five ticks over at least a degree put the y axis on steps of 0.2 or more: the sensor's
+// resolution of 0.1 shows every tick exactly.
+constexpr int kValueTickCount = 5;
+const char *const kValueLabelFormat = "%.1f";
+constexpr int kMaxTimeTicks = 6;
+// Neighbouring time labels keep a quarter of a label's width between them. Qt itself cuts a
+// label wider than the axis over the tick count; the axis reaches past the plot on both sides,
+// so labels spaced on the plot's width stay clear of that.
+constexpr qreal kTimeLabelGap = 0.25;
+constexpr double kMinimumTraceContrast = 3.0;
+const QColor kTraceColor(0x20, 0x9f, 0xdf); // the blue the chart has always drawn in
+
+double Contrast(const QColor &a, const QColor &b) { return engine::ContrastRatio(a, b); }
+
+// The trace keeps its blue where that stands out enough, and is made darker on a light
+// background or lighter on a dark one until it does.
+QColor TraceColorOn(const QColor &background) {
+    const bool darken = Contrast(background, Qt::black) > Contrast(background, Qt::white);
+    float hue = 0, saturation = 0, lightness = 0;
+    kTraceColor.getHslF(&hue, &saturation, &lightness);
+    QColor trace = kTraceColor;
+    while (Contrast(trace, background) < kMinimumTraceContrast && lightness > 0.0f && lightness < 1.0f) {
+        lightness = std::clamp(lightness + (darken ? -0.01f : 0.01f), 0.0f, 1.0f);
+        trace = QColor::fromHslF(hue, saturation, lightness);
+    }
+    return trace;
+}
+
+QColor Mix(const QColor &from, const QColor &to, float share) {
+    return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * share,
+                            from.greenF() + (to.greenF() - from.greenF()) * share,
+                            from.blueF() + (to.blueF() - from.blueF()) * share);
+}
+
+// The widest label the time axis can show: its format with every digit the font's widest.
+qreal WidestTimeLabel(const QDateTimeAxis &axis) {
+    const QFontMetricsF metrics(axis.labelsFont());
+    QChar widest = QLatin1Char('0');
+    for (char digit = '1'; digit <= '9'; ++digit)
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widest))
+            widest = QLatin1Char(digit);
+    QString label = QDateTime(QDate(2000, 1, 1), QTime(0, 0)).toString(axis.format());
+    for (QChar &c : label)
+        if (c.isDigit())
+            c = widest;
+    return metrics.horizontalAdvance(label);
+}
+
+QString ClockTime(qint64 msecsSinceEpoch, const QString &format) {
+    return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch).toString(format);
+}
 } // namespace
 
 StripChart::StripChart(QWidget *parent)
     : QChartView(parent), series_(new QLineSeries), timeAxis_(new QDateTimeAxis), valueAxis_(new QValueAxis) {
     auto *chart = new QChart;
     chart->legend()->hide();
+    // The background is the view's own plain fill: the chart's rounded one is antialiased, and
+    // Qt's raster engine hands fills that large to its pool of threads, which then stay awake.
+    chart->setBackgroundVisible(false);
+    chart->setBackgroundRoundness(0);
+    chart->setDropShadowEnabled(false);
+    chart->setAnimationOptions(QChart::NoAnimation);
     chart->addSeries(series_);
     timeAxis_->setFormat(QStringLiteral("hh:mm:ss"));
-    timeAxis_->setTickCount(6);
+    timeAxis_->setTickCount(kMaxTimeTicks);
+    valueAxis_->setLabelFormat(QLatin1String(kValueLabelFormat));
     chart->addAxis(timeAxis_, Qt::AlignBottom);
     chart->addAxis(valueAxis_, Qt::AlignLeft);
     series_->attachAxis(timeAxis_);
@@ -30,6 +91,10 @@ StripChart::StripChart(QWidget *parent)
     setChart(chart);
     delete initial;
     setRenderHint(QPainter::Antialiasing);
+    // The chart shows and takes no input: the keyboard passes it by.
+    setFocusPolicy(Qt::NoFocus);
+    connect(chart, &QChart::plotAreaChanged, this, &StripChart::fitTimeTicks);
+    followPalette();
     fitAxes();
 }
 
@@ -83,6 +148,7 @@ void StripChart::fitAxes() {
     if (timeAxis_->min() != from || timeAxis_->max() != to)
         timeAxis_->setRange(from, to);
     fitValueAxis();
+    describe();
 }
 
 // The y axis follows the data on round values. The round range is worked out on an axis
@@ -95,7 +161,7 @@ void StripChart::fitValueAxis() {
         high = std::max(high, p.y());
     }
     const double margin = std::max((high - low) * 0.1, kMinimumValueMargin);
-    rounding_.setTickCount(valueAxis_->tickCount());
+    rounding_.setTickCount(kValueTickCount);
     rounding_.setRange(low - margin, high + margin);
     rounding_.applyNiceNumbers();
     if (rounding_.min() != valueAxis_->min() || rounding_.max() != valueAxis_->max() ||
@@ -103,4 +169,52 @@ void StripChart::fitValueAxis() {
         valueAxis_->setTickCount(rounding_.tickCount());
         valueAxis_->setRange(rounding_.min(), rounding_.max());
     }
+}
+
+// As many time ticks as the plot's width has room for whole labels, and never fewer than two.
+// The chart tells of a new plot area whenever the view is resized or its axes change size.
+void StripChart::fitTimeTicks(const QRectF &plotArea) {
+    const qreal spacing = WidestTimeLabel(*timeAxis_) * (1.0 + kTimeLabelGap);
+    const int fitting = static_cast<int>(std::floor(plotArea.width() / spacing)) + 1;
+    timeAxis_->setTickCount(std::clamp(fitting, 2, kMaxTimeTicks));
+}
+
+QColor StripChart::traceColor() const { return series_->pen().color(); }
+
+void StripChart::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        followPalette();
+    QChartView::changeEvent(event);
+}
+
+// Text in the palette's text colour on its base colour, as in a list or a text field;
+// the grid and axis lines between the two, the grid the fainter.
+void StripChart::followPalette() {
+    const QColor background = palette().color(QPalette::Base);
+    const QColor text = palette().color(QPalette::Text);
+    setBackgroundBrush(background);
+    for (QAbstractAxis *axis : {static_cast<QAbstractAxis *>(timeAxis_), static_cast<QAbstractAxis *>(valueAxis_)}) {
+        axis->setLabelsBrush(text);
+        axis->setTitleBrush(text);
+        axis->setLinePenColor(Mix(background, text, 0.35f));
+        axis->setGridLineColor(Mix(background, text, 0.15f));
+    }
+    QPen pen = series_->pen();
+    pen.setColor(TraceColorOn(background));
+    series_->setPen(pen);
+}
+
+// What a screen reader says of the chart: the newest reading and the stretch of time in view.
+void StripChart::describe() {
+    QString description = QStringLiteral("No readings");
+    if (!points_.isEmpty()) {
+        const QString format = timeAxis_->format();
+        const QPointF &last = points_.last();
+        description = QStringLiteral("Last reading %1 °C at %2; showing %3 to %4")
+                          .arg(QString::number(last.y(), 'f', 1),
+                               ClockTime(static_cast<qint64>(last.x()), format),
+                               timeAxis_->min().toString(format), timeAxis_->max().toString(format));
+    }
+    if (accessibleDescription() != description)
+        setAccessibleDescription(description);
 }

@@ -1,6 +1,7 @@
 // A strip chart with one trace over clock time. It keeps only a window of recent points,
 // and never more than kMaxPoints of them, so memory stays flat however long an acquisition
-// runs and however the clock is set meanwhile.
+// runs and however the clock is set meanwhile. It takes its colours from the palette, paints
+// nothing but the plain background, axes and trace, and tells a screen reader what it shows.
 #pragma once
 
 #include <QChartView>
@@ -31,10 +32,17 @@ class StripChart : public QChartView {
     QPointF point(int index) const;
     QDateTimeAxis *timeAxis() const { return timeAxis_; }
     QValueAxis *valueAxis() const { return valueAxis_; }
+    QColor traceColor() const;
+
+  protected:
+    void changeEvent(QEvent *event) override;
 
   private:
     void fitAxes();
     void fitValueAxis();
+    void fitTimeTicks(const QRectF &plotArea);
+    void followPalette();
+    void describe();
 
     QList<QPointF> points_; // what the series shows, kept here to hand over in one go
     QLineSeries *series_;
