@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -191,6 +193,40 @@ TEST_F(Panels, MainWindowAtItsSmallestFitsASmallScreenWithEveryCaptionWhole) {
     window->resize(1400, 900);
     RunEventsFor(50);
     EXPECT_GT(Control(main, CHART_T)->width(), 800) << "the chart takes the free space";
+}
+
+// What a screen reader finds: the window by its title, the settings as a named group, and each
+// field the program writes by its caption, with what it shows as its text. (That a change is
+// announced cannot be seen here: without a screen reader's bridge Qt drops the events.)
+TEST_F(Panels, ScreenReadersFindTheWindowTheGroupAndWhatEachFieldShows) {
+    QWidget *window = engine::FindPanel(main)->window;
+    QAccessibleInterface *frame = QAccessible::queryAccessibleInterface(window);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->role(), QAccessible::Window);
+    EXPECT_EQ(frame->text(QAccessible::Name), QStringLiteral("ZEK640 Logger v1.0, Korvane, 2016"));
+    QAccessibleInterface *group = QAccessible::queryAccessibleInterface(Control(main, DECORATION));
+    EXPECT_EQ(group->role(), QAccessible::Grouping);
+    EXPECT_EQ(group->text(QAccessible::Name), QStringLiteral("Setting"));
+
+    struct Field {
+        int id;
+        const char *caption;
+        const char *shown;
+    };
+    for (const Field &field : {Field{STRING_T_VALUE, "Temperature, °C", "23.5"},
+                               Field{STRING_ERR_MSG, "Error", "No sensor is connected"},
+                               Field{STRING_RUN_STATUS, "Acquisition Status", "Stopped, 3 records in a.txt."}}) {
+        SCOPED_TRACE(field.caption);
+        SetCtrlVal(main, field.id, field.shown);
+        QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(Control(main, field.id));
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->text(QAccessible::Name), QString::fromUtf8(field.caption));
+        EXPECT_EQ(reader->text(QAccessible::Value), QString::fromUtf8(field.shown));
+        ASSERT_NE(reader->textInterface(), nullptr);
+        EXPECT_EQ(reader->textInterface()->text(0, reader->textInterface()->characterCount()),
+                  QString::fromUtf8(field.shown));
+        EXPECT_TRUE(reader->state().readOnly);
+    }
 }
 
 // Red and dark green are kept in their hue but drawn dark or light enough to be read on the

@@ -2,19 +2,19 @@
 // things it cannot know are given here: a panel is a window named by its title, the framed group
 // of settings is a group named by its caption, and a field the program writes (the temperature,
 // the sensor's state) is read-only text whose name is its caption and whose text is what it shows.
+#include "platform/display_field.h"
 #include "platform/engine_internal.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QLabel>
 
 namespace {
 
 // A label the program writes, offered as a read-only text field: Qt's own label interface gives
 // its caption only, so the reading itself would never reach the screen reader.
-class DisplayField : public QAccessibleWidget, public QAccessibleTextInterface {
+class ReadOnlyText : public QAccessibleWidget, public QAccessibleTextInterface {
   public:
-    explicit DisplayField(QLabel *label) : QAccessibleWidget(label, QAccessible::EditableText) {}
+    explicit ReadOnlyText(QLabel *label) : QAccessibleWidget(label, QAccessible::EditableText) {}
 
     void *interface_cast(QAccessible::InterfaceType type) override {
         return type == QAccessible::TextInterface ? static_cast<QAccessibleTextInterface *>(this)
@@ -51,16 +51,18 @@ class DisplayField : public QAccessibleWidget, public QAccessibleTextInterface {
     QString shown() const { return static_cast<QLabel *>(widget())->text(); }
 };
 
-QAccessibleInterface *ProgramAccessibles(const QString &, QObject *object) {
+// Asked for each class of an object from the most derived one up, until one answers; the fields
+// and the group have classes of their own, or Qt's answers for labels and frames would come first.
+QAccessibleInterface *ProgramAccessibles(const QString &className, QObject *object) {
     if (!object || !object->isWidgetType())
         return nullptr;
     auto *widget = static_cast<QWidget *>(object);
+    if (className == QLatin1String("DisplayField"))
+        return new ReadOnlyText(static_cast<DisplayField *>(widget));
     if (widget->isWindow() && widget->property("panel").isValid())
         return new QAccessibleWidget(widget, QAccessible::Window);
-    if (widget->property("group").toBool())
+    if (className == QLatin1String("GroupFrame"))
         return new QAccessibleWidget(widget, QAccessible::Grouping);
-    if (auto *label = qobject_cast<QLabel *>(widget); label && label->property("display").toBool())
-        return new DisplayField(label);
     return nullptr;
 }
 
@@ -72,7 +74,7 @@ void InstallAccessibility() { QAccessible::installFactory(ProgramAccessibles); }
 
 // A screen reader reads out what changed in a field it is watching.
 void AnnounceTextChange(QWidget *control, const QString &before, const QString &after) {
-    if (!QAccessible::isActive() || before == after || !control->property("display").toBool())
+    if (!QAccessible::isActive() || before == after || !qobject_cast<DisplayField *>(control))
         return;
     QAccessibleTextUpdateEvent update(control, 0, before, after);
     QAccessible::updateAccessibility(&update);

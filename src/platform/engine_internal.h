@@ -30,8 +30,7 @@ QWidget *FindControl(int panel, int control, int *error);
 double ContrastRatio(const QColor &a, const QColor &b);
 QColor LegibleOn(const QColor &wanted, const QColor &background);
 
-// What a screen reader is told: panels are windows named by their title, a panel's framed group
-// is named by its caption, and a field the program writes exposes what it shows as its text.
+// What a screen reader is told of a field the program writes: what it shows, as its text.
 void InstallAccessibility();
 void AnnounceTextChange(QWidget *control, const QString &before, const QString &after);
 

@@ -2,6 +2,7 @@
 // carried inside the program as a Qt resource. Each panel of the description is a top-level
 // child widget with a "panel" number; each control has a "ctrlId", and a "callback" name
 // where it calls the program.
+#include "platform/display_field.h"
 #include "platform/engine_internal.h"
 #include "platform/path_field.h"
 #include "platform/strip_chart.h"
@@ -45,6 +46,10 @@ class PanelLoader : public QUiLoader {
             widget = new StripChart(parent);
         else if (className == QLatin1String("PathField"))
             widget = new PathField(parent);
+        else if (className == QLatin1String("DisplayField"))
+            widget = new DisplayField(parent);
+        else if (className == QLatin1String("GroupFrame"))
+            widget = new GroupFrame(parent);
         else
             return QUiLoader::createWidget(className, parent, name);
         widget->setObjectName(name);
