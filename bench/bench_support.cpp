@@ -8,10 +8,12 @@ std::string MakeTempFolder() {
     return mkdtemp(pattern) ? pattern : "";
 }
 
-long StatusKiB(const std::string &process, const std::string &field) {
+long StatusField(const std::string &process, const std::string &field) {
     std::ifstream status("/proc/" + process + "/status");
     for (std::string line; std::getline(status, line);)
         if (line.compare(0, field.size(), field) == 0)
             return std::atol(line.c_str() + field.size());
     return -1;
 }
+
+long StatusKiB(const std::string &process, const std::string &field) { return StatusField(process, field); }

@@ -1,5 +1,6 @@
-// Runs the logger's benchmarks and prints one table: start-up and running cost beside a floor
-// program (a bare Qt window with one chart view), both under a virtual display of our own; the logger without a
+// Runs the logger's benchmarks and prints one table: start-up and running cost (CPU, memory, threads, context
+// switches) beside a floor program (bench/floor_window: a bare main window with a label and one chart view that
+// reads and logs the sensor too), both under a virtual display of our own; the logger without a
 // window (zek640-log) beside the window and beside a plain pyserial loop;
 // 24 hours of sampling ticks driven flat out; and the cost of one tick, counted by callgrind.
 //
@@ -18,11 +19,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
+#include <iterator>
 #include <map>
 #include <poll.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -305,7 +309,7 @@ double Median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Process start to window exposed, in milliseconds.
+// Process start to window mapped (its first expose, as the probe reports it), in milliseconds.
 double StartUpMs(const std::string &program) {
     const long long started = MonotonicNanoseconds();
     Child child = Spawn({program}, {"ZEK_PROBE_FD=3", "ZEK_PROBE_EXIT=1", "QT_QPA_PLATFORM=xcb"}, "", 3);
@@ -343,21 +347,6 @@ double CpuSeconds(pid_t pid) {
         }
     }
     return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// CPU used over `seconds` from the moment `runningFrom` is reported, and resident memory.
-ProcessFigures RunningCost(Child &child, const char *runningFrom, int seconds) {
-    ReportedTime(ReadLine(child.reports), "exposed");
-    if (std::strcmp(runningFrom, "exposed") != 0)
-        ReportedTime(ReadLine(child.reports), runningFrom);
-    const double cpuBefore = CpuSeconds(child.pid);
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    ProcessFigures figures;
-    figures.cpuSeconds = CpuSeconds(child.pid) - cpuBefore;
-    figures.rssPeakKiB = StatusKiB(std::to_string(child.pid), "VmHWM:");
-    figures.rssEndKiB = StatusKiB(std::to_string(child.pid), "VmRSS:");
-    Finish(child, SIGTERM);
-    return figures;
 }
 
 std::string TempFolder() {
@@ -399,25 +388,208 @@ SimulatedSensor StartSensor(int seconds) {
     return sensor;
 }
 
+// --- The window under Xvfb: the logger beside the floor, thread by thread ------------------------------------
+
+// What one thread has used so far: CPU time (the first figure of its schedstat, in nanoseconds) and context
+// switches, voluntary and not.
+struct ThreadTotals {
+    long long cpuNs = 0;
+    long long switches = 0;
+};
+
+std::string TaskFolder(pid_t pid) { return "/proc/" + std::to_string(pid) + "/task/"; }
+
+std::vector<std::string> ThreadIds(pid_t pid) {
+    std::vector<std::string> ids;
+    DIR *tasks = opendir(TaskFolder(pid).c_str());
+    if (!tasks)
+        return ids;
+    while (const dirent *entry = readdir(tasks))
+        if (entry->d_name[0] != '.')
+            ids.push_back(entry->d_name);
+    closedir(tasks);
+    return ids;
+}
+
+// False when the thread has ended meanwhile.
+bool ReadThreadTotals(pid_t pid, const std::string &thread, ThreadTotals *totals) {
+    std::ifstream schedstat(TaskFolder(pid) + thread + "/schedstat");
+    if (!(schedstat >> totals->cpuNs))
+        return false;
+    const std::string task = std::to_string(pid) + "/task/" + thread;
+    const long voluntary = StatusField(task, "voluntary_ctxt_switches:");
+    const long forced = StatusField(task, "nonvoluntary_ctxt_switches:");
+    if (voluntary < 0 || forced < 0)
+        return false;
+    totals->switches = voluntary + forced;
+    return true;
+}
+
+std::string ThreadName(pid_t pid, const std::string &thread) {
+    std::ifstream comm(TaskFolder(pid) + thread + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return thread == std::to_string(pid) ? "main" : name;
+}
+
+// The names of a process's threads, each with how many bear it.
+using ThreadNames = std::map<std::string, int>;
+
+// Watches a process's threads over a stretch of time. Each thread counts from its totals when first seen (zero
+// for one born meanwhile) to its totals when last seen, so that a thread that ends inside the stretch keeps what
+// it did there; the process's own schedstat and status would count its main thread alone.
+class ThreadWatch {
+  public:
+    explicit ThreadWatch(pid_t pid) : pid_(pid) { Sample(true); }
+
+    void Sample(bool atStart = false) {
+        ThreadNames names;
+        for (const std::string &thread : ThreadIds(pid_)) {
+            ThreadTotals totals;
+            if (!ReadThreadTotals(pid_, thread, &totals))
+                continue;
+            auto [seen, isNew] = seen_.try_emplace(thread);
+            if (isNew && atStart)
+                seen->second.first = totals;
+            seen->second.last = totals;
+            ++names[ThreadName(pid_, thread)];
+        }
+        const int count = Count(names);
+        if (count > mostThreads_) {
+            mostThreads_ = count;
+            namesAtMost_ = names;
+        }
+    }
+
+    double CpuSeconds() const { return static_cast<double>(Sum(&ThreadTotals::cpuNs)) / 1e9; }
+    long long Switches() const { return Sum(&ThreadTotals::switches); }
+    int MostThreads() const { return mostThreads_; }
+    const ThreadNames &NamesAtMost() const { return namesAtMost_; }
+
+  private:
+    struct Seen {
+        ThreadTotals first, last;
+    };
+
+    static int Count(const ThreadNames &names) {
+        int count = 0;
+        for (const auto &[name, threads] : names)
+            count += threads;
+        return count;
+    }
+
+    long long Sum(long long ThreadTotals::*figure) const {
+        long long sum = 0;
+        for (const auto &[thread, seen] : seen_)
+            sum += seen.last.*figure - seen.first.*figure;
+        return sum;
+    }
+
+    pid_t pid_;
+    std::map<std::string, Seen> seen_;
+    int mostThreads_ = 0;
+    ThreadNames namesAtMost_;
+};
+
+// The shared objects a process has mapped, by file name.
+std::set<std::string> SharedObjects(pid_t pid) {
+    std::set<std::string> objects;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const size_t slash = line.rfind('/');
+        if (slash != std::string::npos && line.find(".so", slash) != std::string::npos)
+            objects.insert(line.substr(slash + 1));
+    }
+    return objects;
+}
+
+struct WindowRun {
+    LoggerRun run; // CPU time of every thread, memory, and the records logged
+    int seconds = 0;
+    int mostThreads = 0;
+    double switchesPerSecond = 0;
+    ThreadNames threadNames;
+    std::set<std::string> sharedObjects;
+};
+
+// Start-up leaves work behind (the first layouts and paints, fonts); a second is enough for it to pass.
+constexpr int kSettleSeconds = 1;
+// A program that waits wakes on its timers alone, which is steady within seconds.
+constexpr int kLongestIdleSeconds = 20;
+// Often enough that a thread that ends within the stretch measured loses little of its count.
+constexpr auto kSampleInterval = std::chrono::milliseconds(100);
+
+// The program's threads, memory and libraries over `seconds` from a second after `runningFrom` is reported.
+WindowRun WatchWindow(Child &child, const char *runningFrom, int seconds) {
+    ReportedTime(ReadLine(child.reports), "exposed");
+    if (std::strcmp(runningFrom, "exposed") != 0)
+        ReportedTime(ReadLine(child.reports), runningFrom);
+    std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
+    ThreadWatch watch(child.pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kSampleInterval);
+        watch.Sample();
+    }
+    WindowRun window;
+    window.seconds = seconds;
+    window.run.figures.cpuSeconds = watch.CpuSeconds();
+    window.run.figures.rssPeakKiB = StatusKiB(std::to_string(child.pid), "VmHWM:");
+    window.run.figures.rssEndKiB = StatusKiB(std::to_string(child.pid), "VmRSS:");
+    window.mostThreads = watch.MostThreads();
+    window.switchesPerSecond = static_cast<double>(watch.Switches()) / seconds;
+    window.threadNames = watch.NamesAtMost();
+    window.sharedObjects = SharedObjects(child.pid);
+    Finish(child, SIGTERM);
+    return window;
+}
+
+const char kProbeReports[] = "ZEK_PROBE_FD=3";
+const char kOnX[] = "QT_QPA_PLATFORM=xcb";
+
 // The logger with the simulator at one frame a second, Start pressed as an operator would.
-LoggerRun LoggerRunningCost(int seconds) {
+WindowRun LoggerAcquiring(int seconds) {
     SimulatedSensor sensor = StartSensor(seconds);
     const std::string folder = TempFolder();
     Child logger = Spawn({LOGGER_PROBE_PATH, "--com1=" + sensor.device},
-                         {"ZEK_PROBE_FD=3", "ZEK_PROBE_PRESS=BTN_START", "QT_QPA_PLATFORM=xcb"}, folder, 3);
-    LoggerRun run;
-    run.figures = RunningCost(logger, "pressed", seconds);
+                         {kProbeReports, "ZEK_PROBE_PRESS=BTN_START", kOnX}, folder, 3);
+    WindowRun window = WatchWindow(logger, "pressed", seconds);
     Finish(sensor.simulator, SIGTERM);
     const std::string log = folder + "/temp_log.txt";
-    run.records = std::max(0L, CountLines(log) - kLogHeaderLines);
+    window.run.records = std::max(0L, CountLines(log) - kLogHeaderLines);
     std::remove(log.c_str());
     rmdir(folder.c_str());
-    return run;
+    return window;
 }
 
-ProcessFigures FloorRunningCost(int seconds) {
-    Child floor = Spawn({FLOOR_PATH, "--repaint"}, {"ZEK_PROBE_FD=3", "QT_QPA_PLATFORM=xcb"}, "", 3);
-    return RunningCost(floor, "exposed", seconds);
+// The floor reading the same simulator and logging what it reads.
+WindowRun FloorAcquiring(int seconds) {
+    SimulatedSensor sensor = StartSensor(seconds);
+    const std::string folder = TempFolder();
+    const std::string log = folder + "/floor_log.txt";
+    Child floor = Spawn({FLOOR_PATH, "--device", sensor.device, "--log", log}, {kProbeReports, kOnX}, "", 3);
+    WindowRun window = WatchWindow(floor, "exposed", seconds);
+    Finish(sensor.simulator, SIGTERM);
+    window.run.records = CountLines(log);
+    std::remove(log.c_str());
+    rmdir(folder.c_str());
+    return window;
+}
+
+int IdleSeconds(int seconds) { return std::min(seconds, kLongestIdleSeconds); }
+
+// The window shown and nothing started.
+WindowRun LoggerIdle(int seconds) {
+    const std::string folder = TempFolder();
+    Child logger = Spawn({LOGGER_PROBE_PATH}, {kProbeReports, kOnX}, folder, 3);
+    WindowRun window = WatchWindow(logger, "exposed", IdleSeconds(seconds));
+    rmdir(folder.c_str());
+    return window;
+}
+
+WindowRun FloorIdle(int seconds) {
+    Child floor = Spawn({FLOOR_PATH}, {kProbeReports, kOnX}, "", 3);
+    return WatchWindow(floor, "exposed", IdleSeconds(seconds));
 }
 
 // --- Without a window: zek640-log beside a plain pyserial loop ------------------------------------------------
@@ -594,16 +766,98 @@ void Row(const char *what, double logger, double floor, const char *unit, int de
                 floor > 0 ? logger / floor : 0.0);
 }
 
-void PrintUnderXvfb(double loggerStartMs, double floorStartMs, const Options &options, const LoggerRun &logger,
-                    const ProcessFigures &floor) {
-    std::printf("\n  %-34s %14s %14s %7s\n", "Under Xvfb", "logger", "floor", "ratio");
-    Row(("start-up to window shown, median of " + std::to_string(options.runs)).c_str(), loggerStartMs, floorStartMs,
-        "ms");
-    std::printf("  over %d s: logger acquiring at 1 frame/s (%ld records), floor repainting twice a second\n",
-                options.seconds, logger.records);
-    Row("  CPU time", logger.figures.cpuSeconds, floor.cpuSeconds, "s", 2);
-    Row("  resident memory, peak", MiB(logger.figures.rssPeakKiB), MiB(floor.rssPeakKiB), "MiB");
-    Row("  resident memory, at the end", MiB(logger.figures.rssEndKiB), MiB(floor.rssEndKiB), "MiB");
+// What a figure of the logger is held to: its ratio to the floor's, or its own value.
+struct Goal {
+    double limit;
+    bool onRatio;
+};
+
+const Goal kNoGoal = {0, false};
+constexpr int kFigureColumn = 40;
+
+// No ratio to a floor of zero: none is printed, and any figure of the logger above it is above any goal.
+bool HasRatio(double floor) { return floor > 0; }
+
+double Ratio(double logger, double floor) { return HasRatio(floor) ? logger / floor : 0.0; }
+
+bool WithinGoal(double logger, double floor, Goal goal) {
+    if (!goal.onRatio)
+        return logger <= goal.limit;
+    return HasRatio(floor) ? Ratio(logger, floor) <= goal.limit : logger <= 0;
+}
+
+void GoalRow(const char *what, double logger, double floor, const char *unit, int decimals, Goal goal) {
+    std::printf("  %-*s %9.*f %-4s %9.*f %-4s", kFigureColumn, what, decimals, logger, unit, decimals, floor, unit);
+    if (HasRatio(floor))
+        std::printf(" %7.2f", Ratio(logger, floor));
+    else
+        std::printf(" %7s", "-");
+    if (goal.limit > 0)
+        std::printf("  <= %.*f%s", goal.onRatio ? 2 : 0, goal.limit,
+                    WithinGoal(logger, floor, goal) ? "" : "  << ABOVE");
+    std::printf("\n");
+}
+
+std::string ThreadList(const ThreadNames &names) {
+    std::string list;
+    for (const auto &[name, count] : names)
+        list += (list.empty() ? "" : ", ") + (count > 1 ? std::to_string(count) + " x " : "") + name;
+    return list;
+}
+
+constexpr size_t kLineWidth = 120;
+
+// The names in `words` after `title`, wrapped below it.
+void PrintWrapped(const std::string &title, const std::vector<std::string> &words) {
+    std::string line = "  " + title;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string word = words[i] + (i + 1 < words.size() ? "," : "");
+        if (line.size() + 1 + word.size() > kLineWidth) {
+            std::printf("%s\n", line.c_str());
+            line = "     ";
+        }
+        line += " " + word;
+    }
+    std::printf("%s\n", line.c_str());
+}
+
+std::vector<std::string> OnlyIn(const std::set<std::string> &these, const std::set<std::string> &those) {
+    std::vector<std::string> only;
+    std::set_difference(these.begin(), these.end(), those.begin(), those.end(), std::back_inserter(only));
+    return only;
+}
+
+void PrintTheExtras(const WindowRun &logger, const WindowRun &floor) {
+    std::printf("  threads of the logger: %s\n", ThreadList(logger.threadNames).c_str());
+    std::printf("  threads of the floor:  %s\n", ThreadList(floor.threadNames).c_str());
+    const std::vector<std::string> loggerOnly = OnlyIn(logger.sharedObjects, floor.sharedObjects);
+    const std::vector<std::string> floorOnly = OnlyIn(floor.sharedObjects, logger.sharedObjects);
+    PrintWrapped("shared objects only the logger maps (" + std::to_string(loggerOnly.size()) + "):", loggerOnly);
+    PrintWrapped("shared objects only the floor maps (" + std::to_string(floorOnly.size()) + "):", floorOnly);
+}
+
+// The goals: start-up and memory within a tenth of the floor's, CPU within a quarter, context switches within
+// half as many again, and no more than four threads.
+void PrintUnderXvfb(double loggerStartMs, double floorStartMs, const Options &options, const WindowRun &logger,
+                    const WindowRun &floor, const WindowRun &loggerIdle, const WindowRun &floorIdle) {
+    std::printf("\n  %-*s %14s %14s %7s  %s\n", kFigureColumn, "Under Xvfb, 1 frame/s from the simulator", "logger",
+                "floor", "ratio", "goal");
+    GoalRow(("start-up to window mapped, median of " + std::to_string(options.runs)).c_str(), loggerStartMs,
+            floorStartMs, "ms", 1, {1.10, true});
+    std::printf("  acquiring over %d s, both logging (%ld and %ld records)\n", logger.seconds, logger.run.records,
+                floor.run.records);
+    GoalRow("  CPU time, every thread (schedstat)", logger.run.figures.cpuSeconds, floor.run.figures.cpuSeconds, "s",
+            2, {1.25, true});
+    GoalRow("  resident memory, peak", MiB(logger.run.figures.rssPeakKiB), MiB(floor.run.figures.rssPeakKiB), "MiB",
+            1, {1.10, true});
+    GoalRow("  resident memory, at the end", MiB(logger.run.figures.rssEndKiB), MiB(floor.run.figures.rssEndKiB),
+            "MiB", 1, kNoGoal);
+    GoalRow("  threads, most at once", logger.mostThreads, floor.mostThreads, "", 0, {4, false});
+    GoalRow("  context switches per second", logger.switchesPerSecond, floor.switchesPerSecond, "", 1, {1.5, true});
+    std::printf("  idle over %d s, the window shown and nothing started\n", loggerIdle.seconds);
+    GoalRow("  context switches per second", loggerIdle.switchesPerSecond, floorIdle.switchesPerSecond, "", 1,
+            {1.5, true});
+    PrintTheExtras(logger, floor);
     std::fflush(stdout);
 }
 
@@ -698,6 +952,8 @@ int main(int argc, char *argv[]) {
     const std::string folder = TempFolder();
     KeepMessagesIn(folder + "/messages.txt");
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1); // a private one, as a desktop session has
+    // Settings of a new user: a broker or a device remembered by whoever runs the bench would change what it measures.
+    setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
     VirtualDisplay display;
 
     StartUpMs(LOGGER_PROBE_PATH); // the first start of each fills the caches
@@ -707,8 +963,10 @@ int main(int argc, char *argv[]) {
         loggerStarts.push_back(StartUpMs(LOGGER_PROBE_PATH));
         floorStarts.push_back(StartUpMs(FLOOR_PATH));
     }
-    const LoggerRun logger = LoggerRunningCost(options.seconds);
-    const ProcessFigures floor = FloorRunningCost(options.seconds);
+    const WindowRun logger = LoggerAcquiring(options.seconds);
+    const WindowRun floor = FloorAcquiring(options.seconds);
+    const WindowRun loggerIdle = LoggerIdle(options.seconds);
+    const WindowRun floorIdle = FloorIdle(options.seconds);
     const LoggerRun headless = HeadlessRunningCost(ZekLog, options.seconds);
     const LoggerRun loop = HeadlessRunningCost(PyserialLoop, options.seconds);
     LoggerRun publishing;
@@ -717,8 +975,8 @@ int main(int argc, char *argv[]) {
         g_brokerUrl = broker.url();
         publishing = HeadlessRunningCost(ZekLogToBroker, options.seconds);
     }
-    PrintUnderXvfb(Median(loggerStarts), Median(floorStarts), options, logger, floor);
-    PrintWithoutWindow(options, headless, logger, loop);
+    PrintUnderXvfb(Median(loggerStarts), Median(floorStarts), options, logger, floor, loggerIdle, floorIdle);
+    PrintWithoutWindow(options, headless, logger.run, loop);
     PrintPublishing(options, headless, publishing);
     const bool enduring = PrintEndurance(Endurance(options.ticks));
     PrintPerTick(CallgrindPerTick(100), 100);

@@ -175,6 +175,8 @@ void Show_Device(void) {
     SetCtrlVal(panelHandle, STRING_DEVICE, Device_Line(device, DescribeSerialDevice(device.c_str())).c_str());
 }
 
+void Show_Device_Later(void *) { Show_Device(); }
+
 // The device picked from the list, or the path typed in its place.
 std::string Device_Of_Choice(const std::string &chosen, const std::vector<SerialDeviceInfo> &found) {
     for (const SerialDeviceInfo &port : found)
@@ -226,10 +228,10 @@ void Load_And_Run(void) {
     panelWait = LoadPanel(0, "zek640_logger.uir", PANEL_WAIT);
     if (panelWait < 0)
         return;
-    Show_Device();
     if (DisplayPanel(panelHandle) < 0)
         return;
     SetActiveCtrl(panelHandle, BTN_START);
+    PostDeferredCall(Show_Device_Later, nullptr); // asking the system about it may take a while
     Open_Broker();
     Show_Broker_Status();
     RunUserInterface();

@@ -181,6 +181,33 @@ TEST(ComOptions, MistypedOptionStopsTheProgramBeforeAnyWindow) {
     }
 }
 
+// --help and --version answer on stdout without a window, so they work where there is no display;
+// without a display anything else says so and ends with 1, not with the 0 of a normal end.
+TEST(ProgramEntry, HelpAndVersionNeedNoDisplayAndAMissingDisplayIsAnError) {
+    const struct {
+        const char *option;
+        int exitCode;
+        const char *onStdout;
+        const char *onStderr;
+    } cases[] = {
+        {"--help", 0, "Usage: zek640_logger", ""},
+        {"--version", 0, "zek640_logger " ZEK640_VERSION "\n", ""},
+        {"--com1=/dev/ttyUSB0", 1, "", "No display"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.option);
+        TempFolder folder;
+        const std::string command = "env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY " + std::string(LOGGER_PATH) +
+                                    " " + c.option + " >" + folder.path("out") + " 2>" + folder.path("err");
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+        EXPECT_EQ(ReadFileBytes(folder.path("out")).rfind(c.onStdout, 0), 0u) << ReadFileBytes(folder.path("out"));
+        const std::string errors = ReadFileBytes(folder.path("err"));
+        EXPECT_EQ(*c.onStderr ? errors.find(c.onStderr) != std::string::npos : errors.empty(), true) << errors;
+    }
+}
+
 TEST(ComOptions, WellFormedOptionAndQtOptionsStartTheProgram) {
     TempFolder folder;
     ProbedProgram program(LOGGER_PROBE_PATH, {"--com3=/dev/whatever", "-platform", "offscreen"}, folder.path());

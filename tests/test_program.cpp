@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -19,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -507,37 +509,40 @@ TEST_F(Program, TicksInIdleNeverTouchThePort) {
     CloseCom(kPort);
 }
 
-// Answers the file dialog as soon as it is open: cancels it, or types a name into it.
-class FileDialogAnswerer {
+// Answers a dialog of the given kind as soon as it is open, as the given function does.
+template <class Dialog> class DialogAnswerer {
   public:
-    explicit FileDialogAnswerer(std::function<void(QFileDialog *)> answer) {
+    explicit DialogAnswerer(std::function<void(Dialog *)> answer) {
         QObject::connect(&timer_, &QTimer::timeout, [this, answer] {
-            QFileDialog *dialog = nullptr;
+            Dialog *dialog = nullptr;
             for (QWidget *window : QApplication::topLevelWidgets())
-                if (auto *found = qobject_cast<QFileDialog *>(window); found && found->isVisible())
+                if (auto *found = qobject_cast<Dialog *>(window); found && found->isVisible())
                     dialog = found;
             if (!dialog)
                 return;
             timer_.stop();
             title = dialog->windowTitle().toStdString();
-            directory = dialog->directory().absolutePath().toStdString();
             answer(dialog);
         });
         timer_.start(50);
     }
     std::string title;
-    std::string directory;
 
   private:
     QTimer timer_;
 };
+using FileDialogAnswerer = DialogAnswerer<QFileDialog>;
 
 TEST_F(Program, FileDialogStartsOnTheDesktopAndChangesTheFieldOnlyOnASelection) {
     {
-        FileDialogAnswerer cancel([](QFileDialog *dialog) { dialog->reject(); });
+        QString directory;
+        FileDialogAnswerer cancel([&directory](QFileDialog *dialog) {
+            directory = dialog->directory().absolutePath();
+            dialog->reject();
+        });
         Click(BTN_OUTPUT_FILE);
         EXPECT_EQ(cancel.title, "Select or Create Log File");
-        EXPECT_EQ(QDir(QString::fromStdString(cancel.directory)), QDir(QString::fromStdString(UserDesktopDirectory())));
+        EXPECT_EQ(QDir(directory), QDir(QString::fromStdString(UserDesktopDirectory())));
         EXPECT_EQ(Text(STRING_FILE_NAME), logPath) << "cancel leaves the field";
     }
     const std::string chosen = folder.path("chosen.txt");
@@ -549,6 +554,61 @@ TEST_F(Program, FileDialogStartsOnTheDesktopAndChangesTheFieldOnlyOnASelection) 
     Click(BTN_OUTPUT_FILE);
     EXPECT_EQ(Text(STRING_FILE_NAME), chosen);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(chosen))) << "only Start creates the file";
+}
+
+// The device behind a port number is shown beside it and chosen from the ports there are (or
+// typed); the choice is remembered for the next run, and a --comN option wins over it.
+TEST_F(Program, DeviceOfAPortIsShownChosenAndRemembered) {
+    setenv("XDG_CONFIG_HOME", folder.path("config").c_str(), 1);
+    auto *number = qobject_cast<QSpinBox *>(Widget(panelHandle, NUMERIC_COM_PORT));
+    constexpr int kChosenPort = 5;
+    number->setValue(kChosenPort); // as the user types it
+    ASSERT_TRUE(RunEventsUntil([&] { return Text(STRING_DEVICE).rfind("/dev/ttyS4", 0) == 0; }, 2000))
+        << Text(STRING_DEVICE);
+
+    QStringList offered;
+    DialogAnswerer<QInputDialog> choose([&](QInputDialog *dialog) {
+        offered = dialog->comboBoxItems();
+        dialog->setTextValue(QString::fromStdString(sensor.path())); // a device that is not listed, typed
+        dialog->accept();
+    });
+    Click(BTN_DEVICE);
+    EXPECT_EQ(choose.title, "Device of COM 5");
+    EXPECT_TRUE(offered.contains(QStringLiteral("/dev/ttyS4"))) << "the device it means now is on offer";
+    for (const SerialDeviceInfo &port : ListSerialDevices())
+        EXPECT_TRUE(std::any_of(offered.begin(), offered.end(), [&](const QString &item) {
+            return item.startsWith(QString::fromStdString(port.device));
+        })) << port.device;
+    EXPECT_EQ(ComPortDevice(kChosenPort), sensor.path());
+    EXPECT_EQ(Text(STRING_DEVICE), sensor.path());
+    std::string remembered;
+    ASSERT_EQ(GetSetting("ports/com5", &remembered), 1);
+    EXPECT_EQ(remembered, sensor.path());
+
+    // An acquisition on that number reads that device.
+    Click(BTN_START);
+    sensor.send(ValueFrame(24.5));
+    ASSERT_TRUE(WaitForRecords(1));
+    Click(BTN_STOP);
+    EXPECT_EQ(ComPortNumber, kChosenPort);
+
+    // The next run knows it from the settings.
+    SetComPortDevice(kChosenPort, "");
+    number->setValue(1);
+    number->setValue(kChosenPort);
+    ASSERT_TRUE(RunEventsUntil([&] { return Text(STRING_DEVICE) == sensor.path(); }, 2000)) << Text(STRING_DEVICE);
+
+    // A port the command line maps keeps its device; the box says why.
+    SetSetting("ports/com9", sensor.path().c_str());
+    number->setValue(9);
+    ASSERT_TRUE(RunEventsUntil([&] { return Text(STRING_DEVICE) == "/dev/zek640-mapped"; }, 2000)) << Text(STRING_DEVICE);
+    PopupAnswerer answerer;
+    Click(BTN_DEVICE);
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_NE(answerer.seen()[0].text.find("--com9"), std::string::npos) << answerer.seen()[0].text;
+    EXPECT_EQ(ComPortDevice(9), "/dev/zek640-mapped");
+    SetComPortDevice(kChosenPort, "");
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 // main itself, run in this process with a script of clicks.

@@ -44,6 +44,8 @@ int InitCoreRTE(int instance, char *argv[], int reserved);
 // Event loop: callbacks run one at a time until QuitUserInterface.
 int RunUserInterface(void);
 int QuitUserInterface(int code);
+// Runs callback(data) once the event loop has the time, after what is waiting (a window to show).
+int PostDeferredCall(void (*callback)(void *data), void *data);
 
 // Ending by a signal (SIGTERM, SIGINT, SIGHUP, caught from InitRTE or InitCoreRTE on). The
 // callback is delivered like any other event, once, after open popups are closed; while the

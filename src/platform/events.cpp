@@ -266,6 +266,15 @@ int QuitUserInterface(int code) {
     return 0;
 }
 
+int PostDeferredCall(void (*callback)(void *data), void *data) {
+    if (!g_app)
+        return UI_ERR_NOT_INITIALISED;
+    if (!callback)
+        return UI_ERR_BAD_ARGUMENT;
+    QTimer::singleShot(0, g_app, [callback, data] { engine::DeliverEvent([=] { callback(data); }); });
+    return 0;
+}
+
 namespace engine {
 
 bool IsBusy() { return g_callbackDepth > 0 || g_popupDepth > 0; }

@@ -631,6 +631,18 @@ std::string LinkTo(const std::map<std::string, std::string> &links, const std::s
     return found == links.end() ? std::string() : found->second;
 }
 
+// Whether the system has a record of the device behind a tty (Linux keeps it under /sys); only
+// those have a maker or a serial number to tell, and looking through every port takes a while.
+bool KnownToTheSystem(const std::string &device) {
+#ifdef __linux__
+    const std::string name = device.substr(device.find_last_of('/') + 1);
+    return ::access(("/sys/class/tty/" + name + "/device").c_str(), F_OK) == 0;
+#else
+    (void)device;
+    return true;
+#endif
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The end of the run of digits that begins at `at`.
@@ -706,6 +718,8 @@ std::string DescribeSerialDevice(const char *device, const std::string &byIdFold
     if (target.empty())
         return {};
     const std::map<std::string, std::string> links = LinksByDevice(byIdFolder);
+    if (!KnownToTheSystem(target)) // a pseudo-terminal, say: asking every port would tell nothing more
+        return LinkTo(links, target);
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &info : ports)
         if (RealPath(info.systemLocation().toStdString()) == target)

@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <QDirIterator>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,12 +49,18 @@ void CloseOpenPopups() {
 
 // The program's icon, in each size it carries under :/icons; the desktop entry's name lets a
 // Wayland desktop find the same icon and name for the windows.
+// They are read as the PNGs they are: guessing each file's format would load every image plugin.
 void SetProgramIcon() {
     QIcon icon;
     for (QDirIterator images(QStringLiteral(":/icons"), {QStringLiteral("*.png")}, QDir::Files,
                              QDirIterator::Subdirectories);
-         images.hasNext();)
-        icon.addFile(images.next());
+         images.hasNext();) {
+        QImageReader reader(images.next(), "png");
+        reader.setAutoDetectImageFormat(false);
+        const QImage image = reader.read();
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+    }
     if (!icon.isNull())
         QApplication::setWindowIcon(icon);
     QGuiApplication::setDesktopFileName(QStringLiteral(ZEK640_DESKTOP_ID));
