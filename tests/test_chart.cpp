@@ -234,6 +234,22 @@ TEST(StripChartLabels, TimeLabelsAreWholeAtEveryWidth) {
     }
 }
 
+// Ticks fall on whole steps of ten seconds (14:00:10, 14:00:30, ...), for the first minute of a
+// run as for the full ten minutes, at any width.
+TEST(StripChartLabels, TimeTicksFallOnWholeTenSeconds) {
+    for (int points : {100, 1200})
+        for (int width : {kMinimumWidth, 640, 1280}) {
+            SCOPED_TRACE(std::to_string(points) + " points, width " + std::to_string(width));
+            ShownChart shown(width, kMinimumHeight);
+            shown.plot(points, [](int) { return 22.0; });
+            shown.render();
+            const std::vector<Label> labels = ShownLabels(shown.chart, true);
+            ASSERT_GE(labels.size(), 3u);
+            for (const Label &label : labels)
+                EXPECT_EQ(label.text.right(1), QStringLiteral("0")) << Texts(labels);
+        }
+}
+
 // Narrowing the chart takes labels away, and widening it gives them back.
 TEST(StripChartLabels, TimeLabelsFollowAResize) {
     ShownChart shown(1280, kMinimumHeight);

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 
 #include <algorithm>
 #include <vector>
@@ -227,6 +228,21 @@ TEST_F(Panels, ScreenReadersFindTheWindowTheGroupAndWhatEachFieldShows) {
                   QString::fromUtf8(field.shown));
         EXPECT_TRUE(reader->state().readOnly);
     }
+}
+
+// A window manager places the main panel (no position of its own), and it comes up no larger than
+// the screen; the wait panel comes up in the middle of it.
+TEST_F(Panels, MainPanelFitsTheScreenAndTheWaitPanelComesUpOverIt) {
+    QWidget *window = engine::FindPanel(main)->window;
+    EXPECT_FALSE(window->testAttribute(Qt::WA_Moved)) << "placed by the window manager";
+    ASSERT_EQ(DisplayPanel(main), 0);
+    const QRect screen = window->screen()->availableGeometry();
+    ASSERT_LT(screen.width(), 980) << "the offscreen screen is smaller than the panel's usual size";
+    EXPECT_LE(window->width(), screen.width());
+    EXPECT_LE(window->height(), screen.height());
+    ASSERT_EQ(DisplayPanel(wait), 0);
+    QWidget *waitWindow = engine::FindPanel(wait)->window;
+    EXPECT_LE((waitWindow->frameGeometry().center() - window->frameGeometry().center()).manhattanLength(), 4);
 }
 
 // Red and dark green are kept in their hue but drawn dark or light enough to be read on the

@@ -2,6 +2,7 @@
 // fields read, the sensor on a pseudo-terminal and the log in a temporary folder.
 #include "frames.h"
 #include "platform/engine_internal.h"
+#include "platform/path_field.h"
 #include "platform/strip_chart.h"
 #include "platform/timer_control.h"
 #include "program_fixture.h"
@@ -554,6 +555,30 @@ TEST_F(Program, FileDialogStartsOnTheDesktopAndChangesTheFieldOnlyOnASelection) 
     Click(BTN_OUTPUT_FILE);
     EXPECT_EQ(Text(STRING_FILE_NAME), chosen);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(chosen))) << "only Start creates the file";
+
+    // A name typed without an extension gets the dialog's .txt.
+    FileDialogAnswerer bare([this](QFileDialog *dialog) {
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(folder.path("run2")));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    Click(BTN_OUTPUT_FILE);
+    EXPECT_EQ(Text(STRING_FILE_NAME), folder.path("run2.txt"));
+}
+
+// A path too long for its field is shown with its middle left out, so that the folder it starts
+// in and the file's name both stay in sight; the whole path is its tooltip and its value.
+TEST_F(Program, LongLogPathIsShownWhole) {
+    const std::string path = "/home/lab/measurements/2026/december/bench-seven/freezer-door-test/run_log.txt";
+    SetCtrlVal(panelHandle, STRING_FILE_NAME, path.c_str());
+    auto *field = qobject_cast<PathField *>(Widget(panelHandle, STRING_FILE_NAME));
+    ASSERT_NE(field, nullptr);
+    DisplayPanel(panelHandle);
+    const QString shown = field->shownText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("/hom"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("/run_log.txt"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_EQ(field->toolTip().toStdString(), path);
+    EXPECT_EQ(Text(STRING_FILE_NAME), path);
 }
 
 // The device behind a port number is shown beside it and chosen from the ports there are (or

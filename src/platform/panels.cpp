@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QThread>
@@ -263,6 +264,16 @@ int LoadPanel(int parent, const char *resource, int panelNumber) {
 
 namespace {
 
+// A window larger than the screen it comes up on (the program's usual size at twice the scale)
+// is made to fit, keeping its minimum, so that its buttons stay in reach.
+void FitOnScreen(QWidget *window) {
+    if (!window->screen() || window->property("fitted").toBool())
+        return;
+    window->setProperty("fitted", true);
+    const QSize room = window->screen()->availableGeometry().size() - QSize(16, 48); // the frame
+    window->resize(window->size().boundedTo(room).expandedTo(window->minimumSize()));
+}
+
 // A second panel (the wait panel) comes up in the middle of the first, where the user looks.
 void PlaceOverFirstPanel(int panel, QWidget *window) {
     if (g_firstShown == 0 || !engine::FindPanel(g_firstShown))
@@ -294,6 +305,7 @@ int DisplayPanel(int panel) {
     Panel *found = engine::FindPanel(panel);
     if (!found)
         return UI_ERR_BAD_PANEL;
+    FitOnScreen(found->window);
     PlaceOverFirstPanel(panel, found->window);
     found->window->show();
     found->window->raise();

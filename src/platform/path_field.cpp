@@ -1,5 +1,7 @@
 #include "platform/path_field.h"
 
+#include <algorithm>
+
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -16,8 +18,20 @@ QRect PathField::textArea() const {
     return area.marginsRemoved(margins).adjusted(2, 0, -2, 0); // the line edit's own inner margin
 }
 
+// The file's name whole, and as much of its folder as fits with its middle left out; a name too
+// long for the field keeps its end.
 QString PathField::shownText() const {
-    return fontMetrics().elidedText(text(), Qt::ElideMiddle, textArea().width());
+    const QString path = text();
+    const QFontMetrics metrics = fontMetrics();
+    const int width = textArea().width();
+    if (metrics.horizontalAdvance(path) <= width)
+        return path;
+    const qsizetype slash = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    const QString name = path.mid(slash);
+    const int room = width - metrics.horizontalAdvance(name);
+    if (slash <= 0 || room < metrics.horizontalAdvance(QStringLiteral("/\u2026")))
+        return metrics.elidedText(path, Qt::ElideLeft, width);
+    return metrics.elidedText(path.left(slash), Qt::ElideMiddle, room) + name;
 }
 
 // While the field has the focus it is an ordinary line edit, with the caret and all of the text.

@@ -1,6 +1,6 @@
 // The log path field: a line edit that, while the user is not typing in it, shows a path too long
-// for it with its middle left out ("/home/lab/…/temp_log.txt"), so that both the folder it starts
-// in and the file's name stay in sight; the whole path is its tooltip.
+// for it with the middle of its folder left out ("/home/lab/…/temp_log.txt"), so that both the
+// folder it starts in and the file's name stay in sight; the whole path is its tooltip.
 #pragma once
 
 #include <QLineEdit>

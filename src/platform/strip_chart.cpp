@@ -16,7 +16,7 @@ constexpr double kMinimumValueMargin = 0.5; // nor the y axis less than a degree
 // resolution of 0.1 shows every tick exactly.
 constexpr int kValueTickCount = 5;
 const char *const kValueLabelFormat = "%.1f";
-constexpr int kMaxTimeTicks = 6;
+constexpr int kMaxTimeTicks = 7; // a minute in steps of ten seconds
 // Neighbouring time labels keep a quarter of a label's width between them. Qt itself cuts a
 // label wider than the axis over the tick count; the axis reaches past the plot on both sides,
 // so labels spaced on the plot's width stay clear of that.
@@ -145,8 +145,10 @@ void StripChart::fitAxes() {
     const qreal span = std::max(kMinimumSpanMs, std::min(shown, windowSeconds_ * 1000.0));
     const QDateTime from = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(end - span));
     const QDateTime to = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(end));
-    if (timeAxis_->min() != from || timeAxis_->max() != to)
+    if (timeAxis_->min() != from || timeAxis_->max() != to) {
         timeAxis_->setRange(from, to);
+        roundTimeTicks();
+    }
     fitValueAxis();
     describe();
 }
@@ -176,7 +178,20 @@ void StripChart::fitValueAxis() {
 void StripChart::fitTimeTicks(const QRectF &plotArea) {
     const qreal spacing = WidestTimeLabel(*timeAxis_) * (1.0 + kTimeLabelGap);
     const int fitting = static_cast<int>(std::floor(plotArea.width() / spacing)) + 1;
-    timeAxis_->setTickCount(std::clamp(fitting, 2, kMaxTimeTicks));
+    fittingTimeTicks_ = std::clamp(fitting, 2, kMaxTimeTicks);
+    roundTimeTicks();
+}
+
+// Of the tick counts that fit, the largest that puts every tick on a whole step of the axis
+// (21:27:10, 21:27:30, ... rather than 21:27:22): the span is a whole number of steps.
+void StripChart::roundTimeTicks() {
+    const qint64 spanMs = timeAxis_->min().msecsTo(timeAxis_->max());
+    const qint64 steps = std::max<qint64>(1, std::llround(static_cast<double>(spanMs) / kTimeStepMs));
+    int ticks = fittingTimeTicks_;
+    while (ticks > 2 && steps % (ticks - 1) != 0)
+        --ticks;
+    if (timeAxis_->tickCount() != ticks)
+        timeAxis_->setTickCount(ticks);
 }
 
 QColor StripChart::traceColor() const { return series_->pen().color(); }

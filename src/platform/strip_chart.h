@@ -41,6 +41,7 @@ class StripChart : public QChartView {
     void fitAxes();
     void fitValueAxis();
     void fitTimeTicks(const QRectF &plotArea);
+    void roundTimeTicks();
     void followPalette();
     void describe();
 
@@ -50,4 +51,5 @@ class StripChart : public QChartView {
     QValueAxis *valueAxis_;
     QValueAxis rounding_; // not shown: works out the y axis's round range
     double windowSeconds_ = 600.0;
+    int fittingTimeTicks_ = 7; // as many as the plot's width has room for
 };
