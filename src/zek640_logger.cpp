@@ -509,6 +509,7 @@ void Start(void) {
     time_counter = 0;
     Timeout_Counter = 0;
     GetCtrlVal(panelHandle, NUMERIC_COM_PORT, &ComPortNumber);
+    Use_Remembered_Device(ComPortNumber); // whether or not the line beside the number was shown yet
     ClearStripChart(panelHandle, CHART_T);
     Set_Running_Controls(1);
 
