@@ -190,8 +190,9 @@ void Choose_Device(void) {
     const std::string current = ComPortDevice(port);
     const std::string title = "Device of COM " + std::to_string(port);
     if (ComPortMappedByCommandLine(port)) {
-        const std::string text = "COM " + std::to_string(port) + " is " + current + " for this run.\n\nIt was given as --com" +
-                                 std::to_string(port) + " on the command line; start without it to choose here.";
+        const std::string text = "COM " + std::to_string(port) + " is " + current +
+                                 " for this run.\n\nIt was given as --com" + std::to_string(port) +
+                                 " on the command line; start without it to choose here.";
         MessagePopup(title.c_str(), text.c_str(), POPUP_ICON_INFORMATION);
         return;
     }
@@ -387,7 +388,9 @@ std::string Records_In(const std::string &path) {
     return Grouped(time_counter) + (time_counter == 1 ? " record in " : " records in ") + path;
 }
 
-std::string Port_Label(void) { return "COM " + std::to_string(ComPortNumber) + " (" + ComPortDevice(ComPortNumber) + ")"; }
+std::string Port_Label(void) {
+    return "COM " + std::to_string(ComPortNumber) + " (" + ComPortDevice(ComPortNumber) + ")";
+}
 
 void Close_After_Connection_Loss(void) {
     Publish_State("connection lost");

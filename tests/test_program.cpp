@@ -145,7 +145,8 @@ TEST_F(Program, AcquisitionLogsEveryGoodReadingAndShowsIt) {
     for (int sample = 0; sample < 4; ++sample) {
         const size_t end = file.find("\r\n", at);
         const std::string record = file.substr(at, end - at);
-        EXPECT_NE(record.find("; " + std::string(18, ' ') + std::to_string(sample) + "; "), std::string::npos) << record;
+        EXPECT_NE(record.find("; " + std::string(18, ' ') + std::to_string(sample) + "; "), std::string::npos)
+            << record;
         EXPECT_EQ(record.substr(record.size() - 8), readings[sample]) << record;
         at = end + 2;
     }
@@ -372,8 +373,10 @@ TEST_F(Program, StartOnALogWithRecordsAsksToAppendReplaceOrCancel) {
         ASSERT_EQ(answerer.seen().size(), c.asked ? 1u : 0u);
         if (c.asked) {
             EXPECT_EQ(answerer.seen()[0].title, "Log File Exists");
-            for (const std::string &named : {logPath, std::to_string(older.size()) + " bytes", std::string("01.02.2026 10:00:01")})
-                EXPECT_NE(answerer.seen()[0].text.find(named), std::string::npos) << named << " in " << answerer.seen()[0].text;
+            for (const std::string &named :
+                 {logPath, std::to_string(older.size()) + " bytes", std::string("01.02.2026 10:00:01")})
+                EXPECT_NE(answerer.seen()[0].text.find(named), std::string::npos)
+                    << named << " in " << answerer.seen()[0].text;
         }
         EXPECT_EQ(Timer_Enabled, c.started);
         if (!c.started) {
@@ -387,8 +390,8 @@ TEST_F(Program, StartOnALogWithRecordsAsksToAppendReplaceOrCancel) {
         Click(BTN_STOP);
         const std::string bytes = ReadFileBytes(logPath);
         EXPECT_EQ(bytes.rfind(c.kept, 0), 0u) << bytes;
-        EXPECT_NE(bytes.find(std::string(19 - std::to_string(c.firstSample).size(), ' ') + std::to_string(c.firstSample) +
-                             ";    30.0;\r\n"),
+        EXPECT_NE(bytes.find(std::string(19 - std::to_string(c.firstSample).size(), ' ') +
+                             std::to_string(c.firstSample) + ";    30.0;\r\n"),
                   std::string::npos)
             << bytes;
         EXPECT_EQ(bytes.find(kHeader, 1), std::string::npos) << "one header only";
@@ -558,7 +561,8 @@ TEST_F(Program, FileDialogStartsOnTheDesktopAndChangesTheFieldOnlyOnASelection) 
 
     // A name typed without an extension gets the dialog's .txt.
     FileDialogAnswerer bare([this](QFileDialog *dialog) {
-        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(folder.path("run2")));
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))
+            ->setText(QString::fromStdString(folder.path("run2")));
         QMetaObject::invokeMethod(dialog, "accept");
     });
     Click(BTN_OUTPUT_FILE);
@@ -626,7 +630,8 @@ TEST_F(Program, DeviceOfAPortIsShownChosenAndRemembered) {
     // A port the command line maps keeps its device; the box says why.
     SetSetting("ports/com9", sensor.path().c_str());
     number->setValue(9);
-    ASSERT_TRUE(RunEventsUntil([&] { return Text(STRING_DEVICE) == "/dev/zek640-mapped"; }, 2000)) << Text(STRING_DEVICE);
+    ASSERT_TRUE(RunEventsUntil([&] { return Text(STRING_DEVICE) == "/dev/zek640-mapped"; }, 2000))
+        << Text(STRING_DEVICE);
     PopupAnswerer answerer;
     Click(BTN_DEVICE);
     ASSERT_EQ(answerer.seen().size(), 1u);

@@ -175,8 +175,8 @@ bool BindControlCallback(int handle, int control, QWidget *widget, const QString
         });
         return true;
     }
-    std::fprintf(stderr, "Control %d cannot call %s: only buttons, numeric fields and timers call the program.\n", control,
-                 qPrintable(name));
+    std::fprintf(stderr, "Control %d cannot call %s: only buttons, numeric fields and timers call the program.\n",
+                 control, qPrintable(name));
     return false;
 }
 

@@ -509,7 +509,9 @@ bool WaitForMore(const ComPort &port, qint64 milliseconds) {
 int BytesInDriver(const ComPort &) { return 0; }
 void WakeOnlyForAFullQueue(const ComPort &) {}
 qint64 ReadArrived(ComPort &port, char *buffer, qint64 count) { return port.serial.read(buffer, count); }
-bool WaitForMore(ComPort &port, qint64 milliseconds) { return port.serial.waitForReadyRead(static_cast<int>(milliseconds)); }
+bool WaitForMore(ComPort &port, qint64 milliseconds) {
+    return port.serial.waitForReadyRead(static_cast<int>(milliseconds));
+}
 
 #endif
 
