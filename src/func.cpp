@@ -243,14 +243,6 @@ void Get_Current_DataTime(void) {
     FormatDateTimeString(now, "%c", date_time_buff, sizeof date_time_buff);
 }
 
-bool Log_File_Has_Records(const char *path) {
-    FILE *file = OpenFileForReading(path);
-    if (!file)
-        return false;
-    const bool has_bytes = std::fgetc(file) != EOF;
-    std::fclose(file);
-    return has_bytes;
-}
 
 long Log_File_Size(const char *path) {
     FILE *file = OpenFileForReading(path);
@@ -260,6 +252,8 @@ long Log_File_Size(const char *path) {
     std::fclose(file);
     return size;
 }
+
+bool Log_File_Has_Records(const char *path) { return Log_File_Size(path) > 0; }
 
 std::string Last_Record_Date(const char *path) {
     const std::string record = Last_Record(path);

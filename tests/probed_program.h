@@ -29,15 +29,6 @@ inline int ElapsedMs(std::chrono::steady_clock::time_point since) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
 }
 
-// The records in a log file the program writes: its lines but the header and the empty one after it.
-inline int RecordCount(const std::string &log) {
-    const std::string bytes = ReadFileBytes(log);
-    int lines = 0;
-    for (size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2))
-        ++lines;
-    return lines - 2; // the header and the empty line after it
-}
-
 // A program under test with the window probe linked in, started as a process of its own on the
 // offscreen platform in a folder of its own: its stdout and stderr go to folder/stderr.txt, the
 // probe's reports come back through a pipe. Killed at the end if the test has not ended it.

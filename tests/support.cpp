@@ -98,6 +98,14 @@ TempFolder::~TempFolder() { QDir(QString::fromStdString(root_)).removeRecursivel
 
 std::string TempFolder::path(const std::string &name) const { return name.empty() ? root_ : root_ + "/" + name; }
 
+int RecordCount(const std::string &path) {
+    const std::string bytes = ReadFileBytes(path);
+    int lines = 0;
+    for (size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2))
+        ++lines;
+    return lines < 2 ? 0 : lines - 2; // the header and the empty line after it
+}
+
 std::string ReadFileBytes(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream bytes;

@@ -43,3 +43,5 @@ class TempFolder {
 };
 
 std::string ReadFileBytes(const std::string &path);
+// The records in a log file the program writes: its lines but the header and the empty one after it.
+int RecordCount(const std::string &path);

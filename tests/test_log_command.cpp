@@ -232,15 +232,6 @@ std::vector<std::string> ValueFrames(const std::vector<double> &celsius) {
 
 bool HasHeader(const std::string &path) { return ReadFileBytes(path).rfind(kLogHeader, 0) == 0; }
 
-// The records so far, while the logger writes: each reaches the file whole, in one write.
-size_t RecordCount(const std::string &path) {
-    const std::string bytes = ReadFileBytes(path);
-    size_t lines = 0;
-    for (size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2))
-        ++lines;
-    return lines < 2 ? 0 : lines - 2; // the header and the empty line after it
-}
-
 struct Record {
     long sample;
     double celsius;
@@ -370,7 +361,7 @@ TEST(LogCommandLog, SameFramesGiveTheWindowsLogByteForByteDatesAside) {
                        With(InheritedEnvironment(), {"QT_QPA_PLATFORM=offscreen", "ZEK_PROBE_PRESS=BTN_START"}));
         ASSERT_TRUE(WaitFor([&] { return HasHeader(windowLog); }, kStartMs)) << window.StderrText();
         FrameFeed feed(sensor, frames);
-        ASSERT_TRUE(WaitFor([&] { return RecordCount(windowLog) == expected.size(); }, 20000, feed));
+        ASSERT_TRUE(WaitFor([&] { return RecordCount(windowLog) == static_cast<int>(expected.size()); }, 20000, feed));
         window.Signal(SIGTERM);
         EXPECT_EQ(window.WaitForExit(15000), 0);
     }

@@ -42,14 +42,6 @@ QWidget *Widget(int panel, int control) {
 
 void Click(int control) { qobject_cast<QAbstractButton *>(Widget(panelHandle, control))->click(); }
 
-int RecordCount(const std::string &path) {
-    const std::string bytes = ReadFileBytes(path);
-    int lines = 0;
-    for (size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2))
-        ++lines;
-    return lines - 2; // the header and the empty line after it
-}
-
 // Counts the ticks the program is given (not those dropped while a popup is open).
 class TickCounter {
   public:

@@ -25,10 +25,11 @@ struct Panel {
 Panel *FindPanel(int handle);
 QWidget *FindControl(int panel, int control, int *error);
 
-// Text colours that stay legible: the colour asked for, darkened on a light background or lit
-// up on a dark one until it reaches the contrast of 4.5:1 that small text needs.
+// Colours that stay legible: the colour asked for, darkened on a light background or lit up on a
+// dark one until it reaches the contrast asked for (4.5:1, what small text needs).
 double ContrastRatio(const QColor &a, const QColor &b);
-QColor LegibleOn(const QColor &wanted, const QColor &background);
+QColor LegibleOn(const QColor &wanted, const QColor &background, double contrast = 4.5);
+QColor Mix(const QColor &from, const QColor &to, double share); // share 0: from, 1: to
 
 // What a screen reader is told of a field the program writes: what it shows, as its text.
 void InstallAccessibility();

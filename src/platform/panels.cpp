@@ -24,6 +24,7 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 using engine::Panel;
@@ -145,6 +146,17 @@ void ReportUnknownCallback(const QString &name) {
                  qPrintable(name));
 }
 
+// What a control does for the user reaches the program as an event, once the callback before it is
+// done, and only while the control's panel is still loaded.
+std::function<void()> EventFor(int handle, int control, ControlCallback callback, int event) {
+    return [=] {
+        engine::DeliverEvent([=] {
+            if (engine::FindPanel(handle))
+                callback(handle, control, event, nullptr, 0, 0);
+        });
+    };
+}
+
 bool BindControlCallback(int handle, int control, QWidget *widget, const QString &name) {
     ControlCallback callback = engine::FindControlCallback(name.toStdString());
     if (!callback) {
@@ -158,21 +170,11 @@ bool BindControlCallback(int handle, int control, QWidget *widget, const QString
         return true;
     }
     if (auto *spin = qobject_cast<QSpinBox *>(widget)) {
-        QObject::connect(spin, &QSpinBox::valueChanged, spin, [=] {
-            engine::DeliverEvent([=] {
-                if (engine::FindPanel(handle))
-                    callback(handle, control, EVT_VAL_CHANGED, nullptr, 0, 0);
-            });
-        });
+        QObject::connect(spin, &QSpinBox::valueChanged, spin, EventFor(handle, control, callback, EVT_VAL_CHANGED));
         return true;
     }
     if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
-        QObject::connect(button, &QAbstractButton::clicked, button, [=] {
-            engine::DeliverEvent([=] {
-                if (engine::FindPanel(handle))
-                    callback(handle, control, EVT_COMMIT, nullptr, 0, 0);
-            });
-        });
+        QObject::connect(button, &QAbstractButton::clicked, button, EventFor(handle, control, callback, EVT_COMMIT));
         return true;
     }
     std::fprintf(stderr, "Control %d cannot call %s: only buttons, numeric fields and timers call the program.\n",
@@ -286,7 +288,7 @@ void PlaceOverFirstPanel(int panel, QWidget *window) {
 }
 
 // Inside a callback the event loop is not running, and what the callback does next may block
-// (closing a port can take seconds): the window is shown and painted before it returns.
+// (closing a port can take seconds): a window that appears is shown and painted before it returns.
 void PaintNow(QWidget *window) {
     QElapsedTimer waited;
     waited.start();
@@ -305,13 +307,18 @@ int DisplayPanel(int panel) {
     Panel *found = engine::FindPanel(panel);
     if (!found)
         return UI_ERR_BAD_PANEL;
+    const bool appearing = !found->window->isVisible();
     FitOnScreen(found->window);
     PlaceOverFirstPanel(panel, found->window);
     found->window->show();
     found->window->raise();
     found->window->activateWindow();
-    if (engine::IsBusy())
+    if (!engine::IsBusy())
+        return 0;
+    if (appearing)
         PaintNow(found->window);
+    else // already on screen: the event loop repaints what changed
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     return 0;
 }
 

@@ -24,28 +24,6 @@ constexpr qreal kTimeLabelGap = 0.25;
 constexpr double kMinimumTraceContrast = 3.0;
 const QColor kTraceColor(0x20, 0x9f, 0xdf); // the blue the chart has always drawn in
 
-double Contrast(const QColor &a, const QColor &b) { return engine::ContrastRatio(a, b); }
-
-// The trace keeps its blue where that stands out enough, and is made darker on a light
-// background or lighter on a dark one until it does.
-QColor TraceColorOn(const QColor &background) {
-    const bool darken = Contrast(background, Qt::black) > Contrast(background, Qt::white);
-    float hue = 0, saturation = 0, lightness = 0;
-    kTraceColor.getHslF(&hue, &saturation, &lightness);
-    QColor trace = kTraceColor;
-    while (Contrast(trace, background) < kMinimumTraceContrast && lightness > 0.0f && lightness < 1.0f) {
-        lightness = std::clamp(lightness + (darken ? -0.01f : 0.01f), 0.0f, 1.0f);
-        trace = QColor::fromHslF(hue, saturation, lightness);
-    }
-    return trace;
-}
-
-QColor Mix(const QColor &from, const QColor &to, float share) {
-    return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * share,
-                            from.greenF() + (to.greenF() - from.greenF()) * share,
-                            from.blueF() + (to.blueF() - from.blueF()) * share);
-}
-
 // The widest label the time axis can show: its format with every digit the font's widest.
 qreal WidestTimeLabel(const QDateTimeAxis &axis) {
     const QFontMetricsF metrics(axis.labelsFont());
@@ -211,11 +189,12 @@ void StripChart::followPalette() {
     for (QAbstractAxis *axis : {static_cast<QAbstractAxis *>(timeAxis_), static_cast<QAbstractAxis *>(valueAxis_)}) {
         axis->setLabelsBrush(text);
         axis->setTitleBrush(text);
-        axis->setLinePenColor(Mix(background, text, 0.35f));
-        axis->setGridLineColor(Mix(background, text, 0.15f));
+        axis->setLinePenColor(engine::Mix(background, text, 0.35));
+        axis->setGridLineColor(engine::Mix(background, text, 0.15));
     }
     QPen pen = series_->pen();
-    pen.setColor(TraceColorOn(background));
+    // The blue stays where it stands out enough, and is darkened or lit up until it does.
+    pen.setColor(engine::LegibleOn(kTraceColor, background, kMinimumTraceContrast));
     series_->setPen(pen);
 }
 
