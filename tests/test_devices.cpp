@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -139,6 +140,70 @@ TEST(SerialDeviceDescriptions, NameTheLinkThatLeadsToTheDevice) {
         << "the link is described by the device it leads to";
     EXPECT_EQ(engine::DescribeSerialDevice(unlinked.path().c_str(), byId.folder.path()), "")
         << "a pseudo-terminal that no link leads to: nothing is known";
+}
+
+// The part of /sys that tells what a tty is: the USB device of an adapter with the files it gives,
+// the tty's device in it (a usb-serial port two folders below, an ACM modem one), a port on the
+// board, a tty with no device at all.
+struct SysFolder {
+    TempFolder folder;
+    TempFolder dev; // the ttys' device files, here plain files with their names
+
+    void Adapter(const std::string &tty, const std::string &usbDevice, const std::string &ttyDeviceInIt,
+                 const std::vector<std::pair<std::string, std::string>> &files) {
+        std::filesystem::create_directories(folder.path(usbDevice));
+        for (const auto &[name, text] : files)
+            std::ofstream(folder.path(usbDevice + "/" + name)) << text << "\n";
+        Tty(tty, usbDevice + "/" + ttyDeviceInIt);
+    }
+
+    void Tty(const std::string &tty, const std::string &ttyDevice) {
+        std::filesystem::create_directories(folder.path("class/tty/" + tty));
+        if (!ttyDevice.empty()) {
+            std::filesystem::create_directories(folder.path(ttyDevice));
+            std::filesystem::create_directory_symlink(folder.path(ttyDevice), folder.path("class/tty/" + tty + "/device"));
+        }
+        std::ofstream(dev.path(tty)) << "";
+    }
+};
+
+TEST(SerialDeviceDescriptions, TellWhatAUsbAdapterSaysOfItself) {
+    SysFolder sys;
+    ByIdFolder byId;
+    const std::string hub = "devices/pci0000:00/0000:00:14.0/usb1/";
+    sys.Adapter("ttyUSB0", hub + "1-1", "1-1:1.0/ttyUSB0",
+                {{"idVendor", "0403"}, {"idProduct", "6001"}, {"manufacturer", "FTDI"},
+                 {"product", "FT232R USB UART"}, {"serial", "A10K3ZBC"}});
+    sys.Adapter("ttyUSB1", hub + "1-2", "1-2:1.0/ttyUSB1",
+                {{"idVendor", "067b"}, {"idProduct", "2303"}, {"manufacturer", "Prolific Technology Inc."},
+                 {"product", "Prolific Technology Inc. USB-Serial Controller"}});
+    sys.Adapter("ttyUSB2", hub + "1-3", "1-3:1.0/ttyUSB2", {{"idVendor", "1a86"}, {"idProduct", "7523"}});
+    sys.Adapter("ttyACM0", hub + "1-4", "1-4:1.0",
+                {{"idVendor", "2341"}, {"idProduct", "0043"}, {"manufacturer", "Arduino (www.arduino.cc)"},
+                 {"product", "Uno"}, {"serial", "8573531"}});
+    sys.Tty("ttyS0", "devices/pnp0/00:01");
+    sys.Tty("ttyS1", "");
+    const std::string ftdiLink = byId.link("usb-FTDI_FT232R_USB_UART_A10K3ZBC-if00-port0", sys.dev.path("ttyUSB0"));
+
+    const struct {
+        const char *tty;
+        std::string description;
+    } cases[] = {
+        {"ttyUSB0", "FTDI FT232R USB UART, serial number A10K3ZBC, " + ftdiLink},
+        {"ttyUSB1", "Prolific Technology Inc. USB-Serial Controller"}, // the maker once
+        {"ttyUSB2", "1a86 7523"},                                      // no strings: the numbers
+        {"ttyACM0", "Arduino (www.arduino.cc) Uno, serial number 8573531"},
+        {"ttyS0", ""}, // a port on the board tells nothing
+        {"ttyS1", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tty);
+        const std::string device = sys.dev.path(c.tty);
+        EXPECT_EQ(engine::DescribeSerialDevice(device.c_str(), byId.folder.path(), sys.folder.path()), c.description);
+    }
+    EXPECT_EQ(engine::DescribeSerialDevice(ftdiLink.c_str(), byId.folder.path(), sys.folder.path()),
+              cases[0].description)
+        << "the link is described by the device it leads to";
 }
 
 TEST(SerialDeviceDescriptions, AreEmptyForWhatIsNoDevice) {

@@ -41,9 +41,10 @@ class PopupScope {
 // --comN=DEVICE options found at start-up.
 void SetComDevice(int port, const std::string &device);
 // ListSerialDevices and DescribeSerialDevice with the folder of links named after the adapters
-// (the system's is /dev/serial/by-id).
-std::vector<SerialDeviceInfo> ListSerialDevices(const std::string &byIdFolder);
-std::string DescribeSerialDevice(const char *device, const std::string &byIdFolder);
+// (the system's is /dev/serial/by-id) and the folder where Linux keeps what it knows of devices.
+std::vector<SerialDeviceInfo> ListSerialDevices(const std::string &byIdFolder, const std::string &sysFolder = "/sys");
+std::string DescribeSerialDevice(const char *device, const std::string &byIdFolder,
+                                 const std::string &sysFolder = "/sys");
 // The order of device paths in the list: numbers by their value, so that ttyS2 comes before ttyS10.
 bool DevicePathBefore(const std::string &a, const std::string &b);
 // Serial ports left open are closed when the engine shuts down.

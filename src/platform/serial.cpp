@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QSerialPortInfo>
@@ -609,17 +610,61 @@ std::map<std::string, std::string> LinksByDevice(const std::string &byIdFolder) 
     return links;
 }
 
+// What an adapter tells of itself.
+struct AdapterStrings {
+    QString maker, product, serial;
+};
+
+#ifdef __linux__
+QString FirstLine(const std::string &path) {
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readLine()).trimmed() : QString();
+}
+
+QString Either(const QString &wanted, const QString &otherwise) { return wanted.isEmpty() ? otherwise : wanted; }
+
+// What the system knows of the adapter behind a device (its real path). Linux keeps the strings of
+// a USB adapter in the USB device that the tty's device belongs to, a few folders up
+// (/sys/class/tty/ttyUSB0/device leads into its interface); a port on the board has none. Reading
+// them is quick, where asking Qt about one port lists every tty of the machine. An adapter without
+// a name is known by its vendor and product numbers, as udev names it.
+AdapterStrings StringsOfAdapter(const std::string &device, const std::string &sysFolder) {
+    const std::string ttyName = device.substr(device.find_last_of('/') + 1);
+    const std::string devices = RealPath(sysFolder + "/devices");
+    std::string folder = RealPath(sysFolder + "/class/tty/" + ttyName + "/device");
+    for (; !devices.empty() && folder.size() > devices.size() && folder.compare(0, devices.size(), devices) == 0;
+         folder.erase(folder.find_last_of('/'))) {
+        if (::access((folder + "/idVendor").c_str(), F_OK) == 0)
+            return {Either(FirstLine(folder + "/manufacturer"), FirstLine(folder + "/idVendor")),
+                    Either(FirstLine(folder + "/product"), FirstLine(folder + "/idProduct")),
+                    FirstLine(folder + "/serial")};
+    }
+    return {};
+}
+#else
+AdapterStrings StringsOf(const QSerialPortInfo &info) {
+    return {info.manufacturer().trimmed(), info.description().trimmed(), info.serialNumber().trimmed()};
+}
+
+AdapterStrings StringsOfAdapter(const std::string &device, const std::string &) {
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : ports)
+        if (info.systemLocation().toStdString() == device || info.portName().toStdString() == device)
+            return StringsOf(info);
+    return {};
+}
+#endif
+
 // "FTDI FT232R USB UART, serial number A10K3ZBC, /dev/serial/by-id/usb-FTDI_..."; the maker is
 // left out where the product's name already begins with it.
-std::string Describe(const QSerialPortInfo &info, const std::string &byIdLink) {
-    const QString maker = info.manufacturer().trimmed();
-    const QString product = info.description().trimmed();
+std::string Describe(const AdapterStrings &adapter, const std::string &byIdLink) {
+    const QString &maker = adapter.maker, &product = adapter.product;
     const QString name = product.startsWith(maker, Qt::CaseInsensitive) ? product : (maker + " " + product).trimmed();
     std::vector<std::string> parts;
     if (!name.isEmpty())
         parts.push_back(name.toStdString());
-    if (const QString serial = info.serialNumber().trimmed(); !serial.isEmpty())
-        parts.push_back("serial number " + serial.toStdString());
+    if (!adapter.serial.isEmpty())
+        parts.push_back("serial number " + adapter.serial.toStdString());
     if (!byIdLink.empty())
         parts.push_back(byIdLink);
     std::string description;
@@ -631,18 +676,6 @@ std::string Describe(const QSerialPortInfo &info, const std::string &byIdLink) {
 std::string LinkTo(const std::map<std::string, std::string> &links, const std::string &device) {
     const auto found = links.find(RealPath(device));
     return found == links.end() ? std::string() : found->second;
-}
-
-// Whether the system has a record of the device behind a tty (Linux keeps it under /sys); only
-// those have a maker or a serial number to tell, and looking through every port takes a while.
-bool KnownToTheSystem(const std::string &device) {
-#ifdef __linux__
-    const std::string name = device.substr(device.find_last_of('/') + 1);
-    return ::access(("/sys/class/tty/" + name + "/device").c_str(), F_OK) == 0;
-#else
-    (void)device;
-    return true;
-#endif
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -696,13 +729,19 @@ bool DevicePathBefore(const std::string &a, const std::string &b) {
     return a < b; // "ttyS01" and "ttyS1": apart all the same
 }
 
-std::vector<SerialDeviceInfo> ListSerialDevices(const std::string &byIdFolder) {
+std::vector<SerialDeviceInfo> ListSerialDevices(const std::string &byIdFolder, const std::string &sysFolder) {
     const std::map<std::string, std::string> links = LinksByDevice(byIdFolder);
     std::vector<SerialDeviceInfo> devices;
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &info : ports) {
         const std::string device = info.systemLocation().toStdString();
-        devices.push_back({device, Describe(info, LinkTo(links, device))});
+#ifdef __linux__ // from where the line beside the port number has it
+        const AdapterStrings adapter = StringsOfAdapter(RealPath(device), sysFolder);
+#else
+        const AdapterStrings adapter = StringsOf(info);
+        (void)sysFolder;
+#endif
+        devices.push_back({device, Describe(adapter, LinkTo(links, device))});
     }
     using Info = SerialDeviceInfo;
     std::sort(devices.begin(), devices.end(),
@@ -712,21 +751,14 @@ std::vector<SerialDeviceInfo> ListSerialDevices(const std::string &byIdFolder) {
     return devices;
 }
 
-// A device the system does not list (a pseudo-terminal, say) is known only by a link to it.
-std::string DescribeSerialDevice(const char *device, const std::string &byIdFolder) {
+// A device that is no adapter (a pseudo-terminal, say) is known only by a link to it.
+std::string DescribeSerialDevice(const char *device, const std::string &byIdFolder, const std::string &sysFolder) {
     if (!device || !*device)
         return {};
     const std::string target = RealPath(device);
     if (target.empty())
         return {};
-    const std::map<std::string, std::string> links = LinksByDevice(byIdFolder);
-    if (!KnownToTheSystem(target)) // a pseudo-terminal, say: asking every port would tell nothing more
-        return LinkTo(links, target);
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : ports)
-        if (RealPath(info.systemLocation().toStdString()) == target)
-            return Describe(info, LinkTo(links, target));
-    return LinkTo(links, target);
+    return Describe(StringsOfAdapter(target, sysFolder), LinkTo(LinksByDevice(byIdFolder), target));
 }
 
 void CloseAllComPorts() { g_ports.clear(); }
