@@ -301,6 +301,24 @@ TEST_F(Panels, ValuesAndAttributesReachTheWidgets) {
     EXPECT_EQ(SetPanelAttribute(wait, PANEL_ATTR_CLOSE_CONTROL, 0), 0);
 }
 
+// What the fields show comes from outside too (an adapter's product string, a path, a broker's
+// answer): a '<' in it is a character, never the start of markup that changes what is shown.
+TEST_F(Panels, FieldsShowTextAsItIsWithoutReadingItAsMarkup) {
+    const char text[] = "/dev/ttyUSB0 \u2014 <b>Acme</b> <img src=\"/usr/share/pixmaps/debian-logo.png\"><br>x";
+    for (int id : {STRING_T_VALUE, STRING_ERR_MSG, STRING_STATUS, STRING_DEVICE, STRING_STALE, STRING_RUN_STATUS}) {
+        SCOPED_TRACE(id);
+        auto *label = qobject_cast<QLabel *>(Control(main, id));
+        ASSERT_NE(label, nullptr);
+        label->setWordWrap(false); // the whole text on one line, to measure
+        SetCtrlVal(main, id, "x");
+        const int oneLine = label->sizeHint().height();
+        ASSERT_EQ(SetCtrlVal(main, id, text), 0);
+        EXPECT_GE(label->sizeHint().width(), label->fontMetrics().horizontalAdvance(QString::fromUtf8(text)))
+            << "the whole text is drawn, tags and all";
+        EXPECT_EQ(label->sizeHint().height(), oneLine) << "<br> breaks no line";
+    }
+}
+
 TEST_F(Panels, ButtonsCallTheirCallbacksByName) {
     for (int id : {BTN_START, BTN_EXIT, BTN_OUTPUT_FILE})
         qobject_cast<QAbstractButton *>(Control(main, id))->click();

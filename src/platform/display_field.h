@@ -1,7 +1,9 @@
 // Widgets that are what they look like but tell a screen reader more.
 //
 // A field the program writes and the user only reads (the temperature, the sensor's state): a
-// label that a screen reader is offered as read-only text, with what it shows as its text.
+// label that a screen reader is offered as read-only text, with what it shows as its text. What
+// it shows may come from outside (an adapter's product string, a path), so it is plain text: a
+// label would take text that looks like markup for markup.
 #pragma once
 
 #include <QFrame>
@@ -11,7 +13,7 @@ class DisplayField : public QLabel {
     Q_OBJECT
 
   public:
-    using QLabel::QLabel;
+    explicit DisplayField(QWidget *parent = nullptr) : QLabel(parent) { setTextFormat(Qt::PlainText); }
 };
 
 // A frame around controls that belong together, offered to a screen reader as a named group.
