@@ -39,7 +39,10 @@
 namespace {
 
 struct Options {
-    int runs = 9;        // start-ups measured per program, after one not counted
+    // Start-ups measured per program, after one not counted. Making the application alone takes 17 to 37 ms
+    // from one start to the next, in the logger and the floor alike (the X server, D-Bus); the median of 9
+    // moved the ratio by a tenth between runs of the same programs.
+    int runs = 21;
     int seconds = 60;    // of acquisition for the running cost
     long ticks = 172'800; // 24 hours of half-second polls
 };
