@@ -161,7 +161,8 @@ struct SysFolder {
         std::filesystem::create_directories(folder.path("class/tty/" + tty));
         if (!ttyDevice.empty()) {
             std::filesystem::create_directories(folder.path(ttyDevice));
-            std::filesystem::create_directory_symlink(folder.path(ttyDevice), folder.path("class/tty/" + tty + "/device"));
+            const std::string link = folder.path("class/tty/" + tty + "/device");
+            std::filesystem::create_directory_symlink(folder.path(ttyDevice), link);
         }
         std::ofstream(dev.path(tty)) << "";
     }
@@ -194,7 +195,7 @@ TEST(SerialDeviceDescriptions, TellWhatAUsbAdapterSaysOfItself) {
         {"ttyUSB2", "1a86 7523"},                                      // no strings: the numbers
         {"ttyACM0", "Arduino (www.arduino.cc) Uno, serial number 8573531"},
         {"ttyS0", ""}, // a port on the board tells nothing
-        {"ttyS1", ""},
+        {"ttyS1", ""}, // no device at all
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.tty);
