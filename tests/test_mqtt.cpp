@@ -143,6 +143,24 @@ TEST_F(Mqtt, ReadingsErrorsAndStateArriveWithExactPayloadsInOrder) {
     EXPECT_EQ(RetainedMessage(broker.port(), Topic("state")).payload, "stopped");
 }
 
+// A reading goes out as it is handed over, not when the delivery thread next looks: after a
+// quiet spell, in which that thread only waits on the broker.
+TEST_F(Mqtt, AReadingAfterAQuietSpellIsAcknowledgedAtOnce) {
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    open(SettingsFor(broker.url()));
+    ASSERT_TRUE(waitForStatus(MQTT_CONNECTED)) << MqttStatusText();
+    for (int sample = 0; sample < 5; ++sample) {
+        SCOPED_TRACE(sample);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const Clock::time_point handedOver = Clock::now();
+        ASSERT_EQ(MqttPublishReading(UtcTime(2026, 12, 18, 14, 0, sample), sample, 21.5f), 0);
+        ASSERT_TRUE(waitUntilDelivered(5000)) << MqttStatusText();
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - handedOver);
+        EXPECT_LT(waited.count(), 250) << "milliseconds from the hand-over to the broker's acknowledgement";
+    }
+}
+
 // The one long case: the broker is away for ten seconds while readings go on at twenty a second.
 TEST_F(Mqtt, EveryReadingReachesTheBrokerInOrderAcrossARestartAndNoCallWaits) {
     Broker broker(folder);

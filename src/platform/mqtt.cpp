@@ -5,9 +5,10 @@
 // (mosquitto_connect_async still resolves with a blocking getaddrinfo, which a slow DNS stretches
 // to many seconds), and libmosquitto's own mosquitto_loop_start thread gives up for good after a
 // failed look-up or TLS error and keeps a queue without bound. So the caller only puts each
-// message in a bounded queue under a lock and reads the status; the delivery thread connects,
-// hands the messages to libmosquitto in order, a window at a time, and takes each out of the
-// queue when the broker acknowledges it (PUBACK). A connection that ends takes its libmosquitto
+// message in a bounded queue under a lock, wakes the thread, and reads the status; the delivery
+// thread, asleep until the broker's socket or the caller wakes it, connects, hands the messages
+// to libmosquitto in order, a window at a time, and takes each out of the queue when the broker
+// acknowledges it (PUBACK). A connection that ends takes its libmosquitto
 // handle with it: the next one starts afresh after a pause (1 s, doubling to 60 s) and sends
 // again, in order, everything not yet acknowledged.
 //
@@ -36,8 +37,11 @@
 
 #ifndef _WIN32
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -60,6 +64,8 @@ using namespace std::chrono_literals;
     X(mosquitto_tls_set)                                                                                              \
     X(mosquitto_connect_async)                                                                                        \
     X(mosquitto_loop)                                                                                                 \
+    X(mosquitto_socket)                                                                                               \
+    X(mosquitto_want_write)                                                                                           \
     X(mosquitto_publish)                                                                                              \
     X(mosquitto_disconnect)                                                                                           \
     X(mosquitto_strerror)                                                                                             \
@@ -124,7 +130,8 @@ const Mosquitto *LoadMosquitto(std::string *problem) {
 constexpr std::size_t kQueueLimit = 7200;  // an hour of readings at two a second
 constexpr std::size_t kInFlightLimit = 20; // what libmosquitto itself sends at once with MQTT 3.1.1
 constexpr int kKeepAliveSeconds = 10;      // a broker that stops answering is given up after twice this
-constexpr int kLoopMilliseconds = 500;     // how soon a new message goes out: within a poll of the sensor
+constexpr int kLoopMilliseconds = 500;     // without a wake-up: how soon a new message goes out
+constexpr int kQuietMilliseconds = 2500;   // with nothing to do, for the keep-alive a quarter of its time
 constexpr Clock::duration kFirstRetry = 1s;
 constexpr Clock::duration kLastRetry = 60s;
 constexpr Clock::duration kCloseWait = 2s;
@@ -162,6 +169,44 @@ struct Shared {
     Clock::time_point closeBy;
     bool abandoned = false; // the program ends: no more waiting for the broker
     bool finished = false;
+    // A byte in this pipe wakes the delivery thread from its wait on the broker's socket: for a
+    // new message, or to end.
+    int wakeRead = -1, wakeWrite = -1;
+
+    Shared() {
+#ifndef _WIN32
+        int ends[2];
+        if (pipe(ends) == 0) {
+            for (int end : ends) {
+                fcntl(end, F_SETFL, O_NONBLOCK);
+                fcntl(end, F_SETFD, FD_CLOEXEC);
+            }
+            wakeRead = ends[0];
+            wakeWrite = ends[1];
+        }
+#endif
+    }
+    ~Shared() {
+#ifndef _WIN32
+        for (int end : {wakeRead, wakeWrite})
+            if (end >= 0)
+                close(end);
+#endif
+    }
+    Shared(const Shared &) = delete;
+    Shared &operator=(const Shared &) = delete;
+
+    // From the caller's thread, under `lock`: something changed that the delivery thread acts on.
+    void WakeDelivery() {
+        changed.notify_all();
+#ifndef _WIN32
+        if (wakeWrite >= 0) {
+            const char byte = 1;
+            const ssize_t written = write(wakeWrite, &byte, 1); // a full pipe has a wake-up waiting already
+            (void)written;
+        }
+#endif
+    }
 };
 
 Message NewMessage(Shared *shared, Kind kind, std::string topic, std::string payload, bool retain) {
@@ -193,7 +238,7 @@ class Delivery {
                 continue;
             }
             HandOver();
-            const int result = lib_.mosquitto_loop(mosq_, kLoopMilliseconds, 1);
+            const int result = Serve();
             if (result != MOSQ_ERR_SUCCESS)
                 EndConnection(Reason(result));
         }
@@ -206,6 +251,26 @@ class Delivery {
     static void OnLog(mosquitto *, void *self, int level, const char *text) {
         if (level == MOSQ_LOG_ERR && text)
             static_cast<Delivery *>(self)->libraryError_ = text;
+    }
+
+    // Waits until the broker's socket is ready or the caller has something new, then lets
+    // libmosquitto do what is ready (mosquitto_loop without waiting). mosquitto_loop alone waits
+    // on its socket only, so a new reading would wait for its timeout to go out.
+    int Serve() {
+#ifndef _WIN32
+        const int socket = lib_.mosquitto_socket(mosq_);
+        if (socket >= 0 && shared_->wakeRead >= 0) {
+            const short socketEvents = static_cast<short>(POLLIN | (lib_.mosquitto_want_write(mosq_) ? POLLOUT : 0));
+            pollfd ready[2] = {{socket, socketEvents, 0}, {shared_->wakeRead, POLLIN, 0}};
+            if (poll(ready, 2, kQuietMilliseconds) > 0 && ready[1].revents != 0) {
+                char bytes[64];
+                while (read(shared_->wakeRead, bytes, sizeof bytes) > 0) {
+                }
+            }
+            return lib_.mosquitto_loop(mosq_, 0, 1);
+        }
+#endif
+        return lib_.mosquitto_loop(mosq_, kLoopMilliseconds, 1);
     }
 
     void SetStatus(int status, const std::string &text) {
@@ -480,7 +545,7 @@ void WaitForDeliveryToEnd(const std::shared_ptr<Shared> &shared, Clock::time_poi
                 return;
             if (Clock::now() >= deadline) {
                 shared->abandoned = true;
-                shared->changed.notify_all();
+                shared->WakeDelivery();
                 return;
             }
         }
@@ -497,7 +562,7 @@ void EndDeliveryAtExit() {
     {
         const std::lock_guard<std::mutex> hold(g_shared->lock);
         g_shared->abandoned = true;
-        g_shared->changed.notify_all();
+        g_shared->WakeDelivery();
     }
     WaitForDeliveryToEnd(g_shared, Clock::now() + kExitWait, false);
 }
@@ -525,6 +590,7 @@ int Enqueue(Kind kind, std::string topic, std::string payload, bool retain) {
             ++shared.dropped;
         }
     }
+    shared.WakeDelivery();
     return 0;
 }
 
@@ -594,7 +660,7 @@ void MqttClose(const char *finalState) {
         const std::lock_guard<std::mutex> hold(g_shared->lock);
         g_shared->closing = true;
         g_shared->closeBy = closeBy;
-        g_shared->changed.notify_all();
+        g_shared->WakeDelivery();
     }
     WaitForDeliveryToEnd(g_shared, closeBy + kDisconnectWait, true);
     {
