@@ -8,9 +8,9 @@
 // message in a bounded queue under a lock, wakes the thread, and reads the status; the delivery
 // thread, asleep until the broker's socket or the caller wakes it, connects, hands the messages
 // to libmosquitto in order, a window at a time, and takes each out of the queue when the broker
-// acknowledges it (PUBACK). A connection that ends takes its libmosquitto
-// handle with it: the next one starts afresh after a pause (1 s, doubling to 60 s) and sends
-// again, in order, everything not yet acknowledged.
+// acknowledges it (PUBACK). A connection that ends takes its libmosquitto handle with it: the
+// next one starts afresh after a pause (1 s, doubling to 60 s) and sends again, in order,
+// everything not yet acknowledged.
 //
 // libmosquitto, and the TLS libraries it brings, are loaded only when publishing opens: a logger
 // that publishes nothing keeps two megabytes of memory for weeks of running otherwise.
@@ -262,7 +262,7 @@ class Delivery {
         if (socket >= 0 && shared_->wakeRead >= 0) {
             const short socketEvents = static_cast<short>(POLLIN | (lib_.mosquitto_want_write(mosq_) ? POLLOUT : 0));
             pollfd ready[2] = {{socket, socketEvents, 0}, {shared_->wakeRead, POLLIN, 0}};
-            if (poll(ready, 2, kQuietMilliseconds) > 0 && ready[1].revents != 0) {
+            if (poll(ready, 2, QuietMilliseconds()) > 0 && ready[1].revents != 0) {
                 char bytes[64];
                 while (read(shared_->wakeRead, bytes, sizeof bytes) > 0) {
                 }
@@ -271,6 +271,15 @@ class Delivery {
         }
 #endif
         return lib_.mosquitto_loop(mosq_, kLoopMilliseconds, 1);
+    }
+
+    // How long to wait with nothing happening: while closing, no longer than the close may take.
+    int QuietMilliseconds() {
+        const std::lock_guard<std::mutex> hold(shared_->lock);
+        if (!shared_->closing)
+            return kQuietMilliseconds;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(shared_->closeBy - Clock::now());
+        return static_cast<int>(std::clamp<long long>(left.count(), 0, kQuietMilliseconds));
     }
 
     void SetStatus(int status, const std::string &text) {
