@@ -243,7 +243,6 @@ void Get_Current_DataTime(void) {
     FormatDateTimeString(now, "%c", date_time_buff, sizeof date_time_buff);
 }
 
-
 long Log_File_Size(const char *path) {
     FILE *file = OpenFileForReading(path);
     if (!file)

@@ -485,10 +485,11 @@ std::string Size_Text(long bytes) { return Grouped(bytes) + (bytes == 1 ? " byte
 // A log that holds something is never emptied without asking: its records are kept unless the
 // user says to replace them. A missing or empty file is simply created.
 int Ask_About_Existing_Log(const std::string &path) {
-    if (!Log_File_Has_Records(path.c_str()))
+    const long size = Log_File_Size(path.c_str());
+    if (size <= 0)
         return LOG_REPLACE;
     const std::string last = Last_Record_Date(path.c_str());
-    const std::string question = path + " already holds " + Size_Text(Log_File_Size(path.c_str())) +
+    const std::string question = path + " already holds " + Size_Text(size) +
                                  (last.empty() ? ", no records." : ", its last record from " + last + ".") +
                                  "\n\nAppend adds the new records after it; Replace empties it first.";
     const int answer = GenericMessagePopup("Log File Exists", question.c_str(), "&Append", "&Replace", "&Cancel");
