@@ -5,6 +5,7 @@
 #include "platform/engine_core.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -253,6 +254,20 @@ long Log_File_Size(const char *path) {
 }
 
 bool Log_File_Has_Records(const char *path) { return Log_File_Size(path) > 0; }
+
+int Log_File_Kind(const char *path) {
+    errno = 0;
+    FILE *file = OpenFileForReading(path);
+    if (!file) // what cannot be read (a pipe, no permission) cannot be shown to be a log
+        return errno == ENOENT ? LOG_FILE_NONE : LOG_FILE_FOREIGN;
+    char start[sizeof LOG_HEADER - 1];
+    const size_t got = std::fread(start, 1, sizeof start, file);
+    std::fclose(file);
+    if (got == 0)
+        return LOG_FILE_NONE;
+    return got == sizeof start && std::memcmp(start, LOG_HEADER, sizeof start) == 0 ? LOG_FILE_OURS
+                                                                                     : LOG_FILE_FOREIGN;
+}
 
 std::string Last_Record_Date(const char *path) {
     const std::string record = Last_Record(path);

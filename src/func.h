@@ -49,6 +49,11 @@ enum { LOG_REPLACE, LOG_APPEND };
 // record in the file, 0 when there is none.
 int Open_Log_File(int mode);
 bool Log_File_Has_Records(const char *path); // true when the file exists and is not empty
+// What a file found at a log's path is: LOG_FILE_NONE (missing or empty), LOG_FILE_OURS (it
+// starts with the log's header bytes) or LOG_FILE_FOREIGN (anything else, a torn header too),
+// which is never appended to.
+enum { LOG_FILE_NONE, LOG_FILE_OURS, LOG_FILE_FOREIGN };
+int Log_File_Kind(const char *path);
 long Log_File_Size(const char *path);        // its size in bytes; -1 when it cannot be read
 std::string Last_Record_Date(const char *path); // the date text of its last record; "" when none
 int Write_Log_Record(float T);     // one whole record, handed to the system at once, or none

@@ -132,6 +132,33 @@ TEST_F(LogFile, AppendedRecordsFollowTheLastOne) {
     }
 }
 
+// Only a file that starts with the log's own header is one to continue; a torn header is not.
+TEST_F(LogFile, KindOfAnExistingFileIsToldByItsHeader) {
+    const struct {
+        const char *name;
+        bool exists;
+        std::string file;
+        int kind;
+    } cases[] = {
+        {"no file", false, "", LOG_FILE_NONE},
+        {"an empty file", true, "", LOG_FILE_NONE},
+        {"only the header", true, kHeader, LOG_FILE_OURS},
+        {"a log with records", true, kHeader + " Fri Dec 18 14:02:11 2026;   7;  23.5;\r\n", LOG_FILE_OURS},
+        {"a CSV file", true, "time,value\n2026-12-18,23.5\n", LOG_FILE_FOREIGN},
+        {"a torn header", true, kHeader.substr(0, 30), LOG_FILE_FOREIGN},
+        {"the header with LF line ends", true, kHeader.substr(0, 51) + "\n\n", LOG_FILE_FOREIGN},
+        {"the header in UTF-8", true, "         Date & Time;     Local Time(sec);    T,\xC2\xB0" "C;\r\n\r\n",
+         LOG_FILE_FOREIGN},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(file_name.c_str());
+        if (c.exists)
+            std::ofstream(file_name, std::ios::binary) << c.file;
+        EXPECT_EQ(Log_File_Kind(file_name.c_str()), c.kind);
+    }
+}
+
 TEST_F(LogFile, OpeningAgainTruncates) {
     ASSERT_EQ(Open_Log_File(LOG_REPLACE), LOG_OK);
     Write_Log_Record(20.0f);
