@@ -278,11 +278,12 @@ std::string Last_Record_Date(const char *path) {
     return record.substr(date_start, date_end - date_start);
 }
 
-int Open_Log_File(int mode) {
-    const bool append = mode == LOG_APPEND;
-    file_out = OpenLogFile(file_name.c_str(), append, &log_file_error);
-    if (!file_out)
-        return LOG_OPEN_FAILED;
+namespace {
+
+// A log file just opened: the numbering goes on from its last record, and a new or empty file
+// gets the header.
+int Begin_Log_File(FILE *opened, bool append) {
+    file_out = opened;
     File_Open = true;
     const long last = append ? Last_Sample_Number(file_name.c_str()) : NO_SAMPLE;
     time_counter = static_cast<int>(last + 1);
@@ -294,12 +295,40 @@ int Open_Log_File(int mode) {
     return LOG_OK;
 }
 
+} // namespace
+
+int Open_Log_File(int mode) {
+    const bool append = mode == LOG_APPEND;
+    FILE *opened = OpenLogFile(file_name.c_str(), append, &log_file_error);
+    if (!opened) // a file that is already open stays open
+        return LOG_OPEN_FAILED;
+    return Begin_Log_File(opened, append);
+}
+
+int Reopen_Log_File(const char *path) {
+    if (File_Open && path == file_name && IsSameFile(file_out, path))
+        return LOG_OK; // nothing moved it away: the open file is the one the name means
+    FILE *opened = OpenLogFile(path, 1, &log_file_error);
+    if (!opened)
+        return LOG_OPEN_FAILED;
+    Close_Log_File();
+    file_name = path;
+    return Begin_Log_File(opened, true);
+}
+
 int Format_Log_Record(char *record, int size, float T) {
     return std::snprintf(record, static_cast<size_t>(size), "%20s; %19d; %7.1f;\r\n", date_time_buff, time_counter,
                          static_cast<double>(T));
 }
 
 int Write_Log_Record(float T) {
+    // A file emptied under us (logrotate's copytruncate) begins anew, as a new log does: with the
+    // header, and numbered from its start.
+    if (LogFileLength(file_out) == 0) {
+        if (!Write_Whole(LOG_HEADER))
+            return LOG_WRITE_FAILED;
+        time_counter = 0;
+    }
     char record[sizeof date_time_buff + 64];
     Get_Current_DataTime();
     Format_Log_Record(record, sizeof record, T);

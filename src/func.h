@@ -48,6 +48,10 @@ enum { LOG_REPLACE, LOG_APPEND };
 // what it holds (a new or empty file gets the header). time_counter is set to follow the last
 // record in the file, 0 when there is none.
 int Open_Log_File(int mode);
+// SIGHUP after a rotation: the log named path is opened (appended to) in place of the open one.
+// Where path still names the open file, it simply stays open. When path cannot be opened the
+// open file stays open and is written on; LOG_OPEN_FAILED, and Log_File_Error says why.
+int Reopen_Log_File(const char *path);
 bool Log_File_Has_Records(const char *path); // true when the file exists and is not empty
 // What a file found at a log's path is: LOG_FILE_NONE (missing or empty), LOG_FILE_OURS (it
 // starts with the log's header bytes) or LOG_FILE_FOREIGN (anything else, a torn header too),

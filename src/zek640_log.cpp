@@ -76,8 +76,7 @@ void Say(const std::string &message) {
             c = ' ';
     for (size_t at; (at = line.find("  ")) != std::string::npos;)
         line.erase(at, 1);
-    std::fprintf(stderr, "zek640-log: %s\n", line.c_str());
-    std::fflush(stderr);
+    WriteOutputLine(OUTPUT_STDERR, "zek640-log: " + line); // a stderr nobody reads holds up nothing
 }
 
 int Usage_Error(const std::string &message) {
@@ -203,10 +202,22 @@ std::string Utc_Timestamp(double now) {
     return text;
 }
 
+// A line at a time, for pipes, journald and collectors that tail us; one that does not keep up
+// loses lines, never the log file or a reading.
 void Print_Line(const std::string &line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout); // a line at a time, for pipes, journald and collectors that tail us
+    static bool said = false;
+    if (WriteOutputLine(OUTPUT_STDOUT, line) == OUTPUT_DROPPED && !said) {
+        Say("standard output does not keep up: its lines are dropped while its reader lags behind" +
+            std::string(File_Open ? " (the log file has every reading)." : "."));
+        said = true;
+    }
+}
+
+void Say_Dropped_Lines(void) {
+    const long long dropped = OutputLinesDropped(OUTPUT_STDOUT);
+    if (dropped > 0)
+        Say(std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
+            " of standard output were dropped: its reader did not keep up.");
 }
 
 std::string Celsius(float T) {
@@ -265,6 +276,11 @@ std::string Fill_Time_Fields(const std::string &pattern) {
     return name;
 }
 
+std::string Foreign_File(const std::string &name) {
+    return name + " is not a log of this program (it does not begin with the log's header); it is not "
+                  "appended to. Give --overwrite to replace it, or another --log.";
+}
+
 // Opens the log of the given name; false (and the exit code set) when it cannot be. A log that is
 // continued (SIGHUP) is appended to; a new one follows --append or --overwrite.
 bool Open_Log_Named(const std::string &name, bool continuing) {
@@ -272,6 +288,11 @@ bool Open_Log_Named(const std::string &name, bool continuing) {
     const bool append = continuing || options.existing == EXISTING_APPEND;
     if (!append && options.existing == EXISTING_REFUSE && Log_File_Has_Records(file_name.c_str())) {
         Say(file_name + " already holds a log; give --append to continue it or --overwrite to replace it.");
+        exit_code = LOG_EXIT_LOG_FILE;
+        return false;
+    }
+    if (append && Log_File_Kind(file_name.c_str()) == LOG_FILE_FOREIGN) {
+        Say(Foreign_File(file_name));
         exit_code = LOG_EXIT_LOG_FILE;
         return false;
     }
@@ -367,8 +388,26 @@ void Lose_Connection(void) {
     reconnecting = true;
 }
 
+// A reader of standard output that went away (`| head -1`) ends that stream. Where the readings
+// also go to a log file or a broker, logging goes on; where standard output was all, the logger
+// ends as a filter does, as a signal would end it.
+bool Stdout_Reader_Gone(void) {
+    static bool said = false;
+    if (said || !OutputLinesClosed(OUTPUT_STDOUT))
+        return false;
+    said = true;
+    if (options.log_pattern.empty() && !options.mqtt.mqtt)
+        return true;
+    Say("standard output was closed by its reader; logging goes on.");
+    return false;
+}
+
 void Sample_Tick(void) {
     Report_Broker();
+    if (Stdout_Reader_Gone()) {
+        Stop_Logging(LOG_EXIT_STOPPED);
+        return;
+    }
     if (!Timer_Enabled)
         return;
     const int sampled = Sample_Sensor(&terminal_display);
@@ -384,13 +423,25 @@ void Sample_Tick(void) {
 
 void On_Terminate(void) { Stop_Logging(LOG_EXIT_STOPPED); }
 
-// SIGHUP, as logrotate sends it: the log file is closed and opened again by its name.
+// SIGHUP, as logrotate sends it: the log file is opened again by its name. Where that cannot be
+// done (the folder can no longer be written, a foreign file took the name), the open file is
+// written on and the next SIGHUP tries again: a log that can be written is never given up.
 void On_Reopen(void) {
     if (!File_Open)
         return;
-    Close_Log_File();
-    if (!Open_Log(true))
-        Stop_Logging(exit_code);
+    const std::string name = Fill_Time_Fields(options.log_pattern);
+    if (!IsSameFile(file_out, name.c_str()) && Log_File_Kind(name.c_str()) == LOG_FILE_FOREIGN) {
+        Say("SIGHUP: " + Foreign_File(name) + " Logging goes on in " + file_name + ".");
+        return;
+    }
+    const int reopened = Reopen_Log_File(name.c_str());
+    if (reopened == LOG_OPEN_FAILED)
+        Say("SIGHUP: the log cannot be opened again, logging goes on in " + file_name + " until the next SIGHUP. " +
+            Log_File_Error());
+    else if (reopened != LOG_OK) {
+        Say(std::string("File write error! ") + Log_File_Error());
+        Stop_Logging(LOG_EXIT_LOG_FILE);
+    }
 }
 
 void On_Duration_Reached(void) { Stop_Logging(LOG_EXIT_STOPPED); }
@@ -431,12 +482,15 @@ int Run(void) {
     if (options.duration > 0)
         StartTimerCallback(options.duration, On_Duration_Reached);
     RunUserInterface();
+    Say_Dropped_Lines();
     return exit_code;
 }
 
-} // namespace
+// What waits for standard output and error gets a moment to go out at the end; a reader that has
+// stopped reading does not keep the program from ending.
+constexpr double OUTPUT_END_SECONDS = 0.5;
 
-int Zek640_Log_Main(int argc, char *argv[]) {
+int Log_Main(int argc, char *argv[]) {
     bool done = false;
     const int parsed = Parse_Options(argc, argv, &done);
     if (parsed != LOG_EXIT_STOPPED || done)
@@ -446,4 +500,12 @@ int Zek640_Log_Main(int argc, char *argv[]) {
     if (options.mqtt.mqtt && !Open_Broker())
         return LOG_EXIT_USAGE;
     return Run();
+}
+
+} // namespace
+
+int Zek640_Log_Main(int argc, char *argv[]) {
+    const int code = Log_Main(argc, argv);
+    FlushOutputLines(OUTPUT_END_SECONDS);
+    return code;
 }

@@ -107,12 +107,31 @@ enum {
 // writer alone until fclose; nullptr and *error when it cannot. Nothing blocks, and a file that
 // another writer holds is left untouched.
 FILE *OpenLogFile(const char *path, int append, int *error);
-// Writes all of the bytes or, when they do not fit, none of them: the file is cut back.
+// Writes all of the bytes or, when they do not fit, none of them: the file is cut back to where
+// it ended before the write. Every write goes to the file's end as it is then, so a file emptied
+// under us (logrotate's copytruncate) is written from its start, without a gap of zero bytes.
 int WriteWhole(FILE *file, const char *bytes, size_t length);
+// The size of an open log file in bytes; -1 when the system cannot tell.
+long long LogFileLength(FILE *file);
+// True when path names the very file that is open (not a new one put in its place).
+bool IsSameFile(FILE *file, const char *path);
 const char *GetLogFileErrorString(int errorCode);
 // A regular file opened to be read from its start, by a UTF-8 path on every system; nullptr when it
 // cannot be or is no regular file (a pipe or a device would keep the reader waiting).
 FILE *OpenFileForReading(const char *path);
+
+// Standard output and standard error, one line at a time, each through a bounded queue that a
+// thread of its own writes out, so that a reader who does not keep up never holds up the program.
+// SIGPIPE is ignored from the first line on: a reader that goes away closes its stream.
+enum { OUTPUT_STDOUT = 1, OUTPUT_STDERR = 2 };
+enum { OUTPUT_QUEUED = 0, OUTPUT_DROPPED = -1, OUTPUT_CLOSED = -2 };
+// The line without its line end. OUTPUT_DROPPED when the queue is full (the line is counted),
+// OUTPUT_CLOSED when the stream's reader has gone away.
+int WriteOutputLine(int stream, const std::string &line);
+bool OutputLinesClosed(int stream);
+long long OutputLinesDropped(int stream);
+// Waits until the queued lines are written, at most seconds; false when some are left.
+bool FlushOutputLines(double seconds);
 
 // MQTT: each reading, sensor error and acquisition state published to a broker, for the lab's
 // dashboards and home automation. Publishing only hands the message over and returns at once;

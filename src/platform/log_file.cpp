@@ -8,6 +8,7 @@
 #include <cstring>
 
 #ifdef _WIN32
+#include <io.h>
 #include <share.h>
 #include <windows.h>
 #else
@@ -77,13 +78,54 @@ std::string NotAFile(const std::string &name) {
     return name + (IsFolder(name.c_str()) ? " is a folder, not a regular file." : " is not a regular file.");
 }
 
-// The file's own descriptor, opened without emptying it: another acquisition may hold it.
-// O_NONBLOCK keeps a pipe without a reader from stopping the program here.
-int OpenWithoutTruncating(const char *path) {
+std::string BaseNameOf(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// In a folder that everybody may write and only owners may clean up (/tmp), a link planted by
+// another user could make us write a file of ours that the link names. As the kernel's
+// protected_symlinks does (it is off on some systems), such a link is followed only when it
+// belongs to us or to the folder's owner.
+bool IsPlantedLink(int folder, const char *name) {
+    struct stat link {}, where {};
+    if (::fstatat(folder, name, &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode) ||
+        ::fstat(folder, &where) != 0)
+        return false;
+    const bool shared = (where.st_mode & S_ISVTX) && (where.st_mode & S_IWOTH);
+    return shared && link.st_uid != where.st_uid && link.st_uid != ::geteuid();
+}
+
+int OpenIn(int folder, const char *name, int flags) {
     int fd = -1;
     do
-        fd = ::open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+        fd = ::openat(folder, name, flags, 0666);
     while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The file's own descriptor, opened without emptying it: another acquisition may hold it.
+// O_NONBLOCK keeps a pipe without a reader from stopping the program here; O_APPEND makes every
+// write land at the file's end as it is then. The name is opened within its folder, first without
+// following a link, so that no link can be put in place between looking at it and opening it:
+// one that may be followed cannot be replaced by another user, for the folder's sticky bit.
+int OpenWithoutTruncating(const std::string &path, bool *planted) {
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    const int folder = ::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return -1;
+    const std::string name = BaseNameOf(path);
+    int fd = OpenIn(folder, name.c_str(), flags | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) {
+        *planted = IsPlantedLink(folder, name.c_str());
+        if (*planted)
+            errno = ELOOP;
+        else
+            fd = OpenIn(folder, name.c_str(), flags);
+    }
+    const int why = errno;
+    ::close(folder);
+    errno = why;
     return fd;
 }
 
@@ -105,9 +147,14 @@ FILE *OpenLogFile(const char *path, int append, int *error) {
     const std::string name = path;
     if (!IsRegularOrMissing(path))
         return Fail(FILE_ERR_NOT_REGULAR, error, NotAFile(name));
-    const int fd = OpenWithoutTruncating(path);
+    bool planted = false;
+    const int fd = OpenWithoutTruncating(name, &planted);
     if (fd < 0) {
         const int why = errno;
+        if (planted)
+            return Fail(FILE_ERR_OPEN_FAILED, error,
+                        name + " is a link that another user put in a folder that everybody may write; it is "
+                               "not followed.");
         if (why == EISDIR)
             return Fail(FILE_ERR_NOT_REGULAR, error, NotAFile(name));
         return Fail(FILE_ERR_OPEN_FAILED, error, OpenFailure(name, why));
@@ -116,7 +163,7 @@ FILE *OpenLogFile(const char *path, int append, int *error) {
         return FailAndClose(fd, FILE_ERR_NOT_REGULAR, error, NotAFile(name));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         return FailAndClose(fd, FILE_ERR_LOCKED, error, name + " is written by another acquisition.");
-    if ((append ? ::lseek(fd, 0, SEEK_END) < 0 : ::ftruncate(fd, 0) != 0))
+    if (!append && ::ftruncate(fd, 0) != 0)
         return FailAndClose(fd, FILE_ERR_OPEN_FAILED, error, name + ": " + std::strerror(errno) + ".");
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     FILE *file = ::fdopen(fd, "wb");
@@ -127,8 +174,21 @@ FILE *OpenLogFile(const char *path, int append, int *error) {
     return file;
 }
 
+namespace {
+
+// Where the bytes of a failed write are cut off: the end the file had before, unless it has been
+// emptied in the meantime, and what went in since is all ours.
+off_t CutBackTo(int fd, off_t start) {
+    struct stat now {};
+    return ::fstat(fd, &now) == 0 && now.st_size < start ? 0 : start;
+}
+
+} // namespace
+
 // The bytes go straight to the system (no stream buffer), so that what failed can be cut off
-// and nothing of it is left over for a later flush to add behind a whole record.
+// and nothing of it is left over for a later flush to add behind a whole record. What failed is
+// cut off at the file's end as it was just before (another program may have emptied it since
+// our last write), never at an offset of ours, which would fill the file up with zero bytes.
 int WriteWhole(FILE *file, const char *bytes, size_t length) {
     if (!file || (!bytes && length > 0))
         return FILE_ERR_WRITE_FAILED;
@@ -136,7 +196,7 @@ int WriteWhole(FILE *file, const char *bytes, size_t length) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || info.st_nlink == 0) // nobody would ever read what we add
         return Remember(FILE_ERR_GONE, "The log file was deleted or moved away while it was written.");
-    const off_t start = ::lseek(fd, 0, SEEK_CUR);
+    const off_t start = info.st_size;
     size_t done = 0;
     while (done < length) {
         const ssize_t n = ::write(fd, bytes + done, length - done);
@@ -146,13 +206,24 @@ int WriteWhole(FILE *file, const char *bytes, size_t length) {
             const std::string reason = n < 0 && errno == ENOSPC ? "the disk is full"
                                        : n < 0                  ? std::strerror(errno)
                                                                 : "nothing was written";
-            if (start >= 0 && ::ftruncate(fd, start) == 0)
-                ::lseek(fd, start, SEEK_SET);
+            if (done > 0)
+                (void)!::ftruncate(fd, CutBackTo(fd, start));
             return Remember(FILE_ERR_WRITE_FAILED, "The log file could not be written: " + reason + ".");
         }
         done += static_cast<size_t>(n);
     }
     return 0;
+}
+
+long long LogFileLength(FILE *file) {
+    struct stat info {};
+    return file && ::fstat(::fileno(file), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
+bool IsSameFile(FILE *file, const char *path) {
+    struct stat open {}, named {};
+    return file && path && ::fstat(::fileno(file), &open) == 0 && ::stat(path, &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 // Only a regular file: reading a pipe or a terminal would wait for bytes that may never come.
@@ -195,6 +266,11 @@ FILE *OpenLogFile(const char *path, int append, int *error) {
         *error = 0;
     return file;
 }
+
+long long LogFileLength(FILE *file) { return file ? _filelengthi64(_fileno(file)) : -1; }
+
+// No signal rotates a log on Windows: a file in use cannot be moved away there.
+bool IsSameFile(FILE *file, const char *path) { return file && path; }
 
 int WriteWhole(FILE *file, const char *bytes, size_t length) {
     if (!file || std::fwrite(bytes, 1, length, file) != length || std::fflush(file) != 0)
