@@ -258,8 +258,10 @@ bool Log_File_Has_Records(const char *path) { return Log_File_Size(path) > 0; }
 int Log_File_Kind(const char *path) {
     errno = 0;
     FILE *file = OpenFileForReading(path);
-    if (!file) // what cannot be read (a pipe, no permission) cannot be shown to be a log
-        return errno == ENOENT ? LOG_FILE_NONE : LOG_FILE_FOREIGN;
+    // A file we may not read cannot be shown to be a log; a folder, a pipe or a device is no file
+    // of anybody's, and opening it as the log says what it is.
+    if (!file)
+        return errno == EACCES || errno == EPERM ? LOG_FILE_FOREIGN : LOG_FILE_NONE;
     char start[sizeof LOG_HEADER - 1];
     const size_t got = std::fread(start, 1, sizeof start, file);
     std::fclose(file);

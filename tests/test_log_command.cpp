@@ -99,13 +99,14 @@ std::vector<std::string> With(std::vector<std::string> environment, const std::v
 // A program under test, started in a folder with its standard output and error going to files there.
 class Program {
   public:
+    // Standard output goes to a file of its own, or to stdoutFd (a pipe the test holds) when given.
     Program(const std::vector<std::string> &command, const std::string &folder,
-            const std::vector<std::string> &environment = InheritedEnvironment()) {
+            const std::vector<std::string> &environment = InheritedEnvironment(), int stdoutFd = -1) {
         static std::atomic<int> started{0};
         const std::string name = folder + "/run" + std::to_string(++started);
         stdoutPath_ = name + ".stdout";
         stderrPath_ = name + ".stderr";
-        Start(command, folder, environment);
+        Start(command, folder, environment, stdoutFd);
     }
 
     ~Program() {
@@ -148,7 +149,7 @@ class Program {
 
   private:
     void Start(const std::vector<std::string> &command, const std::string &folder,
-               const std::vector<std::string> &environment) {
+               const std::vector<std::string> &environment, int stdoutFd) {
         std::vector<char *> argv, envp;
         for (const std::string &text : command)
             argv.push_back(const_cast<char *>(text.c_str()));
@@ -156,7 +157,9 @@ class Program {
         for (const std::string &variable : environment)
             envp.push_back(const_cast<char *>(variable.c_str()));
         envp.push_back(nullptr);
-        const int out = ::open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        // Above the three standard descriptors: a test run with stdin closed must not get its 0.
+        const int out = stdoutFd >= 0 ? ::fcntl(stdoutFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)
+                                      : ::open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const int err = ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         pid_ = out >= 0 && err >= 0 && in >= 0 ? fork() : -1;
@@ -197,11 +200,47 @@ class Program {
 };
 
 std::unique_ptr<Program> StartLogger(const std::vector<std::string> &arguments, const std::string &folder,
-                                     const std::vector<std::string> &environment = InheritedEnvironment()) {
+                                     const std::vector<std::string> &environment = InheritedEnvironment(),
+                                     int stdoutFd = -1) {
     std::vector<std::string> command{LOG_COMMAND_PATH};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return std::make_unique<Program>(command, folder, environment);
+    return std::make_unique<Program>(command, folder, environment, stdoutFd);
 }
+
+// A pipe for the logger's standard output, whose reading end the test holds.
+class OutputPipe {
+  public:
+    explicit OutputPipe(int bytes = 0) {
+        EXPECT_EQ(pipe2(fds_, O_CLOEXEC), 0);
+        if (bytes > 0)
+            EXPECT_GE(fcntl(fds_[1], F_SETPIPE_SZ, bytes), bytes);
+    }
+    ~OutputPipe() {
+        CloseReader();
+        CloseWriter();
+    }
+    OutputPipe(const OutputPipe &) = delete;
+    OutputPipe &operator=(const OutputPipe &) = delete;
+    int writer() const { return fds_[1]; }
+    void CloseWriter() { Close(&fds_[1]); } // once the logger has its own copy
+    void CloseReader() { Close(&fds_[0]); }
+    // Reads up to the first line end, however long that takes.
+    std::string ReadLine() {
+        std::string line;
+        char c = 0;
+        while (read(fds_[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+
+  private:
+    static void Close(int *fd) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+    int fds_[2] = {-1, -1};
+};
 
 // Plays frames on the sensor's line, one every 150 ms while a test waits.
 class FrameFeed {
@@ -441,6 +480,31 @@ TEST(LogCommandLog, ExistingOneIsRefusedUnlessAppendOrOverwriteIsGiven) {
     std::ofstream(folder.path("empty.txt")).close();
     run({"--log", "empty.txt"}, {6.0});
     EXPECT_EQ(LogRecords(folder.path("empty.txt")), Numbered(0, {6.0})) << "an empty file holds no log to keep";
+}
+
+// --append continues only a log of ours: a file that does not begin with the log's header (a CSV
+// file, a torn header) is refused as any existing file is without --append; --overwrite replaces it.
+TEST(LogCommandLog, ForeignFileIsNeverAppendedTo) {
+    TempFolder folder;
+    SensorPty sensor;
+    const std::string log = folder.path("log.txt");
+    for (const std::string &foreign : {std::string("time,value\n2026-12-18,23.5\n"), std::string(kLogHeader, 30)}) {
+        std::ofstream(log, std::ios::binary) << foreign;
+        const std::unique_ptr<Program> refused =
+            StartLogger({"--device", sensor.path(), "--log", "log.txt", "--append"}, folder.path());
+        EXPECT_EQ(refused->WaitForExit(kStartMs), 5);
+        const std::vector<std::string> said = refused->StderrLines();
+        ASSERT_EQ(said.size(), 1u) << refused->StderrText();
+        EXPECT_TRUE(Contains(said[0], "is not a log of this program") && Contains(said[0], "--overwrite")) << said[0];
+        EXPECT_EQ(ReadFileBytes(log), foreign);
+    }
+    const std::unique_ptr<Program> replacing =
+        StartLogger({"--device", sensor.path(), "--log", "log.txt", "--overwrite", "--count", "1"}, folder.path());
+    ASSERT_TRUE(WaitFor([&] { return HasHeader(log); }, kStartMs)) << replacing->StderrText();
+    FrameFeed feed(sensor, ValueFrames({7.0}));
+    WaitFor([&] { return replacing->Ended(); }, 20000, feed);
+    EXPECT_EQ(replacing->WaitForExit(1000), 0);
+    EXPECT_EQ(LogRecords(log), Numbered(0, {7.0}));
 }
 
 // --- Standard output ---------------------------------------------------------------------------
@@ -785,6 +849,132 @@ TEST(LogCommandSighup, WithoutALogDoesNotEndTheRun) {
     ASSERT_TRUE(WaitFor([&] { return CsvReadings(logger->StdoutLines()).size() == 2; }, 20000, feed));
     logger->Signal(SIGTERM);
     EXPECT_EQ(logger->WaitForExit(15000), 0);
+}
+
+// logrotate moves the log away and the name cannot be a log again (a folder took it, the folder can
+// no longer be written): the open file is written on, the logger says why, and the next SIGHUP
+// tries again.
+TEST(LogCommandSighup, ReopenThatFailsKeepsTheOpenLogUntilTheNextOne) {
+    TempFolder folder;
+    const std::string log = folder.path("log.txt");
+    const std::string rotatedLog = folder.path("log.txt.1");
+    SensorPty sensor;
+    const std::unique_ptr<Program> logger =
+        StartLogger({"--device", sensor.path(), "--log", "log.txt", "--format", "csv"}, folder.path());
+    ASSERT_TRUE(WaitFor([&] { return HasHeader(log); }, kStartMs)) << logger->StderrText();
+    const auto feed = [&](const std::vector<double> &celsius, size_t shown) {
+        FrameFeed frames(sensor, ValueFrames(celsius));
+        return WaitFor([&] { return CsvReadings(logger->StdoutLines()).size() == shown; }, 20000, frames);
+    };
+    ASSERT_TRUE(feed({1.0}, 1));
+    ASSERT_EQ(rename(log.c_str(), rotatedLog.c_str()), 0);
+    ASSERT_EQ(mkdir(log.c_str(), 0755), 0);
+    logger->Signal(SIGHUP);
+    ASSERT_TRUE(WaitFor([&] { return AnyLineHas(logger->StderrLines(), "SIGHUP"); }, 15000));
+    ASSERT_TRUE(feed({2.0}, 2));
+    EXPECT_FALSE(logger->Ended()) << logger->StderrText();
+    ASSERT_EQ(rmdir(log.c_str()), 0);
+    logger->Signal(SIGHUP);
+    ASSERT_TRUE(WaitFor([&] { return HasHeader(log); }, 15000)) << logger->StderrText();
+    ASSERT_TRUE(feed({3.0}, 3));
+    logger->Signal(SIGTERM);
+    EXPECT_EQ(logger->WaitForExit(15000), 0);
+    EXPECT_EQ(LogRecords(rotatedLog), Numbered(0, {1.0, 2.0}));
+    EXPECT_EQ(LogRecords(log), Numbered(0, {3.0}));
+    const std::vector<std::string> said = logger->StderrLines();
+    ASSERT_EQ(said.size(), 1u) << logger->StderrText();
+    EXPECT_TRUE(Contains(said[0], "logging goes on in log.txt") && Contains(said[0], "not a regular file")) << said[0];
+}
+
+// --- Standard output that does not keep up ------------------------------------------------------
+
+// Frames in bursts, as many as a tick takes, until the logger has logged `count` of them.
+bool FeedBursts(SensorPty &sensor, int count, const std::string &log) {
+    std::string burst;
+    for (int i = 0; i < 35; ++i)
+        burst += ValueFrame(21.5);
+    int sent = 0;
+    return WaitFor([&] { return RecordCount(log) >= count; }, 60000, [&] {
+        if (sent < count && sent - RecordCount(log) < 140) {
+            sensor.send(burst);
+            sent += 35;
+        }
+    });
+}
+
+// Standard output on a 4 KiB pipe that nobody reads: every reading is logged all the same, the
+// lost lines are said once and counted at the end, and SIGTERM ends the logger at once.
+TEST(LogCommandSlowReader, StdoutNobodyReadsHoldsUpNeitherTheLogNorTheEnd) {
+    TempFolder folder;
+    const std::string log = folder.path("a.txt");
+    SensorPty sensor;
+    OutputPipe unread(4096);
+    const std::unique_ptr<Program> logger =
+        StartLogger({"--device", sensor.path(), "--log", "a.txt", "--overwrite", "--format", "jsonl"}, folder.path(),
+                    InheritedEnvironment(), unread.writer());
+    unread.CloseWriter();
+    ASSERT_TRUE(WaitFor([&] { return HasHeader(log); }, kStartMs)) << logger->StderrText();
+    const int frames = 700; // the pipe and the logger's own queue are full long before
+    EXPECT_TRUE(FeedBursts(sensor, frames, log)) << RecordCount(log) << " records";
+    const auto signalled = std::chrono::steady_clock::now();
+    logger->Signal(SIGTERM);
+    EXPECT_EQ(logger->WaitForExit(10000), 0);
+    EXPECT_LE(ElapsedMs(signalled), 3000);
+    EXPECT_EQ(LogRecords(log).size(), static_cast<size_t>(RecordCount(log)));
+    EXPECT_GE(RecordCount(log), frames);
+    const std::vector<std::string> said = logger->StderrLines();
+    ASSERT_EQ(said.size(), 2u) << logger->StderrText();
+    EXPECT_TRUE(Contains(said[0], "standard output does not keep up")) << said[0];
+    EXPECT_TRUE(std::regex_search(said[1], std::regex("^zek640-log: [0-9]+ lines of standard output were dropped")))
+        << said[1];
+}
+
+// `zek640-log ... | head -1`: the reader takes one line and goes. With a log file the logging goes
+// on (said once); with standard output alone the logger ends, as a filter does, with 0.
+TEST(LogCommandSlowReader, ReaderThatGoesAwayEndsOnlyThatStream) {
+    for (const bool withLog : {true, false}) {
+        SCOPED_TRACE(withLog ? "with a log file" : "standard output alone");
+        TempFolder folder;
+        const std::string log = folder.path("log.txt");
+        SensorPty sensor;
+        OutputPipe head;
+        std::vector<std::string> arguments{"--device", sensor.path(), "--format", "jsonl"};
+        if (withLog)
+            arguments.insert(arguments.end(), {"--log", "log.txt"});
+        const std::unique_ptr<Program> logger =
+            StartLogger(arguments, folder.path(), InheritedEnvironment(), head.writer());
+        head.CloseWriter();
+        FrameFeed first(sensor, ValueFrames(std::vector<double>(100, 1.0))); // from whenever the port is open
+        std::future<std::string> line = std::async(std::launch::async, [&] { return head.ReadLine(); });
+        ASSERT_TRUE(WaitFor([&] { return line.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                            kStartMs, first));
+        const std::string shown = line.get();
+        EXPECT_TRUE(Contains(shown, "\"celsius\":1.0")) << shown;
+        head.CloseReader();
+        FrameFeed more(sensor, ValueFrames({2.0, 3.0, 4.0, 5.0}));
+        if (!withLog) {
+            EXPECT_TRUE(WaitFor([&] { return logger->Ended(); }, 20000, more));
+            EXPECT_EQ(logger->WaitForExit(1000), 0);
+            EXPECT_EQ(logger->StderrText(), "");
+            continue;
+        }
+        const auto lastLogged = [&] {
+            const std::vector<Record> records = LogRecords(log);
+            return records.empty() ? 0.0 : records.back().celsius;
+        };
+        ASSERT_TRUE(WaitFor([&] { return lastLogged() == 5.0 && !logger->StderrLines().empty(); }, 20000, more))
+            << logger->StderrText();
+        EXPECT_FALSE(logger->Ended());
+        logger->Signal(SIGTERM);
+        EXPECT_EQ(logger->WaitForExit(15000), 0);
+        const std::vector<Record> records = LogRecords(log);
+        ASSERT_GE(records.size(), 5u);
+        const long first_after = static_cast<long>(records.size()) - 4;
+        EXPECT_EQ(std::vector<Record>(records.begin() + first_after, records.end()),
+                  Numbered(first_after, {2.0, 3.0, 4.0, 5.0}));
+        EXPECT_EQ(logger->StderrLines(),
+                  std::vector<std::string>{"zek640-log: standard output was closed by its reader; logging goes on."});
+    }
 }
 
 // --- Reconnecting -------------------------------------------------------------------------------

@@ -244,6 +244,89 @@ TEST_F(LogFile, RecordThatDoesNotFitIsCutBackAndEarlierOnesStay) {
     EXPECT_EQ(ReadFileBytes(file_name), expected + Record(date_time_buff, 1, "22.0"));
 }
 
+// logrotate's copytruncate copies the log away and empties it while it is open: the next
+// record goes to the start of the emptied file, which begins anew with its header and its
+// numbers, and a write that fails after the emptying is cut back without a gap of zero bytes.
+TEST_F(LogFile, FileEmptiedUnderUsBeginsAnewWithoutZeroBytes) {
+    ASSERT_EQ(Open_Log_File(LOG_REPLACE), LOG_OK);
+    ASSERT_EQ(Write_Log_Record(20.0f), LOG_OK);
+    ASSERT_EQ(Write_Log_Record(21.0f), LOG_OK);
+    ASSERT_EQ(truncate(file_name.c_str(), 0), 0);
+    ASSERT_EQ(Write_Log_Record(22.0f), LOG_OK);
+    EXPECT_EQ(ReadFileBytes(file_name), kHeader + Record(date_time_buff, 0, "22.0"));
+
+    ASSERT_EQ(truncate(file_name.c_str(), 0), 0);
+    {
+        FullDisk full(kHeader.size() + 10); // the header fits, the record does not
+        EXPECT_EQ(Write_Log_Record(23.0f), LOG_WRITE_FAILED);
+    }
+    EXPECT_EQ(ReadFileBytes(file_name), kHeader);
+    ASSERT_EQ(Write_Log_Record(24.0f), LOG_OK);
+    Close_Log_File();
+    EXPECT_EQ(ReadFileBytes(file_name), kHeader + Record(date_time_buff, 0, "24.0"));
+}
+
+// In a folder that everybody may write (/tmp), a link that another user put there is not
+// followed, even by root; a link of the folder's owner or of our own is.
+TEST_F(LogFile, LinkPlantedByAnotherUserInASharedFolderIsNotFollowed) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "planting a link as another user takes root";
+    const std::string shared = folder.path("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string precious = folder.path("precious.txt");
+    std::ofstream(precious, std::ios::binary) << "root's own file";
+    const uid_t nobody = 65534;
+    const struct {
+        const char *name;
+        uid_t link_owner;
+        bool followed;
+    } cases[] = {{"another user's link", nobody, false}, {"our own link", 0, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        file_name = shared + "/temp_log.txt";
+        std::remove(file_name.c_str());
+        ASSERT_EQ(symlink(precious.c_str(), file_name.c_str()), 0);
+        ASSERT_EQ(lchown(file_name.c_str(), c.link_owner, c.link_owner), 0);
+        const int opened = Open_Log_File(LOG_REPLACE);
+        Close_Log_File();
+        if (c.followed) {
+            EXPECT_EQ(opened, LOG_OK);
+            EXPECT_EQ(ReadFileBytes(precious), kHeader);
+        } else {
+            EXPECT_EQ(opened, LOG_OPEN_FAILED);
+            EXPECT_EQ(ReadFileBytes(precious), "root's own file");
+            EXPECT_NE(std::strstr(Log_File_Error(), "another user"), nullptr) << Log_File_Error();
+        }
+    }
+}
+
+// SIGHUP after a rotation opens the log by its name; where that cannot be done the open file is
+// kept and written on, and where the name still means the open file, nothing changes.
+TEST_F(LogFile, ReopeningKeepsTheOpenFileUnlessTheNewOneOpens) {
+    ASSERT_EQ(Open_Log_File(LOG_REPLACE), LOG_OK);
+    ASSERT_EQ(Write_Log_Record(20.0f), LOG_OK);
+    EXPECT_EQ(Reopen_Log_File(file_name.c_str()), LOG_OK) << "our own lock on it is no obstacle";
+    ASSERT_EQ(Write_Log_Record(21.0f), LOG_OK);
+    const std::string kept = kHeader + ReadFileBytes(file_name).substr(kHeader.size());
+    EXPECT_EQ(RecordCount(file_name), 2);
+
+    const std::string rotated = file_name + ".1";
+    ASSERT_EQ(rename(file_name.c_str(), rotated.c_str()), 0);
+    ASSERT_EQ(mkdir(file_name.c_str(), 0755), 0); // the name can no longer be a log
+    EXPECT_EQ(Reopen_Log_File(file_name.c_str()), LOG_OPEN_FAILED);
+    EXPECT_TRUE(File_Open);
+    ASSERT_EQ(Write_Log_Record(22.0f), LOG_OK);
+    EXPECT_EQ(RecordCount(rotated), 3) << "the open file is written on";
+
+    ASSERT_EQ(rmdir(file_name.c_str()), 0);
+    EXPECT_EQ(Reopen_Log_File(file_name.c_str()), LOG_OK);
+    ASSERT_EQ(Write_Log_Record(23.0f), LOG_OK);
+    Close_Log_File();
+    EXPECT_EQ(ReadFileBytes(file_name), kHeader + Record(date_time_buff, 0, "23.0"));
+    EXPECT_EQ(RecordCount(rotated), 3);
+}
+
 TEST_F(LogFile, FileDeletedWhileOpenIsAWriteError) {
     ASSERT_EQ(Open_Log_File(LOG_REPLACE), LOG_OK);
     ASSERT_EQ(Write_Log_Record(20.0f), LOG_OK);

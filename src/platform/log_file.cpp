@@ -87,10 +87,13 @@ std::string BaseNameOf(const std::string &path) {
 // another user could make us write a file of ours that the link names. As the kernel's
 // protected_symlinks does (it is off on some systems), such a link is followed only when it
 // belongs to us or to the folder's owner.
-bool IsPlantedLink(int folder, const char *name) {
-    struct stat link {}, where {};
-    if (::fstatat(folder, name, &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode) ||
-        ::fstat(folder, &where) != 0)
+bool IsLink(int folder, const char *name, struct stat *link) {
+    return ::fstatat(folder, name, link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link->st_mode);
+}
+
+bool IsPlantedLink(int folder, const struct stat &link) {
+    struct stat where {};
+    if (::fstat(folder, &where) != 0)
         return false;
     const bool shared = (where.st_mode & S_ISVTX) && (where.st_mode & S_IWOTH);
     return shared && link.st_uid != where.st_uid && link.st_uid != ::geteuid();
@@ -116,14 +119,13 @@ int OpenWithoutTruncating(const std::string &path, bool *planted) {
         return -1;
     const std::string name = BaseNameOf(path);
     int fd = OpenIn(folder, name.c_str(), flags | O_NOFOLLOW);
-    if (fd < 0 && errno == ELOOP) {
-        *planted = IsPlantedLink(folder, name.c_str());
-        if (*planted)
-            errno = ELOOP;
-        else
-            fd = OpenIn(folder, name.c_str(), flags);
+    int why = errno;
+    struct stat link {};
+    if (fd < 0 && IsLink(folder, name.c_str(), &link)) { // ELOOP, or EACCES in a sticky folder
+        *planted = IsPlantedLink(folder, link);
+        fd = *planted ? -1 : OpenIn(folder, name.c_str(), flags);
+        why = errno;
     }
-    const int why = errno;
     ::close(folder);
     errno = why;
     return fd;

@@ -21,8 +21,8 @@
 
 namespace {
 
-// Lines waiting for a stream's reader: several minutes of readings, or a burst of messages.
-constexpr size_t kWaitingLines = 4096;
+// Lines waiting for a stream's reader, beside what the pipe itself holds: minutes of readings.
+constexpr size_t kWaitingLines = 512;
 
 long WriteSome(int fd, const char *bytes, size_t length) {
 #ifdef _WIN32
