@@ -64,7 +64,9 @@ const char USAGE[] =
     "  --help               this text\n"
     "  --version            the program's version\n"
     "\n"
-    "Signals: SIGTERM and SIGINT stop the logger (exit 0); SIGHUP closes and reopens the log file.\n"
+    "Standard output never holds up the log: a reader that lags loses lines (counted); one that\n"
+    "goes away ends the run only where standard output is the only output.\n"
+    "Signals: SIGTERM and SIGINT stop the logger (exit 0); SIGHUP reopens the log file by its name.\n"
     "Exit codes: 0 stopped (signal, --count or --duration reached), 2 usage error, 3 connection\n"
     "lost, 4 the port cannot be opened, 5 the log file cannot be created or written.\n";
 
