@@ -82,6 +82,7 @@ bool Is_Value_Frame(const char *frame) {
 char sensor_input[SENSOR_INPUT_SIZE];
 int sensor_input_length = 0;
 bool sensor_out_of_step = false; // bytes are dropped up to the next line end
+bool sensor_port_gone = false;   // the last poll found the port failed: its device went away
 
 void Drop_Sensor_Input(int count) {
     std::memmove(sensor_input, sensor_input + count, static_cast<size_t>(sensor_input_length - count));
@@ -163,7 +164,9 @@ bool Write_Whole(const char *text) {
 
 void Take_Sensor_Input(void) {
     const int waiting = GetInQLen(ComPortNumber);
-    // A port that has failed (adapter pulled out, line hung up) is as silent as an empty one.
+    // A port that has failed (adapter pulled out, line hung up) is as silent as an empty one; a
+    // front end may take it as a loss at once.
+    sensor_port_gone = waiting == COM_ERR_PORT_FAILED;
     if (waiting <= 0) {
         ++Timeout_Counter;
         return;
@@ -178,6 +181,8 @@ void Take_Sensor_Input(void) {
     if (got > 0)
         sensor_input_length += got;
 }
+
+bool Sensor_Port_Gone(void) { return sensor_port_gone; }
 
 void Clear_Sensor_Input(void) {
     sensor_input_length = 0;
@@ -229,10 +234,16 @@ int Sample_Sensor(const Sensor_Display *display) {
 }
 
 int Open_Sensor_Port(const char *device) {
+    if (Reopen_Sensor_Port(device) < 0)
+        return ComErr;
+    FlushInQ(ComPortNumber);
+    return 0;
+}
+
+int Reopen_Sensor_Port(const char *device) {
     ComErr = OpenComConfig(ComPortNumber, device, 1200, 0, 8, 1, 512, 512);
     if (ComErr < 0)
         return ComErr;
-    FlushInQ(ComPortNumber);
     Clear_Sensor_Input();
     SetComTime(ComPortNumber, 2.0);
     return 0;

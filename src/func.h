@@ -26,10 +26,16 @@ enum { FRAME_NONE_LEFT = -1, FRAME_DROPPED = 0, FRAME_READING = 1, FRAME_SENSOR_
 void Take_Sensor_Input(void);
 int Get_T(float *T, int *sensor_error);
 void Clear_Sensor_Input(void); // a new acquisition starts with nothing half-received
+// Whether the last poll found the port failed (adapter pulled out, line hung up), which the
+// silence rule counts as one more silent poll.
+bool Sensor_Port_Gone(void);
 
 // The serial port of the acquisition, ComPortNumber, at the sensor's 1200 8N1; "" for the
 // device that the port number names. Sets ComErr; negative when the port cannot be opened.
 int Open_Sensor_Port(const char *device);
+// The same without emptying the input queue, for a sensor whose device was gone and has come
+// back: what waits there is what it sent since, its first frames.
+int Reopen_Sensor_Port(const char *device);
 
 // One sampling tick: every reading is shown and logged, every sensor error shown, by the front
 // end's own display; the silence rule ends the acquisition. SAMPLE_DONE, SAMPLE_CONNECTION_LOST

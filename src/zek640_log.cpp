@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 
 namespace {
@@ -355,8 +357,48 @@ bool Open_Port(void) {
     return false;
 }
 
+// While the port stays away, each reason it cannot be opened is said once, and the one that lasts
+// again at most this often: a service that tries every few seconds would flood the journal.
+constexpr double ABSENCE_REPEAT_SECONDS = 600;
+
+double lost_at = 0;           // when the connection was lost, on the monotonic clock
+double absence_said_at = 0;   // when the port's absence was last said
+std::set<int> absence_said;   // the reasons said since the loss
+bool device_was_gone = false; // at the loss, or at the last try: there was no device
+
+double Monotonic_Seconds(void) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void Say_Absence(void) {
+    const double now = Monotonic_Seconds();
+    const bool new_reason = absence_said.insert(ComErr).second;
+    if (!new_reason && now - absence_said_at < ABSENCE_REPEAT_SECONDS)
+        return;
+    absence_said_at = now;
+    const std::string error = std::string("ComPort Error: ") + GetRS232ErrorString(ComErr);
+    if (new_reason) {
+        Say(error);
+        return;
+    }
+    const long minutes = std::lround((now - lost_at) / 60);
+    Say("still no connection after " + std::to_string(minutes) + " min; " + error);
+}
+
+// A device that had gone and is back holds only what its sensor sent since it came: the sensor's
+// first frames, which are kept. A device that was there all along may hold old bytes: they go.
+bool Reopen_Port(void) {
+    const char *device = options.device.c_str();
+    const int opened = device_was_gone ? Reopen_Sensor_Port(device) : Open_Sensor_Port(device);
+    if (opened == 0)
+        return true;
+    device_was_gone = ComErr == COM_ERR_NO_DEVICE;
+    Say_Absence();
+    return false;
+}
+
 void Try_Reconnect(void) {
-    if (!reconnecting || !Open_Port())
+    if (!reconnecting || !Reopen_Port())
         return;
     reconnecting = false;
     Say("the sensor's port is open again; logging goes on.");
@@ -376,7 +418,11 @@ void Try_Reconnect(void) {
 }
 
 void Lose_Connection(void) {
-    Say("Connection Error: No connection!");
+    device_was_gone = Sensor_Port_Gone();
+    const std::string why = device_was_gone ? std::string(" ") + GetRS232ErrorString(COM_ERR_PORT_FAILED) : "";
+    Say("Connection Error: No connection!" + why);
+    lost_at = Monotonic_Seconds();
+    absence_said.clear();
     CloseCom(ComPortNumber);
     Publish_State("connection lost");
     if (options.reconnect <= 0) {
@@ -413,7 +459,8 @@ void Sample_Tick(void) {
     if (!Timer_Enabled)
         return;
     const int sampled = Sample_Sensor(&terminal_display);
-    if (sampled == SAMPLE_CONNECTION_LOST) {
+    // A port whose device went away is lost at once; the silence rule is for a sensor gone quiet.
+    if (sampled == SAMPLE_CONNECTION_LOST || (sampled == SAMPLE_DONE && Sensor_Port_Gone())) {
         Lose_Connection();
     } else if (sampled == SAMPLE_WRITE_FAILED) {
         Say(std::string("File write error! ") + Log_File_Error());

@@ -784,17 +784,31 @@ LostRun LoseTheSensor(bool hangUp) {
     return run;
 }
 
-TEST(LogCommandExit, ConnectionLostEndsWithThreeAfterElevenSilentPollsWithTheLogWhole) {
-    // Both at once: each waits out the silence rule.
+// A sensor gone quiet is lost after eleven silent polls; a line that hangs up is lost at once, and
+// the message says so.
+TEST(LogCommandExit, ConnectionLostEndsWithThreeWithTheLogWhole) {
     std::future<LostRun> silent = std::async(std::launch::async, LoseTheSensor, false);
     std::future<LostRun> hungUp = std::async(std::launch::async, LoseTheSensor, true);
-    for (auto [name, future] : {std::pair{"silent", &silent}, std::pair{"hung up", &hungUp}}) {
-        SCOPED_TRACE(name);
-        const LostRun run = future->get();
+    const struct {
+        const char *name;
+        std::future<LostRun> *run;
+        bool waitsOutTheSilence;
+        std::string message;
+    } cases[] = {
+        {"silent", &silent, true, "zek640-log: Connection Error: No connection!"},
+        {"hung up", &hungUp, false,
+         "zek640-log: Connection Error: No connection! The serial port stopped working: the device was removed or "
+         "hung up."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const LostRun run = c.run->get();
         EXPECT_EQ(run.exitCode, 3);
-        EXPECT_GE(run.msToExit, 4000) << "eleven polls at half a second";
+        if (c.waitsOutTheSilence) {
+            EXPECT_GE(run.msToExit, 4000) << "eleven polls at half a second";
+        }
         EXPECT_EQ(run.records, Numbered(0, {4.0, 5.0}));
-        EXPECT_EQ(run.stderrLines, std::vector<std::string>{"zek640-log: Connection Error: No connection!"});
+        EXPECT_EQ(run.stderrLines, std::vector<std::string>{c.message});
     }
 }
 
@@ -1069,6 +1083,53 @@ TEST(LogCommandReconnect, AfterAnUnplugLogsOnWithNothingLostOrTwice) {
         ExpectOwnMessages(run.stderrLines);
         EXPECT_TRUE(AnyLineHas(run.stderrLines, "trying to open the port again every 0.5 s"));
     }
+}
+
+// A simulated sensor at a link, sending a frame every 0.3 s (after the script, when one is given).
+std::unique_ptr<Program> StartSensorAt(const std::string &link, const std::string &folder,
+                                       const std::string &script = "") {
+    std::vector<std::string> command{SIMULATOR_PATH, "--link", link, "--interval", "0.3"};
+    if (!script.empty())
+        command.insert(command.end(), {"--script", script});
+    return std::make_unique<Program>(command, folder);
+}
+
+// The adapter pulled out and plugged in again 3 s later, while the logger tries every second: the
+// hang-up is the loss, at once, so that the returning sensor finds the port open again in time,
+// and every frame it sent from its first is logged. Each of loss, absence and return is said once.
+TEST(LogCommandReconnect, ReplugLosesNoFrameOfTheReturningSensorAndIsSaidOnce) {
+    TempFolder folder;
+    const std::string link = folder.path("usb-sensor");
+    std::unique_ptr<Program> sensor = StartSensorAt(link, folder.path());
+    ASSERT_TRUE(WaitFor([&] { return access(link.c_str(), F_OK) == 0; }, kStartMs)) << "the simulator made no link";
+    const std::unique_ptr<Program> logger =
+        StartLogger({"--device", link, "--log", "log.txt", "--format", "csv", "--reconnect", "1"}, folder.path());
+    ASSERT_TRUE(WaitFor([&] { return CsvReadings(logger->StdoutLines()).size() >= 3; }, kStartMs))
+        << logger->StderrText();
+
+    sensor->Signal(SIGTERM); // unplugged: the line hangs up and the link goes
+    ASSERT_EQ(sensor->WaitForExit(15000), 0);
+    ASSERT_TRUE(WaitFor([&] { return AnyLineHas(logger->StderrLines(), "Connection Error"); }, 20000));
+    const size_t before = CsvReadings(logger->StdoutLines()).size();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Five frames, then quiet for longer than the test takes, with the line open.
+    sensor = StartSensorAt(link, folder.path(), "value,value,value,value,value,silence:100");
+    WaitFor([&] { return CsvReadings(logger->StdoutLines()).size() == before + 5; }, 20000);
+    logger->Signal(SIGTERM);
+    EXPECT_EQ(logger->WaitForExit(15000), 0);
+
+    const std::vector<Record> shown = CsvReadings(logger->StdoutLines());
+    ASSERT_EQ(shown.size(), before + 5) << "of the returning sensor's five frames, " << shown.size() - before
+                                        << " were logged";
+    EXPECT_EQ(shown.back().sample, static_cast<long>(before + 4));
+    EXPECT_EQ(LogRecords(folder.path("log.txt")), shown);
+    const std::vector<std::string> lines = logger->StderrLines();
+    ASSERT_EQ(lines.size(), 4u) << logger->StderrText();
+    EXPECT_EQ(lines[0], "zek640-log: Connection Error: No connection! The serial port stopped working: the device "
+                        "was removed or hung up.");
+    EXPECT_EQ(lines[1], "zek640-log: trying to open the port again every 1 s.");
+    EXPECT_EQ(lines[2].rfind("zek640-log: ComPort Error: COM1 (" + link + "): no such device.", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3], "zek640-log: the sensor's port is open again; logging goes on.");
 }
 
 // --- What the logger needs of the machine -------------------------------------------------------
