@@ -212,8 +212,9 @@ class OutputPipe {
   public:
     explicit OutputPipe(int bytes = 0) {
         EXPECT_EQ(pipe2(fds_, O_CLOEXEC), 0);
-        if (bytes > 0)
+        if (bytes > 0) {
             EXPECT_GE(fcntl(fds_[1], F_SETPIPE_SZ, bytes), bytes);
+        }
     }
     ~OutputPipe() {
         CloseReader();
