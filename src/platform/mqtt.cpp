@@ -256,8 +256,8 @@ class Delivery {
             static_cast<Delivery *>(self)->NoteLibraryError(text);
     }
 
-    // OpenSSL's first words are the cause, the later ones where it noticed; libmosquitto says
-    // apart, in a line of its own, when the certificate is good but for another name.
+    // OpenSSL's first error is the cause, later ones where it noticed it. A certificate that is
+    // good but for another name, libmosquitto tells in a line of its own.
     void NoteLibraryError(const std::string &text) {
         const std::size_t words = text.rfind("::");
         if (text.find("host name verification failed") != std::string::npos)
