@@ -331,15 +331,19 @@ void Stop_Logging(int code) {
 }
 
 // What the broker does is said on stderr once each time it changes: connected, refused and why,
-// and how many readings had to be given up while it was away.
+// why it cannot be reached (once while the reason stays), and how many readings had to be given
+// up while it was away.
 void Report_Broker(void) {
     static std::string said;
     static long long dropped_said = 0;
     if (!options.mqtt.mqtt)
         return;
+    std::string failure;
+    if (MqttTakeNewFailure(&failure))
+        Say("MQTT: " + failure);
     const std::string status = MqttStatusText();
     if (status != said && MqttStatus() != MQTT_CONNECTING)
-        Say(status);
+        Say("MQTT: " + status);
     if (MqttStatus() != MQTT_CONNECTING)
         said = status;
     const long long dropped = MqttDroppedCount();

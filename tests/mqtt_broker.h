@@ -9,17 +9,20 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 inline std::string ReadWholeFile(const std::string &path) {
@@ -126,15 +129,67 @@ class Broker {
     }
 
     int port() const { return port_; }
-    std::string url(const std::string &prefix = "lab/bench1") const {
-        return "mqtt://127.0.0.1:" + std::to_string(port_) + "/" + prefix;
-    }
+    std::string url(const std::string &prefix = "lab/bench1") const { return name() + "/" + prefix; }
+    // As the logger's messages name it.
+    std::string name() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
     std::string log() const { return ReadWholeFile(folder_.path("mosquitto.log")); }
 
   private:
     const TempFolder &folder_;
     int port_;
     pid_t pid_ = -1;
+};
+
+// A port that takes each connection and closes it unanswered, as a TLS port does with an MQTT
+// hello; it counts them, so that a test knows how often the logger has tried.
+class ClosingListener {
+  public:
+    explicit ClosingListener(int port) {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int reuse = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        listening_ = bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+                     listen(listener_, 8) == 0;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ClosingListener() { stop(); }
+    ClosingListener(const ClosingListener &) = delete;
+    ClosingListener &operator=(const ClosingListener &) = delete;
+
+    bool listening() const { return listening_; }
+    int connections() const { return connections_; }
+    // The port refuses from now on.
+    void stop() {
+        if (!thread_.joinable())
+            return;
+        stopping_ = true;
+        thread_.join();
+        close(listener_);
+    }
+
+  private:
+    void run() {
+        while (!stopping_) {
+            pollfd ready{listener_, POLLIN, 0};
+            if (poll(&ready, 1, 10) <= 0)
+                continue;
+            const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection >= 0) {
+                close(connection);
+                ++connections_;
+            }
+        }
+    }
+
+    int listener_ = -1;
+    bool listening_ = false;
+    std::atomic<int> connections_{0};
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
 };
 
 struct Received {

@@ -1175,6 +1175,39 @@ TEST(LogCommandMqtt, ReadingsErrorsAndStateReachTheBrokerInOrder) {
     EXPECT_EQ(seen, expected);
 }
 
+// A broker that cannot be reached is said on stderr while the run goes on, once while its reason
+// stays, and the run ends as its acquisition does.
+TEST(LogCommandMqtt, ABrokerThatCannotBeReachedIsSaidOnceAndTheRunEndsAsItsAcquisition) {
+    TempFolder folder;
+    const int port = FreePort();
+    ClosingListener closing(port); // as a TLS port does to plain MQTT, then a broker that is not running
+    ASSERT_TRUE(closing.listening());
+    SensorPty sensor;
+    const std::string broker = "mqtt://127.0.0.1:" + std::to_string(port);
+    const std::unique_ptr<Program> logger = StartLogger(
+        {"--device", sensor.path(), "--log", "log.txt", "--count", "3", "--mqtt", broker + "/lab"}, folder.path());
+    const std::string said = "zek640-log: MQTT: cannot reach " + broker + ": ";
+    const std::string unanswered =
+        said + "the broker closed the connection without answering (a TLS port? then the URL starts with mqtts://)";
+    const std::string refused = said + "connection refused";
+    const auto mqttLines = [&] {
+        std::vector<std::string> lines;
+        for (const std::string &line : logger->StderrLines())
+            if (Contains(line, "MQTT"))
+                lines.push_back(line);
+        return lines;
+    };
+    ASSERT_TRUE(WaitFor([&] { return AnyLineHas(logger->StderrLines(), unanswered); }, kStartMs))
+        << logger->StderrText();
+    ASSERT_TRUE(WaitFor([&] { return closing.connections() >= 2; }, 10000)) << "tried again";
+    closing.stop();
+    ASSERT_TRUE(WaitFor([&] { return AnyLineHas(logger->StderrLines(), refused); }, 10000)) << logger->StderrText();
+    sensor.send(ValueFrame(21.5) + ValueFrame(22.5) + ValueFrame(23.5));
+    EXPECT_EQ(logger->WaitForExit(20000), 0) << logger->StderrText();
+    EXPECT_EQ(mqttLines(), (std::vector<std::string>{unanswered, refused})) << logger->StderrText();
+    EXPECT_EQ(LogRecords(folder.path("log.txt")), Numbered(0, {21.5, 22.5, 23.5}));
+}
+
 TEST(LogCommandMqtt, BadBrokerSettingsAreAUsageErrorBeforeAnythingStarts) {
     TempFolder folder;
     SensorPty sensor;

@@ -15,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -189,9 +191,7 @@ TEST_F(Mqtt, EveryReadingReachesTheBrokerInOrderAcrossARestartAndNoCallWaits) {
     broker.stop();
     publishFor(std::chrono::milliseconds(10000));
     EXPECT_EQ(MqttStatus(), MQTT_CONNECTING);
-    EXPECT_NE(MqttStatusText().find("connecting to mqtt://127.0.0.1:" + std::to_string(broker.port())),
-              std::string::npos)
-        << MqttStatusText();
+    EXPECT_EQ(MqttStatusText(), "cannot reach " + broker.name() + ": connection refused");
     ASSERT_TRUE(broker.start()) << broker.log();
     publishFor(std::chrono::milliseconds(500));
 
@@ -375,10 +375,8 @@ TEST_F(Mqtt, AnHourOfReadingsWaitsForTheBrokerAndOnlyTheOldestBeyondItAreDropped
         ASSERT_EQ(MqttPublishReading(1.8e9 + sample, sample, 19.0f), 0);
     EXPECT_EQ(MqttDroppedCount(), 5);
     EXPECT_EQ(MqttWaitingCount(), hour);
-    const auto refusedAtOnce = [] {
-        return MqttStatusText().find("last attempt: Connection refused") != std::string::npos;
-    };
-    EXPECT_TRUE(RunEventsUntil(refusedAtOnce, 5000)) << MqttStatusText();
+    const std::string refused = "cannot reach " + broker.name() + ": connection refused";
+    EXPECT_TRUE(RunEventsUntil([&] { return MqttStatusText() == refused; }, 5000)) << MqttStatusText();
 
     ASSERT_TRUE(broker.start()) << broker.log();
     Subscriber watcher(broker.port(), Topic("temperature"), "backlog-watcher");
@@ -694,6 +692,15 @@ bool MakeCertificates(const TempFolder &folder) {
     return std::system((commands + " >openssl.log 2>&1").c_str()) == 0;
 }
 
+// What the front end is given to tell of a failure to reach the broker, within `milliseconds`;
+// empty when nothing.
+std::string NextFailure(int milliseconds = 5000) {
+    std::string failure;
+    RunEventsUntil([&] { return MqttTakeNewFailure(&failure) == 1; }, milliseconds);
+    return failure;
+}
+
+// Each way a TLS connection fails is told with its reason, in the words of the status line.
 TEST_F(Mqtt, TlsChecksTheBrokerAgainstThePrivateCaAndTheName) {
     ASSERT_TRUE(MakeCertificates(folder)) << ReadWholeFile(folder.path("openssl.log"));
     const int tlsPort = FreePort();
@@ -703,38 +710,154 @@ TEST_F(Mqtt, TlsChecksTheBrokerAgainstThePrivateCaAndTheName) {
     ASSERT_TRUE(broker.start(tlsPort)) << broker.log();
     Subscriber watcher(broker.port(), Topic("temperature"));
     ASSERT_TRUE(watcher.waitUntilSubscribed());
-    const std::string port = std::to_string(tlsPort);
+    const std::string tls = "mqtts://localhost:" + std::to_string(tlsPort);
+    const std::string byAddress = "mqtts://127.0.0.1:" + std::to_string(tlsPort);
+    const std::string plainToTls = "mqtt://localhost:" + std::to_string(tlsPort);
+    const std::string tlsToPlain = "mqtts://127.0.0.1:" + std::to_string(broker.port());
 
     struct Case {
-        std::string host;
+        std::string broker;
         const char *caFile;
-        const char *failure; // empty when it connects
+        std::string failure; // empty when it connects
+        bool whole;          // or only its start: OpenSSL's own words differ between its versions
     };
     const Case cases[] = {
-        {"localhost", "ca.crt", ""},
-        {"localhost", "other-ca.crt", "certificate verify failed"},
-        {"localhost", "", "certificate verify failed"},     // the system's CAs know nothing of ours
-        {"127.0.0.1", "ca.crt", "certificate verify failed"}, // the certificate is for localhost alone
+        {tls, "ca.crt", "", true},
+        {tls, "other-ca.crt",
+         "cannot reach " + tls + ": TLS verification failed (certificate verify failed: not signed by the CA in " +
+             folder.path("other-ca.crt") + ", or expired)",
+         true},
+        {tls, "", // the system's CAs know nothing of ours
+         "cannot reach " + tls +
+             ": TLS verification failed (certificate verify failed: not signed by a CA this system trusts, or expired)",
+         true},
+        {byAddress, "ca.crt", // the certificate is for localhost alone
+         "cannot reach " + byAddress + ": TLS verification failed (the broker's certificate is not for 127.0.0.1)",
+         true},
+        {plainToTls, "",
+         "cannot reach " + plainToTls +
+             ": the broker closed the connection without answering (a TLS port? then the URL starts with mqtts://)",
+         true},
+        {tlsToPlain, "ca.crt", "cannot reach " + tlsToPlain + ": TLS failed (", false},
     };
     int sample = 0;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.host + " " + c.caFile);
-        MqttSettings settings = SettingsFor("mqtts://" + c.host + ":" + port + "/" + kPrefix);
+        SCOPED_TRACE(c.broker + " " + c.caFile);
+        MqttSettings settings = SettingsFor(c.broker + "/" + kPrefix);
         settings.caFile = *c.caFile ? folder.path(c.caFile) : "";
         open(settings);
         MqttPublishReading(1.8e9, sample++, 22.0f);
-        if (!*c.failure) {
+        if (c.failure.empty()) {
             EXPECT_TRUE(waitForStatus(MQTT_CONNECTED)) << MqttStatusText() << broker.log();
             EXPECT_TRUE(watcher.waitForCount(1, 5000));
+            EXPECT_EQ(MqttTakeNewFailure(nullptr), 0);
         } else {
-            const auto failed = [] { return MqttStatusText().find("last attempt") != std::string::npos; };
-            EXPECT_TRUE(RunEventsUntil(failed, 5000));
-            EXPECT_NE(MqttStatusText().find(c.failure), std::string::npos) << MqttStatusText();
+            const std::string told = NextFailure();
+            EXPECT_EQ(c.whole ? told : told.substr(0, c.failure.size()), c.failure);
+            EXPECT_EQ(MqttStatusText(), told) << "the status line says the same";
             EXPECT_EQ(MqttStatus(), MQTT_CONNECTING);
         }
         MqttClose(nullptr);
     }
     EXPECT_EQ(watcher.received().size(), 1u) << "nothing went to a broker that was not checked";
+}
+
+bool LookupSaysUnknownHost(const char *host) {
+    addrinfo *found = nullptr;
+    const int result = getaddrinfo(host, nullptr, nullptr, &found);
+    if (found)
+        freeaddrinfo(found);
+    return result == EAI_NONAME || result == EAI_NODATA;
+}
+
+TEST_F(Mqtt, ARefusedPortOrAnUnknownHostIsToldAtTheFirstAttempt) {
+    const std::string closed = "mqtt://127.0.0.1:" + std::to_string(FreePort());
+    // .invalid is never a host; a machine whose name server does not answer cannot even say so.
+    const std::string lookup = "cannot reach mqtt://nohost.invalid:1883: ";
+    const bool unknown = LookupSaysUnknownHost("nohost.invalid");
+    struct Case {
+        std::string broker;
+        std::string failure;
+        bool whole; // or only its start
+    };
+    const Case cases[] = {
+        {closed, "cannot reach " + closed + ": connection refused", true},
+        {"mqtt://nohost.invalid", lookup + (unknown ? "unknown host nohost.invalid" : "cannot look up nohost.invalid"),
+         unknown},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.broker);
+        open(SettingsFor(c.broker + "/lab"));
+        const std::string told = NextFailure();
+        EXPECT_EQ(c.whole ? told : told.substr(0, c.failure.size()), c.failure);
+        EXPECT_EQ(MqttStatusText(), told);
+        MqttClose(nullptr);
+    }
+}
+
+// errno of a connection to an IPv6 address, after up to five seconds.
+int Ipv6ConnectionError(const char *host, int port) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET6, host, &address.sin6_addr);
+    const int probe = socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int error = connect(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+        pollfd ready{probe, POLLOUT, 0};
+        error = ETIMEDOUT;
+        if (poll(&ready, 1, 5000) > 0) {
+            socklen_t size = sizeof error;
+            getsockopt(probe, SOL_SOCKET, SO_ERROR, &error, &size);
+        }
+    }
+    close(probe);
+    return error;
+}
+
+// IPv6's documentation prefix has no route where the machine has no IPv6 of the world; elsewhere
+// it is black-holed or goes to a proxy, and the case cannot be made.
+TEST_F(Mqtt, AHostWithoutARouteIsToldSo) {
+    const int error = Ipv6ConnectionError("2001:db8::1", 1883);
+    if (error != EHOSTUNREACH && error != ENETUNREACH)
+        GTEST_SKIP() << "this machine does not say that 2001:db8::1 has no route: " << std::strerror(error);
+    open(SettingsFor("mqtt://[2001:db8::1]/lab"));
+    EXPECT_EQ(NextFailure(10000), std::string("cannot reach mqtt://[2001:db8::1]:1883: no route to host") +
+                                      (error == ENETUNREACH ? " (network unreachable)" : ""));
+}
+
+// The same failure is told once however often it comes back. A new reason is told, and the same
+// one again once the broker was reached in between.
+TEST_F(Mqtt, AFailureIsToldAgainOnlyWhenItsReasonChangesOrTheBrokerWasReached) {
+    Broker broker(folder); // not yet started: its port refuses
+    ClosingListener closing(broker.port());
+    ASSERT_TRUE(closing.listening());
+    open(SettingsFor(broker.url()));
+    std::vector<std::string> told;
+    const auto tell = [&](const std::function<bool()> &until) {
+        return RunEventsUntil(
+            [&] {
+                std::string failure;
+                if (MqttTakeNewFailure(&failure)) {
+                    told.push_back(failure);
+                    EXPECT_EQ(MqttStatusText(), failure);
+                }
+                return until();
+            },
+            10000);
+    };
+    ASSERT_TRUE(tell([&] { return closing.connections() >= 2; })) << "tried twice";
+    closing.stop();
+    ASSERT_TRUE(tell([&] { return told.size() >= 2; })) << MqttStatusText();
+    ASSERT_TRUE(broker.start()) << broker.log();
+    ASSERT_TRUE(tell([] { return MqttStatus() == MQTT_CONNECTED; })) << MqttStatusText();
+    broker.stop();
+    ASSERT_TRUE(tell([&] { return told.size() >= 3; })) << MqttStatusText();
+    const std::string unanswered = "cannot reach " + broker.name() +
+                                   ": the broker closed the connection without answering (a TLS port? then the URL "
+                                   "starts with mqtts://)";
+    const std::string refused = "cannot reach " + broker.name() + ": connection refused";
+    EXPECT_EQ(told, (std::vector<std::string>{unanswered, refused, refused}));
 }
 
 } // namespace

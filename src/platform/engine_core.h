@@ -187,6 +187,10 @@ void MqttClose(const char *finalState);
 
 int MqttStatus(void);
 std::string MqttStatusText(void);
+// 1 with *failure when an attempt to reach the broker failed in a way not told before, e.g.
+// "cannot reach mqtts://localhost:8883: TLS verification failed (certificate verify failed)";
+// each is given once. The same failure is given again only after the broker was reached.
+int MqttTakeNewFailure(std::string *failure);
 // Readings and sensor errors given up because the broker stayed away for longer than an hour
 // of readings; the oldest go first.
 long long MqttDroppedCount(void);

@@ -21,6 +21,7 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +39,7 @@
 #ifndef _WIN32
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -165,6 +167,7 @@ struct Shared {
     std::string state; // published again on each connection: the broker may have set "offline"
     int status = MQTT_CONNECTING;
     std::string statusText;
+    std::string newFailure; // a failure to reach the broker that the front end has not taken yet
     bool closing = false;
     Clock::time_point closeBy;
     bool abandoned = false; // the program ends: no more waiting for the broker
@@ -250,7 +253,19 @@ class Delivery {
     static void OnPublish(mosquitto *, void *self, int mid) { static_cast<Delivery *>(self)->Acknowledged(mid); }
     static void OnLog(mosquitto *, void *self, int level, const char *text) {
         if (level == MOSQ_LOG_ERR && text)
-            static_cast<Delivery *>(self)->libraryError_ = text;
+            static_cast<Delivery *>(self)->NoteLibraryError(text);
+    }
+
+    // OpenSSL's first error is the cause, later ones where it noticed it. A certificate that is
+    // good but for another name, libmosquitto tells in a line of its own.
+    void NoteLibraryError(const std::string &text) {
+        const std::size_t words = text.rfind("::");
+        if (text.find("host name verification failed") != std::string::npos)
+            wrongHostName_ = true;
+        else if (text.rfind("OpenSSL", 0) == 0 && words != std::string::npos)
+            tlsError_ = tlsError_.empty() ? text.substr(words + 2) : tlsError_;
+        else
+            libraryError_ = text;
     }
 
     // Waits until the broker's socket is ready or the caller has something new, then lets
@@ -267,10 +282,17 @@ class Delivery {
                 while (read(shared_->wakeRead, bytes, sizeof bytes) > 0) {
                 }
             }
-            return lib_.mosquitto_loop(mosq_, 0, 1);
+            return LoopOnce(0);
         }
 #endif
-        return lib_.mosquitto_loop(mosq_, kLoopMilliseconds, 1);
+        return LoopOnce(kLoopMilliseconds);
+    }
+
+    // errno, read at once: it says why a connection failed, and the next call may change it.
+    int LoopOnce(int milliseconds) {
+        const int result = lib_.mosquitto_loop(mosq_, milliseconds, 1);
+        error_ = errno;
+        return result;
     }
 
     // How long to wait with nothing happening: while closing, no longer than the close may take.
@@ -309,6 +331,8 @@ class Delivery {
     void StartConnection() {
         const engine::MqttTarget &target = shared_->target;
         libraryError_.clear();
+        tlsError_.clear();
+        wrongHostName_ = false;
         refused_ = false;
         mosq_ = lib_.mosquitto_new(target.clientId.c_str(), true, this);
         if (!mosq_) {
@@ -333,13 +357,16 @@ class Delivery {
             result = target.caFile.empty()
                          ? lib_.mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
                          : lib_.mosquitto_tls_set(mosq_, target.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
-        if (result == MOSQ_ERR_SUCCESS)
+        if (result == MOSQ_ERR_SUCCESS) {
             result = lib_.mosquitto_connect_async(mosq_, target.url.host.c_str(), target.url.port, kKeepAliveSeconds);
+            error_ = errno;
+        }
         if (result != MOSQ_ERR_SUCCESS)
             EndConnection(Reason(result));
     }
 
     void Connected(int code) {
+        toldFailure_.clear(); // the broker was reached: the next failure is told again, whatever it is
         if (code != 0) {
             refused_ = true;
             SetStatus(MQTT_REFUSED, "refused by the MQTT broker " + shared_->broker + ": " + RefusalReason(code));
@@ -422,6 +449,16 @@ class Delivery {
                     message.handedOver = false;
     }
 
+    // Under the lock. A failure is told once while its reason stays; again when the reason changes
+    // or the broker was reached in between.
+    void Failed(const std::string &failure) {
+        shared_->statusText = failure;
+        if (failure == toldFailure_)
+            return;
+        toldFailure_ = failure;
+        shared_->newFailure = failure;
+    }
+
     void EndConnection(const std::string &reason) {
         if (mosq_)
             lib_.mosquitto_destroy(mosq_);
@@ -434,11 +471,12 @@ class Delivery {
         for (Message &message : shared_->queue)
             message.handedOver = false;
         // A refusal stays on the status line until a connection succeeds or fails otherwise.
-        if (!refused_) {
+        if (!refused_)
             shared_->status = MQTT_CONNECTING;
-            shared_->statusText = "connecting to " + shared_->broker + " (" +
-                                  (wasConnected ? "connection lost: " : "last attempt: ") + reason + ")";
-        }
+        if (wasConnected)
+            shared_->statusText = "connecting to " + shared_->broker + " (connection lost: " + reason + ")";
+        else if (!refused_)
+            Failed("cannot reach " + shared_->broker + ": " + reason);
         nextAttempt_ = Clock::now() + retry_;
         retry_ = std::min(retry_ * 2, kLastRetry);
         shared_->changed.notify_all();
@@ -467,26 +505,88 @@ class Delivery {
     }
 
     std::string Reason(int result) const {
-        // OpenSSL's own words come last in its line, after the codes of where it said them.
-        const std::size_t words = libraryError_.rfind("::");
-        if (libraryError_.rfind("OpenSSL", 0) == 0 && words != std::string::npos)
-            return "TLS: " + libraryError_.substr(words + 2) +
-                   "; check the CA file and that the broker's certificate is for " + shared_->target.url.host;
-        if (!libraryError_.empty())
-            return libraryError_;
         switch (result) {
-        case MOSQ_ERR_ERRNO:
-            return std::strerror(errno);
+        case MOSQ_ERR_TLS:
+            return TlsReason();
         case MOSQ_ERR_EAI:
-            return "the host name " + shared_->target.url.host + " cannot be looked up";
+            return LookupReason();
+        case MOSQ_ERR_ERRNO:
         case MOSQ_ERR_CONN_LOST:
-            return "the broker closed the connection";
+            if (!connected_ && (result == MOSQ_ERR_CONN_LOST || error_ == ECONNRESET))
+                return ClosedUnansweredReason();
+            return result == MOSQ_ERR_ERRNO ? ErrnoReason(error_) : "the broker closed the connection";
         case MOSQ_ERR_NO_CONN:
         case MOSQ_ERR_KEEPALIVE:
             return "the broker does not answer";
+        case MOSQ_ERR_PROTOCOL:
+            if (!connected_)
+                return "what answers on that port does not speak MQTT";
+            break;
         default:
-            return lib_.mosquitto_strerror(result);
+            break;
         }
+        return libraryError_.empty() ? lib_.mosquitto_strerror(result) : libraryError_;
+    }
+
+    std::string TlsReason() const {
+        const engine::MqttTarget &target = shared_->target;
+        if (wrongHostName_)
+            return "TLS verification failed (the broker's certificate is not for " + target.url.host + ")";
+        if (tlsError_ == "certificate verify failed")
+            return "TLS verification failed (certificate verify failed: not signed by " +
+                   (target.caFile.empty() ? std::string("a CA this system trusts") : "the CA in " + target.caFile) +
+                   ", or expired)";
+        if (libraryError_.find("Unable to load CA certificates") != std::string::npos)
+            return "TLS cannot start: no CA certificate in " + target.caFile +
+                   (tlsError_.empty() ? "" : " (" + tlsError_ + ")");
+        if (!tlsError_.empty())
+            return "TLS failed (" + tlsError_ + "); does the broker take TLS on port " +
+                   std::to_string(target.url.port) + "?";
+        return libraryError_.empty() ? "TLS failed" : "TLS failed: " + libraryError_;
+    }
+
+    // libmosquitto leaves getaddrinfo's code in errno.
+    std::string LookupReason() const {
+        const std::string &host = shared_->target.url.host;
+        switch (error_) {
+        case EAI_NONAME:
+#ifdef EAI_NODATA
+        case EAI_NODATA:
+#endif
+            return "unknown host " + host;
+        case EAI_AGAIN:
+            return "cannot look up " + host + " (the name server does not answer)";
+        default:
+            return "cannot look up " + host + (error_ < 0 ? std::string(" (") + gai_strerror(error_) + ")" : "");
+        }
+    }
+
+    // A TLS port closes on an MQTT hello that it cannot read.
+    std::string ClosedUnansweredReason() const {
+        if (shared_->target.url.tls)
+            return "the broker closed the connection without answering";
+        return "the broker closed the connection without answering (a TLS port? then the URL starts with mqtts://)";
+    }
+
+    static std::string ErrnoReason(int error) {
+        switch (error) {
+        case ECONNREFUSED:
+            return "connection refused";
+        case EHOSTUNREACH:
+            return "no route to host";
+        case ENETUNREACH:
+            return "no route to host (network unreachable)";
+        case ETIMEDOUT:
+            return "no answer (timed out)";
+        case ECONNRESET:
+            return "the connection was reset";
+        default:
+            break;
+        }
+        std::string text = std::strerror(error);
+        if (!text.empty())
+            text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+        return text;
     }
 
     std::string RefusalReason(int code) const {
@@ -515,7 +615,11 @@ class Delivery {
     std::map<int, std::uint64_t> inFlight_; // libmosquitto's message id -> our message number
     Clock::duration retry_ = kFirstRetry;
     Clock::time_point nextAttempt_ = Clock::now();
-    std::string libraryError_; // what libmosquitto (or OpenSSL through it) last said went wrong
+    std::string libraryError_; // what libmosquitto last said went wrong, OpenSSL aside
+    std::string tlsError_;     // what OpenSSL said first
+    bool wrongHostName_ = false;
+    int error_ = 0;            // errno after libmosquitto's last call
+    std::string toldFailure_;  // the last failure given to the front end to tell
 };
 
 std::shared_ptr<Shared> g_shared;
@@ -692,6 +796,18 @@ std::string MqttStatusText(void) {
         return "not publishing to an MQTT broker";
     const std::lock_guard<std::mutex> hold(g_shared->lock);
     return g_shared->statusText;
+}
+
+int MqttTakeNewFailure(std::string *failure) {
+    if (!g_shared)
+        return 0;
+    const std::lock_guard<std::mutex> hold(g_shared->lock);
+    if (g_shared->newFailure.empty())
+        return 0;
+    if (failure)
+        *failure = g_shared->newFailure;
+    g_shared->newFailure.clear();
+    return 1;
 }
 
 long long MqttDroppedCount(void) {
