@@ -320,16 +320,6 @@ void Publish_State(const char *state) {
         MqttPublishState(state);
 }
 
-void Stop_Logging(int code) {
-    exit_code = code;
-    Timer_Enabled = false;
-    Close_Log_File();
-    CloseCom(ComPortNumber);
-    if (options.mqtt.mqtt)
-        MqttClose(code == LOG_EXIT_CONNECTION_LOST ? "connection lost" : "stopped");
-    QuitUserInterface(0);
-}
-
 // What the broker does is said on stderr once each time it changes: connected, refused and why,
 // why it cannot be reached (once while the reason stays), and how many readings had to be given
 // up while it was away.
@@ -352,6 +342,17 @@ void Report_Broker(void) {
                                       "(they are in the log file).");
         dropped_said = dropped;
     }
+}
+
+void Stop_Logging(int code) {
+    exit_code = code;
+    Timer_Enabled = false;
+    Close_Log_File();
+    CloseCom(ComPortNumber);
+    Report_Broker(); // what went wrong with the broker since the last tick is not left unsaid
+    if (options.mqtt.mqtt)
+        MqttClose(code == LOG_EXIT_CONNECTION_LOST ? "connection lost" : "stopped");
+    QuitUserInterface(0);
 }
 
 bool Open_Port(void) {
