@@ -1,33 +1,57 @@
 #include "broker_options.h"
 
+#include <cstring>
 #include <fstream>
 
 bool Is_Broker_Flag(const std::string &option) { return option == "--mqtt-discovery"; }
 
-bool Take_Broker_Option(const std::string &option, const char *value, Broker_Options *options) {
+namespace {
+
+// The text that a broker option with a value sets, and which option it was; nullptr for none.
+std::string *Broker_Text(const std::string &option, Broker_Options *options, int *gave) {
     MqttSettings &broker = options->broker;
-    int gave = 0;
-    if (option == "--mqtt") {
+    const struct {
+        const char *option;
+        int gave;
+        std::string *text;
+    } texts[] = {
+        {"--mqtt", BROKER_GAVE_URL, &broker.url},
+        {"--mqtt-user", BROKER_GAVE_USER, &broker.userName},
+        {"--mqtt-password-file", BROKER_GAVE_PASSWORD_FILE, &broker.passwordFile},
+        {"--mqtt-ca", BROKER_GAVE_CA, &broker.caFile},
+        {"--mqtt-client-id", BROKER_GAVE_CLIENT_ID, &broker.clientId},
+    };
+    for (const auto &each : texts)
+        if (option == each.option) {
+            *gave = each.gave;
+            return each.text;
+        }
+    return nullptr;
+}
+
+} // namespace
+
+std::string Take_Broker_Option(const std::string &option, const char *value, int empty_url, Broker_Options *options) {
+    int gave = BROKER_GAVE_DISCOVERY;
+    std::string *text = Broker_Text(option, options, &gave);
+    if (!text && !Is_Broker_Flag(option))
+        return "unknown option " + option;
+    if (options->given & gave)
+        return option + " is given twice";
+    if (!text && value)
+        return option + " takes no value";
+    if (text && !value)
+        return option + " needs a value";
+    if (text && !*value && !(gave == BROKER_GAVE_URL && empty_url == EMPTY_URL_TURNS_OFF))
+        return option + " has an empty value";
+    if (text)
+        *text = value;
+    else
+        options->broker.homeAssistant = true;
+    if (gave == BROKER_GAVE_URL)
         options->mqtt = true;
-        broker.url = value;
-        gave = BROKER_GAVE_URL;
-    } else if (option == "--mqtt-user") {
-        broker.userName = value;
-        gave = BROKER_GAVE_USER;
-    } else if (option == "--mqtt-password-file") {
-        broker.passwordFile = value;
-        gave = BROKER_GAVE_PASSWORD_FILE;
-    } else if (option == "--mqtt-ca") {
-        broker.caFile = value;
-        gave = BROKER_GAVE_CA;
-    } else if (option == "--mqtt-client-id") {
-        broker.clientId = value;
-        gave = BROKER_GAVE_CLIENT_ID;
-    } else {
-        return false;
-    }
     options->given |= gave;
-    return true;
+    return "";
 }
 
 std::string Broker_Options_Problem(const Broker_Options &options) {
@@ -40,18 +64,21 @@ std::string Take_Broker_Arguments(char *argv[], Broker_Options *options) {
     if (!argv || !argv[0])
         return "";
     for (int i = 1; argv[i]; ++i) {
-        const std::string option = argv[i];
-        if (option.rfind("--mqtt", 0) != 0)
+        const char *argument = argv[i];
+        if (std::strncmp(argument, "--mqtt", 6) != 0)
             continue;
-        if (Is_Broker_Flag(option)) {
-            options->broker.homeAssistant = true;
-            options->given |= BROKER_GAVE_DISCOVERY;
-            continue;
+        const char *equals = std::strchr(argument, '=');
+        const std::string option = equals ? std::string(argument, equals) : std::string(argument);
+        const char *value = equals ? equals + 1 : nullptr;
+        if (!equals && !Is_Broker_Flag(option)) {
+            // A separate value that begins with -- is the next option: the value was left out.
+            if (!argv[i + 1] || std::strncmp(argv[i + 1], "--", 2) == 0)
+                return option + " needs a value";
+            value = argv[++i];
         }
-        if (!argv[i + 1])
-            return option + " needs a value";
-        if (!Take_Broker_Option(option, argv[++i], options))
-            return "unknown option " + option;
+        const std::string problem = Take_Broker_Option(option, value, EMPTY_URL_TURNS_OFF, options);
+        if (!problem.empty())
+            return problem;
     }
     return "";
 }

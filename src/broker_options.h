@@ -23,11 +23,15 @@ struct Broker_Options {
 
 // --mqtt-discovery, the one broker option without a value.
 bool Is_Broker_Flag(const std::string &option);
-// --mqtt URL and the broker's settings that take a value; false for an option that is none of them.
-bool Take_Broker_Option(const std::string &option, const char *value, Broker_Options *options);
+// What an empty --mqtt URL means: an error, or (the window's --mqtt "") publishing turned off.
+enum { EMPTY_URL_REFUSED, EMPTY_URL_TURNS_OFF };
+// One broker option with its value (nullptr for none: --mqtt-discovery). "" when it is taken, else
+// the one-line problem: an unknown option, one given twice, a value missing, empty or not taken.
+std::string Take_Broker_Option(const std::string &option, const char *value, int empty_url, Broker_Options *options);
 // "" when the options go together, else the one-line problem.
 std::string Broker_Options_Problem(const Broker_Options &options);
-// Takes only the arguments that begin with --mqtt, leaving every other one to whoever reads it.
+// Takes only the arguments that begin with --mqtt, as --name VALUE or --name=VALUE, leaving every
+// other one to whoever reads it; an empty --mqtt URL turns publishing off.
 // "" or the one-line problem of the first one that is wrong; Broker_Options_Problem is the caller's,
 // once it knows what the options add to.
 std::string Take_Broker_Arguments(char *argv[], Broker_Options *options);

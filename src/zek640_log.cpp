@@ -66,6 +66,8 @@ const char USAGE[] =
     "  --help               this text\n"
     "  --version            the program's version\n"
     "\n"
+    "A value is written --name VALUE or --name=VALUE (the second for one that begins with --).\n"
+    "An empty value, or an option given twice, is a usage error.\n"
     "Standard output never holds up the log: a reader that lags loses lines (counted); one that\n"
     "goes away ends the run only where standard output is the only output.\n"
     "Signals: SIGTERM and SIGINT stop the logger (exit 0); SIGHUP reopens the log file by its name.\n"
@@ -121,57 +123,88 @@ int Parse_Format(const char *text) {
     return -1;
 }
 
+bool Is_Flag(const std::string &option) {
+    return option == "--help" || option == "--version" || option == "--append" || option == "--overwrite" ||
+           Is_Broker_Flag(option);
+}
+
+bool Takes_Value(const std::string &option) {
+    return option == "--device" || option == "--port" || option == "--log" || option == "--format" ||
+           option == "--reconnect" || option == "--count" || option == "--duration" || option.rfind("--mqtt", 0) == 0;
+}
+
+// The value of the option at argv[*i], as --name=VALUE or --name VALUE; *i is moved past it. A
+// separate value that begins with -- is taken for the next option: a variable that a service
+// unit leaves empty must not shift the option behind it into its place.
+bool Take_Value(int argc, char *argv[], int *i, std::string *value) {
+    const char *argument = argv[*i];
+    if (const char *equals = std::strchr(argument, '=')) {
+        *value = equals + 1;
+        return true;
+    }
+    if (*i + 1 >= argc || std::strncmp(argv[*i + 1], "--", 2) == 0)
+        return false;
+    *value = argv[++*i];
+    return true;
+}
+
 // Reads the command line into options; LOG_EXIT_STOPPED to go on, or the exit code to end with.
 int Parse_Options(int argc, char *argv[], bool *done) {
     bool appending = false, overwriting = false, by_port = false;
+    std::set<std::string> given;
     for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
+        const std::string argument = argv[i];
+        if (argument.rfind("--com", 0) == 0) // the engine reads the port mapping
+            continue;
+        const std::string option = argument.rfind("--", 0) == 0 ? argument.substr(0, argument.find('=')) : argument;
+        const bool has_value = option.size() < argument.size();
+        if (Is_Flag(option) && has_value)
+            return Usage_Error(option + " takes no value");
         if (option == "--help" || option == "--version") {
             std::fputs(option == "--help" ? USAGE : "zek640-log " ZEK640_VERSION "\n", stdout);
             *done = true;
             return LOG_EXIT_STOPPED;
         }
-        if (option.rfind("--com", 0) == 0) // the engine reads the port mapping
+        if (!Is_Flag(option) && !Takes_Value(option))
+            return Usage_Error("unknown option " + option);
+        std::string value;
+        if (!Is_Flag(option) && !Take_Value(argc, argv, &i, &value))
+            return Usage_Error(option + " needs a value" +
+                               (i + 1 < argc ? "; write " + option + "=VALUE for one that begins with --" : ""));
+        if (option.rfind("--mqtt", 0) == 0) { // the broker's options say for themselves what is wrong
+            const std::string problem =
+                Take_Broker_Option(option, Is_Flag(option) ? nullptr : value.c_str(), EMPTY_URL_REFUSED, &options.mqtt);
+            if (!problem.empty())
+                return Usage_Error(problem);
             continue;
+        }
+        if (!given.insert(option).second)
+            return Usage_Error(option + " is given twice");
         if (option == "--append" || option == "--overwrite") {
             (option == "--append" ? appending : overwriting) = true;
             continue;
         }
-        if (Is_Broker_Flag(option)) {
-            options.mqtt.broker.homeAssistant = true;
-            options.mqtt.given |= BROKER_GAVE_DISCOVERY;
-            continue;
-        }
-        const bool takes_value = option == "--device" || option == "--port" || option == "--log" ||
-                                 option == "--format" || option == "--reconnect" || option == "--count" ||
-                                 option == "--duration" || option.rfind("--mqtt", 0) == 0;
-        if (!takes_value)
-            return Usage_Error("unknown option " + option);
-        if (i + 1 >= argc)
-            return Usage_Error(option + " needs a value");
-        const char *value = argv[++i];
+        if (value.empty())
+            return Usage_Error(option + " has an empty value");
         long whole = 0;
         if (option == "--device") {
             options.device = value;
         } else if (option == "--port") {
-            if (!Parse_Whole(value, 1, 1024, &whole))
-                return Usage_Error("--port " + std::string(value) + ": the port number must be 1 to 1024");
+            if (!Parse_Whole(value.c_str(), 1, 1024, &whole))
+                return Usage_Error("--port " + value + ": the port number must be 1 to 1024");
             options.port = static_cast<int>(whole);
             by_port = true;
         } else if (option == "--log") {
             options.log_pattern = value;
-        } else if (option.rfind("--mqtt", 0) == 0) {
-            if (!Take_Broker_Option(option, value, &options.mqtt))
-                return Usage_Error("unknown option " + option);
         } else if (option == "--format") {
-            options.format = Parse_Format(value);
+            options.format = Parse_Format(value.c_str());
             if (options.format < 0)
-                return Usage_Error("--format " + std::string(value) + ": write text, csv or jsonl");
+                return Usage_Error("--format " + value + ": write text, csv or jsonl");
         } else if (option == "--count") {
-            if (!Parse_Whole(value, 1, 2147483647L, &whole))
-                return Usage_Error("--count " + std::string(value) + ": write a number of readings, 1 or more");
+            if (!Parse_Whole(value.c_str(), 1, 2147483647L, &whole))
+                return Usage_Error("--count " + value + ": write a number of readings, 1 or more");
             options.count = whole;
-        } else if (!Parse_Seconds(value, option == "--reconnect" ? &options.reconnect : &options.duration)) {
+        } else if (!Parse_Seconds(value.c_str(), option == "--reconnect" ? &options.reconnect : &options.duration)) {
             return Usage_Error(option + " " + value + ": write a number of seconds above 0, at most 2073600 (24 days)");
         }
     }
@@ -281,7 +314,7 @@ std::string Fill_Time_Fields(const std::string &pattern) {
 }
 
 std::string Foreign_File(const std::string &name) {
-    return name + " is not a log of this program (it does not begin with the log's header); it is not "
+    return PathForMessage(name) + " is not a log of this program (it does not begin with the log's header); it is not "
                   "appended to. Give --overwrite to replace it, or another --log.";
 }
 
@@ -291,7 +324,8 @@ bool Open_Log_Named(const std::string &name, bool continuing) {
     file_name = name;
     const bool append = continuing || options.existing == EXISTING_APPEND;
     if (!append && options.existing == EXISTING_REFUSE && Log_File_Has_Records(file_name.c_str())) {
-        Say(file_name + " already holds a log; give --append to continue it or --overwrite to replace it.");
+        Say(PathForMessage(file_name) +
+            " already holds a log; give --append to continue it or --overwrite to replace it.");
         exit_code = LOG_EXIT_LOG_FILE;
         return false;
     }
@@ -485,13 +519,13 @@ void On_Reopen(void) {
         return;
     const std::string name = Fill_Time_Fields(options.log_pattern);
     if (!IsSameFile(file_out, name.c_str()) && Log_File_Kind(name.c_str()) == LOG_FILE_FOREIGN) {
-        Say("SIGHUP: " + Foreign_File(name) + " Logging goes on in " + file_name + ".");
+        Say("SIGHUP: " + Foreign_File(name) + " Logging goes on in " + PathForMessage(file_name) + ".");
         return;
     }
     const int reopened = Reopen_Log_File(name.c_str());
     if (reopened == LOG_OPEN_FAILED)
-        Say("SIGHUP: the log cannot be opened again, logging goes on in " + file_name + " until the next SIGHUP. " +
-            Log_File_Error());
+        Say("SIGHUP: the log cannot be opened again, logging goes on in " + PathForMessage(file_name) +
+            " until the next SIGHUP. " + Log_File_Error());
     else if (reopened != LOG_OK) {
         Say(std::string("File write error! ") + Log_File_Error());
         Stop_Logging(LOG_EXIT_LOG_FILE);

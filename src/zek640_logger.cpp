@@ -258,10 +258,13 @@ const char USAGE[] =
     "  --help         this text\n"
     "  --version      the program's version\n"
     "\n"
+    "The --mqtt options take --name VALUE or --name=VALUE; an empty value (but --mqtt's) or one\n"
+    "given twice is shown as an MQTT Error, and the window works on without publishing.\n"
     "Qt's own options (-platform NAME, -display DISPLAY, ...) are taken as well.\n"
     "Signals: SIGTERM, SIGINT and SIGHUP end the program as Exit does: the log is closed and\n"
     "the port given back.\n"
-    "Exit codes: 0 the program ended, 1 no display to show the window on, 2 a mistyped --com option.\n";
+    "Exit codes: 0 the program ended, 1 no display to show the window on, 2 a mistyped --com option\n"
+    "or one port mapped twice.\n";
 
 // --help and --version are answered before the engine starts: they need no display.
 bool Answered_Help_Or_Version(char *argv[]) {

@@ -168,6 +168,7 @@ TEST(ComOptions, MistypedOptionStopsTheProgramBeforeAnyWindow) {
         {{"--com1025=/dev/ttyUSB0"}, "--com1025=/dev/ttyUSB0"},
         {{"--com99999999999999999999=/dev/ttyUSB0"}, "--com99999999999999999999=/dev/ttyUSB0"},
         {{"--com1=/dev/ttyUSB0", "--com2"}, "--com2"},
+        {{"--com1=/dev/ttyUSB0", "--com1=/dev/ttyUSB1"}, "--com1=/dev/ttyUSB1"}, // which one was meant?
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.named);

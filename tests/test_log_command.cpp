@@ -3,6 +3,7 @@
 // standard output and standard error, its log file, the signals it takes and its service unit.
 #include "frames.h"
 #include "mqtt_broker.h"
+#include "platform/engine_core.h"
 #include "sensor_pty.h"
 #include "support.h"
 
@@ -617,6 +618,19 @@ TEST(LogCommandExit, UsageErrorEndsWithTwoAndOneLineThatNamesTheMistake) {
         {{"--device", "/dev/ttyUSB0", "--port", "2"}, "--device and --port"},
         {{"--com1"}, "--com1"},
         {{"--com0=/dev/ttyUSB0"}, "--com0=/dev/ttyUSB0"},
+        // An empty value is no value: a service unit whose variable is empty must not start.
+        {{"--log", ""}, "--log has an empty value"},
+        {{"--device="}, "--device has an empty value"},
+        {{"--format="}, "--format has an empty value"},
+        {{"--mqtt", ""}, "--mqtt has an empty value"},
+        {{"--mqtt=mqtt://127.0.0.1/lab", "--mqtt-user="}, "--mqtt-user has an empty value"},
+        {{"--log", "--append"}, "--log needs a value; write --log=VALUE"}, // a variable split into no word
+        {{"--count", "5", "--count", "6"}, "--count is given twice"},
+        {{"--log=a.txt", "--append", "--append"}, "--append is given twice"},
+        {{"--mqtt=mqtt://127.0.0.1/a", "--mqtt", "mqtt://127.0.0.1/b"}, "--mqtt is given twice"},
+        {{"--com1=/dev/ttyUSB0", "--com1=/dev/ttyUSB1"}, "COM1 is mapped twice"},
+        {{"--append=yes"}, "--append takes no value"},
+        {{"--mqtt=mqtt://127.0.0.1/lab", "--mqtt-discovery=yes"}, "--mqtt-discovery takes no value"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.named);
@@ -629,6 +643,63 @@ TEST(LogCommandExit, UsageErrorEndsWithTwoAndOneLineThatNamesTheMistake) {
         EXPECT_EQ(lines[0].rfind("zek640-log: ", 0), 0u) << lines[0];
         EXPECT_EQ(logger->Stdout(), "");
         EXPECT_EQ(FilesIn(folder.path(), ".txt"), std::vector<std::string>{}) << "no log is begun";
+    }
+}
+
+// Every option that takes a value takes it as --name=VALUE as well.
+TEST(LogCommandOptions, ValuesAfterAnEqualsSignAreTaken) {
+    SensorPty sensor;
+    const std::vector<std::vector<std::string>> cases = {
+        {"--device=" + sensor.path(), "--duration=60", "--reconnect=5"},
+        {"--port=7", "--com7=" + sensor.path()},
+    };
+    for (const std::vector<std::string> &port : cases) {
+        SCOPED_TRACE(port.front());
+        TempFolder folder;
+        std::vector<std::string> arguments = {"--log=log.txt", "--format=csv", "--count=2"};
+        arguments.insert(arguments.end(), port.begin(), port.end());
+        const std::unique_ptr<Program> logger = StartLogger(arguments, folder.path());
+        ASSERT_TRUE(WaitFor([&] { return CsvHeaderShown(*logger) || logger->Ended(); }, kStartMs));
+        FrameFeed feed(sensor, ValueFrames({8.5, 9.5}));
+        WaitFor([&] { return logger->Ended(); }, 20000, feed);
+        EXPECT_EQ(logger->WaitForExit(1000), 0) << logger->StderrText();
+        EXPECT_EQ(CsvReadings(logger->StdoutLines()), Numbered(0, {8.5, 9.5}));
+        EXPECT_EQ(LogRecords(folder.path("log.txt")), Numbered(0, {8.5, 9.5}));
+    }
+}
+
+// A path of thousands of characters is named by its ends: the line still says what went wrong.
+TEST(LogCommandExit, ErrorLineNamesALongPathByItsEnds) {
+    TempFolder folder;
+    std::string nested = folder.path();
+    while (nested.size() < 3000) { // within the system's longest path, so that the file can exist
+        nested += "/" + std::string(100, 'd');
+        ASSERT_EQ(mkdir(nested.c_str(), 0700), 0);
+    }
+    const std::string heldLog = nested + "/log.txt";
+    std::ofstream(heldLog, std::ios::binary) << kLogHeader << "Fri Dec 18 14:02:11 2026;                   0;    23.5;\r\n";
+    std::string tooLong = folder.path();
+    while (tooLong.size() < 6000)
+        tooLong += "/" + std::string(100, 'x');
+    SensorPty sensor;
+    const struct {
+        std::vector<std::string> arguments;
+        std::string path;
+        int exitCode;
+    } cases[] = {
+        {{"--device", tooLong}, tooLong, 4},
+        {{"--device", sensor.path(), "--log", tooLong + "/log.txt"}, tooLong + "/log.txt", 5},
+        {{"--device", sensor.path(), "--log", heldLog}, heldLog, 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.size());
+        const std::unique_ptr<Program> logger = StartLogger(c.arguments, folder.path());
+        EXPECT_EQ(logger->WaitForExit(kStartMs), c.exitCode);
+        const std::vector<std::string> lines = logger->StderrLines();
+        ASSERT_EQ(lines.size(), 1u) << logger->StderrText().substr(0, 1000);
+        EXPECT_FALSE(Contains(lines[0], c.path)) << "the path is repeated whole";
+        EXPECT_TRUE(Contains(lines[0], PathForMessage(c.path))) << lines[0];
+        EXPECT_LT(lines[0].size(), 1000u) << lines[0];
     }
 }
 

@@ -191,6 +191,39 @@ TEST_F(LogFile, PathIsUsedWholeHoweverLong) {
     EXPECT_EQ(ReadFileBytes(file_name), kHeader);
 }
 
+std::string Repeated(const std::string &text, int times) {
+    std::string repeated;
+    for (int i = 0; i < times; ++i)
+        repeated += text;
+    return repeated;
+}
+
+// Messages name a long path by its first and last 90 characters; a cut never splits a character.
+TEST(PathForMessage, LongOneKeepsItsEndsCutBetweenCharacters) {
+    const std::string digits = Repeated("0123456789", 20); // 200 characters
+    const std::string ellipsis = "\xE2\x80\xA6";
+    const std::string e = "\xC3\xA9", euro = "\xE2\x82\xAC", face = "\xF0\x9F\x98\x80"; // é € 😀
+    const struct {
+        const char *name;
+        std::string path;
+        std::string shown;
+    } cases[] = {
+        {"short", "/var/lib/zek640/log.txt", "/var/lib/zek640/log.txt"},
+        {"exactly 200", digits, digits},
+        {"201", digits + "X", digits.substr(0, 90) + ellipsis + digits.substr(111) + "X"},
+        {"200 characters in 400 bytes", Repeated(e, 200), Repeated(e, 200)},
+        {"201 two-byte characters", Repeated(e, 201), Repeated(e, 90) + ellipsis + Repeated(e, 90)},
+        {"cut beside three- and four-byte ones", Repeated("ab" + euro + face, 75),
+         Repeated("ab" + euro + face, 22) + "ab" + ellipsis + euro + face + Repeated("ab" + euro + face, 22)},
+        {"bytes that are no UTF-8", std::string(300, '\xB0'),
+         std::string(90, '\xB0') + ellipsis + std::string(90, '\xB0')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PathForMessage(c.path), c.shown);
+    }
+}
+
 // A file-size limit stands in for a disk that is full or fills up.
 class FullDisk {
   public:

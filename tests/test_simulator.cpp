@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -82,6 +83,41 @@ TEST(Simulator, HangsUpWhenAsked) {
     const std::string bytes = ReadLine(sim.device, &hungUp);
     EXPECT_EQ(bytes.size(), 7u);
     EXPECT_TRUE(hungUp);
+}
+
+TEST(Simulator, TakesValuesAfterAnEqualsSign) {
+    Simulator sim("--baud=0 --interval=0.05 --count=2 --temperature=21.0 --script=error:4");
+    bool hungUp = false;
+    const std::string bytes = ReadLine(sim.device, &hungUp);
+    ASSERT_EQ(bytes.size(), 14u) << bytes;
+    EXPECT_EQ(bytes.substr(0, 7), ErrorFrame('4'));
+    EXPECT_NEAR(std::atof(bytes.substr(7, 5).c_str()), 21.0, 1.0);
+}
+
+// An empty value would quietly be taken as 0 or as nothing at all.
+TEST(Simulator, EmptyValueOrAValueForAFlagIsAWrongOption) {
+    const struct {
+        const char *arguments;
+        const char *named;
+    } cases[] = {
+        {"--interval ''", "--interval has an empty value"},
+        {"--count=", "--count has an empty value"},
+        {"--script ''", "--script has an empty value"},
+        {"--version=2", "--version takes no value"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        TempFolder folder;
+        // With a duration, a simulator that took the value would still end.
+        const std::string command = std::string(SIMULATOR_PATH) + " --duration 1 " + c.arguments + " >" +
+                                    folder.path("out") + " 2>" + folder.path("err");
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_EQ(ReadFileBytes(folder.path("out")), "") << "no device is made";
+        const std::string errors = ReadFileBytes(folder.path("err"));
+        EXPECT_EQ(errors.rfind(std::string("zek640-sim: ") + c.named + "\n", 0), 0u) << errors;
+    }
 }
 
 TEST(Simulator, LinksItsDeviceWhereAsked) {

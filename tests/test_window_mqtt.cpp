@@ -49,6 +49,15 @@ TEST(BrokerOptions, TakesOnlyTheMqttArgumentsAndSaysWhatIsWrong) {
         {{"--mqtt-user"}, "--mqtt-user needs a value", "", "", 0},
         {{"--mqtt-password", "secret"}, "unknown option --mqtt-password", "", "", 0},
         {{"--mqttx", "a"}, "unknown option --mqttx", "", "", 0},
+        {{"--mqtt=mqtt://h/lab", "--mqtt-user=ann", "--mqtt-discovery"}, "", "mqtt://h/lab", "ann",
+         BROKER_GAVE_URL | BROKER_GAVE_USER | BROKER_GAVE_DISCOVERY},
+        {{"--mqtt="}, "", "", "", BROKER_GAVE_URL}, // publishing off, as --mqtt ""
+        {{"--mqtt-user", ""}, "--mqtt-user has an empty value", "", "", 0},
+        {{"--mqtt-ca="}, "--mqtt-ca has an empty value", "", "", 0},
+        {{"--mqtt", "--mqtt-user", "ann"}, "--mqtt needs a value", "", "", 0},
+        {{"--mqtt", "mqtt://h/a", "--mqtt=mqtt://h/b"}, "--mqtt is given twice", "", "", 0},
+        {{"--mqtt-discovery", "--mqtt-discovery"}, "--mqtt-discovery is given twice", "", "", 0},
+        {{"--mqtt-discovery=no"}, "--mqtt-discovery takes no value", "", "", 0},
     };
     for (const OptionsCase &each : cases) {
         SCOPED_TRACE(each.arguments.front());
@@ -186,6 +195,7 @@ TEST(WindowMqtt, BadBrokerSettingsAreShownInABoxAndNotRemembered) {
         {"--mqtt"},
         {"--mqtt-user", "bench"},
         {"--mqtt", "http://127.0.0.1/lab"},
+        {"--mqtt", "mqtt://127.0.0.1/lab", "--mqtt-user", ""},
     };
     for (const std::vector<std::string> &mqtt : cases) {
         SCOPED_TRACE(mqtt.back());

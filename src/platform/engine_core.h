@@ -94,6 +94,10 @@ std::string DescribeSerialDevice(const char *device);
 int GetCurrentDateTime(double *dateTime);
 int FormatDateTimeString(double dateTime, const char *format, char *buffer, int bufferSize);
 
+// A path as messages name it: one of more than 200 characters keeps its first and last 90, with
+// an ellipsis between, cut between UTF-8 characters.
+std::string PathForMessage(const std::string &path);
+
 // Log files (negative results); GetLogFileErrorString words them with the file's name.
 enum {
     FILE_ERR_OPEN_FAILED = -1,  // no such folder, no permission

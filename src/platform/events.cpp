@@ -67,8 +67,22 @@ const char *ProgramName(const char *argv0) {
     return slash ? slash + 1 : argv0;
 }
 
+bool PortMapped(const std::vector<ComOption> &options, int port) {
+    for (const ComOption &option : options)
+        if (option.port == port)
+            return true;
+    return false;
+}
+
+[[noreturn]] void ComOptionUsageError(char *argv[], int i, const std::string &problem, const char *advice) {
+    std::fprintf(stderr, "%s: %s: %s; %s\n", ProgramName(argv[0]), PathForMessage(argv[i]).c_str(), problem.c_str(),
+                 advice);
+    std::exit(2);
+}
+
 // --comN=DEVICE maps serial port N to DEVICE. A mistyped one would quietly leave the port on its
-// default device, so the program stops before any window opens; 2 is the usual code of a usage error.
+// default device, and of two for one port either could be meant, so the program stops before any
+// window opens; 2 is the usual code of a usage error.
 std::vector<ComOption> ReadComOptions(char *argv[]) {
     std::vector<ComOption> options;
     for (int i = 1; argv[i]; ++i) {
@@ -76,11 +90,11 @@ std::vector<ComOption> ReadComOptions(char *argv[]) {
             continue;
         ComOption option;
         const std::string problem = ComOptionProblem(argv[i], &option);
-        if (!problem.empty()) {
-            std::fprintf(stderr, "%s: %s: %s; write --comN=DEVICE, for example --com1=/dev/ttyUSB0\n",
-                         ProgramName(argv[0]), argv[i], problem.c_str());
-            std::exit(2);
-        }
+        if (!problem.empty())
+            ComOptionUsageError(argv, i, problem, "write --comN=DEVICE, for example --com1=/dev/ttyUSB0");
+        if (PortMapped(options, option.port))
+            ComOptionUsageError(argv, i, "COM" + std::to_string(option.port) + " is mapped twice",
+                                "give --comN=DEVICE once for each port");
         options.push_back(option);
     }
     return options;

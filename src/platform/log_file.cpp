@@ -59,23 +59,25 @@ std::string FolderOf(const std::string &path) {
 
 // Why a log file could not be opened, in the words a user looks for.
 std::string OpenFailure(const std::string &name, int error) {
+    const std::string shown = PathForMessage(name);
     switch (error) {
     case ENOENT:
-        return name + ": the folder " + FolderOf(name) + " does not exist.";
+        return shown + ": the folder " + PathForMessage(FolderOf(name)) + " does not exist.";
     case EACCES:
     case EPERM:
-        return name + ": permission denied.";
+        return shown + ": permission denied.";
     case EROFS:
-        return name + " is on a read-only file system.";
+        return shown + " is on a read-only file system.";
     case ENOSPC:
-        return name + ": the disk is full.";
+        return shown + ": the disk is full.";
     default:
-        return name + ": " + std::strerror(error) + ".";
+        return shown + ": " + std::strerror(error) + ".";
     }
 }
 
 std::string NotAFile(const std::string &name) {
-    return name + (IsFolder(name.c_str()) ? " is a folder, not a regular file." : " is not a regular file.");
+    return PathForMessage(name) +
+           (IsFolder(name.c_str()) ? " is a folder, not a regular file." : " is not a regular file.");
 }
 
 std::string BaseNameOf(const std::string &path) {
@@ -155,8 +157,8 @@ FILE *OpenLogFile(const char *path, int append, int *error) {
         const int why = errno;
         if (planted)
             return Fail(FILE_ERR_OPEN_FAILED, error,
-                        name + " is a link that another user put in a folder that everybody may write; it is "
-                               "not followed.");
+                        PathForMessage(name) + " is a link that another user put in a folder that everybody "
+                                               "may write; it is not followed.");
         if (why == EISDIR)
             return Fail(FILE_ERR_NOT_REGULAR, error, NotAFile(name));
         return Fail(FILE_ERR_OPEN_FAILED, error, OpenFailure(name, why));
@@ -164,13 +166,15 @@ FILE *OpenLogFile(const char *path, int append, int *error) {
     if (!IsRegular(fd)) // it changed under us since we looked
         return FailAndClose(fd, FILE_ERR_NOT_REGULAR, error, NotAFile(name));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return FailAndClose(fd, FILE_ERR_LOCKED, error, name + " is written by another acquisition.");
+        return FailAndClose(fd, FILE_ERR_LOCKED, error,
+                           PathForMessage(name) + " is written by another acquisition.");
     if (!append && ::ftruncate(fd, 0) != 0)
-        return FailAndClose(fd, FILE_ERR_OPEN_FAILED, error, name + ": " + std::strerror(errno) + ".");
+        return FailAndClose(fd, FILE_ERR_OPEN_FAILED, error,
+                           PathForMessage(name) + ": " + std::strerror(errno) + ".");
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     FILE *file = ::fdopen(fd, "wb");
     if (!file)
-        return FailAndClose(fd, FILE_ERR_OPEN_FAILED, error, name + ": " + std::strerror(errno) + ".");
+        return FailAndClose(fd, FILE_ERR_OPEN_FAILED, error, PathForMessage(name) + ": " + std::strerror(errno) + ".");
     if (error)
         *error = 0;
     return file;
@@ -263,7 +267,7 @@ FILE *OpenLogFile(const char *path, int append, int *error) {
     // Windows shares a file only when asked to, so a second writer is refused by the system.
     FILE *file = _wfsopen(WidePath(path).c_str(), append ? L"ab" : L"wb", _SH_DENYWR);
     if (!file)
-        return Fail(FILE_ERR_OPEN_FAILED, error, std::string(path) + ": " + std::strerror(errno) + ".");
+        return Fail(FILE_ERR_OPEN_FAILED, error, PathForMessage(path) + ": " + std::strerror(errno) + ".");
     if (error)
         *error = 0;
     return file;

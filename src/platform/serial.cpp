@@ -82,7 +82,7 @@ int Fail(int code, const std::string &text) {
 }
 
 std::string PortLabel(int port, const std::string &device) {
-    return "COM" + std::to_string(port) + " (" + device + ")";
+    return "COM" + std::to_string(port) + " (" + PathForMessage(device) + ")";
 }
 
 bool PortNumberValid(int port) { return port >= 1 && port <= kHighestPortNumber; }
@@ -109,7 +109,7 @@ std::string KnownPortsText(const std::string &missing) {
         list += (list.empty() ? "" : ", ") + info.systemLocation().toStdString();
     for (const auto &[port, device] : MappedDevices())
         if (device != missing && DeviceExists(device))
-            list += (list.empty() ? "" : ", ") + device + " (COM" + std::to_string(port) + ")";
+            list += (list.empty() ? "" : ", ") + PathForMessage(device) + " (COM" + std::to_string(port) + ")";
     if (list.empty())
         return "No serial ports were found on this machine. Is the adapter plugged in?";
     return "Serial ports on this machine: " + list + ".";

@@ -22,7 +22,7 @@
 
 namespace {
 
-const char USAGE[] = R"(usage: zek640-sim [options]
+const char USAGE[] = R"(usage: zek640-sim [options]; each value as --name VALUE or --name=VALUE
   --link PATH        also make PATH a symbolic link to the device (replaces an older link only)
   --interval SEC     seconds between frames (default 1)
   --temperature C    temperature to start from (default 23.5); it drifts slowly
@@ -70,7 +70,12 @@ std::vector<std::string> SplitSteps(const std::string &text) {
 Options ParseOptions(int argc, char *argv[]) {
     Options options;
     for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
+        const std::string argument = argv[i];
+        const size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
+        const std::string name = argument.substr(0, equals);
+        const bool flag = name == "--help" || name == "-h" || name == "--version";
+        if (flag && equals != std::string::npos)
+            Usage((name + " takes no value").c_str());
         if (name == "--help" || name == "-h") {
             std::fputs(USAGE, stdout);
             std::exit(0);
@@ -79,9 +84,11 @@ Options ParseOptions(int argc, char *argv[]) {
             std::puts("zek640-sim " ZEK640_VERSION);
             std::exit(0);
         }
-        if (i + 1 >= argc)
+        if (equals == std::string::npos && i + 1 >= argc)
             Usage(("missing value after " + name).c_str());
-        const char *value = argv[++i];
+        const char *value = equals != std::string::npos ? argv[i] + equals + 1 : argv[++i];
+        if (!*value) // an empty one would quietly be taken as 0 or as nothing
+            Usage((name + " has an empty value").c_str());
         if (name == "--link")
             options.link = value;
         else if (name == "--interval")
