@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,7 +17,7 @@ int Timeout_Counter = 0;
 bool File_Open = false;
 std::string file_name;
 FILE *file_out = nullptr;
-int time_counter = 0;
+int64_t time_counter = 0;
 char date_time_buff[256] = "";
 
 const char *const Temp_Sensor_Errors[6] = {
@@ -104,10 +105,11 @@ bool Skip_To_Next_Frame(void) {
 
 int log_file_error = 0; // what went wrong with the log file last
 
-constexpr long NO_SAMPLE = -1; // so that the next is 0
+constexpr int64_t NO_SAMPLE = -1; // so that the next is 0
 
-// The sample number of a record: "<date>; <number>; <reading>;" CR LF.
-long Sample_Number_Of(const std::string &record) {
+// The sample number of a record: "<date>; <number>; <reading>;" CR LF. Its 19 columns hold any
+// number up to INT64_MAX.
+int64_t Sample_Number_Of(const std::string &record) {
     const size_t reading = record.rfind("; ");
     if (reading == std::string::npos || reading == 0)
         return NO_SAMPLE;
@@ -116,8 +118,9 @@ long Sample_Number_Of(const std::string &record) {
         return NO_SAMPLE;
     const std::string text = record.substr(number + 2, reading - number - 2);
     char *end = nullptr;
-    const long sample = std::strtol(text.c_str(), &end, 10);
-    return end != text.c_str() && *end == '\0' && sample >= 0 ? sample : NO_SAMPLE;
+    errno = 0;
+    const long long sample = std::strtoll(text.c_str(), &end, 10);
+    return errno == 0 && end != text.c_str() && *end == '\0' && sample >= 0 ? static_cast<int64_t>(sample) : NO_SAMPLE;
 }
 
 // The last bytes of a file, where its last records are.
@@ -149,7 +152,7 @@ std::string Last_Record(const char *path) {
 }
 
 // The sample number of the last record of a log file, so that an appended run goes on from it.
-long Last_Sample_Number(const char *path) {
+int64_t Last_Sample_Number(const char *path) {
     const std::string record = Last_Record(path);
     return record.empty() ? NO_SAMPLE : Sample_Number_Of(record);
 }
@@ -284,8 +287,8 @@ int Open_Log_File(int mode) {
     if (!file_out)
         return LOG_OPEN_FAILED;
     File_Open = true;
-    const long last = append ? Last_Sample_Number(file_name.c_str()) : NO_SAMPLE;
-    time_counter = static_cast<int>(last + 1);
+    const int64_t last = append ? Last_Sample_Number(file_name.c_str()) : NO_SAMPLE;
+    time_counter = last + 1;
     if (!append || !Log_File_Has_Records(file_name.c_str()))
         return Write_Whole(LOG_HEADER) ? LOG_OK : LOG_WRITE_FAILED;
     // A record cut short (a power cut) keeps its bytes; the next one starts on a line of its own.
@@ -295,8 +298,8 @@ int Open_Log_File(int mode) {
 }
 
 int Format_Log_Record(char *record, int size, float T) {
-    return std::snprintf(record, static_cast<size_t>(size), "%20s; %19d; %7.1f;\r\n", date_time_buff, time_counter,
-                         static_cast<double>(T));
+    return std::snprintf(record, static_cast<size_t>(size), "%20s; %19" PRId64 "; %7.1f;\r\n", date_time_buff,
+                         time_counter, static_cast<double>(T));
 }
 
 int Write_Log_Record(float T) {

@@ -2,6 +2,7 @@
 // sensor frame reader, the log file and the sampling step with its silence rule.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -13,7 +14,7 @@ extern int Timeout_Counter;      // consecutive polls that found the sensor sile
 extern bool File_Open;           // the log file is open
 extern std::string file_name;    // the log file's path, of any length
 extern FILE *file_out;           // the log file
-extern int time_counter;         // sample number of the next record
+extern int64_t time_counter;     // sample number of the next record
 extern char date_time_buff[256]; // date and time of the record being written, in any locale
 extern const char *const Temp_Sensor_Errors[6];
 

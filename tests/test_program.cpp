@@ -209,7 +209,7 @@ TEST_F(Program, SilentSensorEndsTheAcquisitionOnTheTwelfthTick) {
     int lastReadingTick = -1;
     int lossTick = -1;
     auto *timer = qobject_cast<TimerControl *>(Widget(panelHandle, TIMER_1));
-    int recordsSeen = 0;
+    int64_t recordsSeen = 0;
     bool fed = true;
     bool staleWhileFed = false;
     std::vector<std::string> agesShown;
