@@ -48,8 +48,9 @@ bool Is_Digit(char c) { return c >= '0' && c <= '9'; }
 
 // The sensor writes its number in five places: blanks, an optional sign, digits, optionally a
 // point and digits ('  2.5', '-12.3', ' 23.5', '  100'). Anything else is a damaged frame, and a
-// damaged frame is no reading: '12abc' is not 12, a blank is not 0.
-bool Is_Sensor_Number(const char *text, int length) {
+// damaged frame is no reading: '12abc' is not 12, a blank is not 0. Of the first `length` places,
+// how many more the number needs at least to be whole: 0 when it is, -1 when nothing can make it.
+int Places_Still_Needed(const char *text, int length) {
     int at = 0;
     while (at < length && text[at] == ' ')
         ++at;
@@ -58,17 +59,19 @@ bool Is_Sensor_Number(const char *text, int length) {
     const int digits = at;
     while (at < length && Is_Digit(text[at]))
         ++at;
-    if (at == digits)
-        return false;
-    if (at < length && text[at] == '.') {
-        const int fraction = ++at;
-        while (at < length && Is_Digit(text[at]))
-            ++at;
-        if (at == fraction)
-            return false;
-    }
-    return at == length;
+    if (at == length)
+        return at == digits ? 1 : 0;
+    if (at == digits || text[at] != '.')
+        return -1;
+    const int fraction = ++at;
+    while (at < length && Is_Digit(text[at]))
+        ++at;
+    if (at < length)
+        return -1;
+    return at == fraction ? 1 : 0;
 }
+
+bool Is_Sensor_Number(const char *text, int length) { return Places_Still_Needed(text, length) == 0; }
 
 bool Is_Line_End(char c) { return c == '\r' || c == '\n'; }
 
@@ -78,29 +81,56 @@ bool Is_Value_Frame(const char *frame) {
     return Is_Line_End(frame[NUMBER_LENGTH]) && Is_Sensor_Number(frame, NUMBER_LENGTH);
 }
 
+// Whether the first `length` bytes of a frame (at most seven) are, or may still become, a value
+// frame: the number, then a line end.
+bool Could_Start_Value_Frame(const char *bytes, int length) {
+    const int number = std::min(length, NUMBER_LENGTH);
+    const int needed = Places_Still_Needed(bytes, number);
+    if (needed < 0 || needed > NUMBER_LENGTH - number)
+        return false;
+    return length <= NUMBER_LENGTH || Is_Line_End(bytes[NUMBER_LENGTH]);
+}
+
+// The same for an error frame as the sensor sends it: "Err", a blank, the code digit, a line end.
+bool Could_Start_Error_Frame(const char *bytes, int length) {
+    const char text[] = "Err ";
+    for (int at = 0; at < std::min(length, NUMBER_LENGTH + 1); ++at) {
+        const char c = bytes[at];
+        const bool fits = at < 4 ? c == text[at] : at == 4 ? Is_Digit(c) : Is_Line_End(c);
+        if (!fits)
+            return false;
+    }
+    return true;
+}
+
+// Out of step, only a whole, well-formed frame is taken for one, so that junk cannot pass for a frame.
+bool Could_Start_Frame(const char *bytes, int length) {
+    const int frame = std::min(length, FRAME_LENGTH);
+    return Could_Start_Value_Frame(bytes, frame) || Could_Start_Error_Frame(bytes, frame);
+}
+
 // What the sensor sent that no frame has taken yet: at most the rest of one frame between
 // ticks, or a burst that waited while the program was held up.
 char sensor_input[SENSOR_INPUT_SIZE];
 int sensor_input_length = 0;
-bool sensor_out_of_step = false; // bytes are dropped up to the next line end
+bool sensor_out_of_step = false; // after junk: the next frame is the first whole, well-formed one
 
 void Drop_Sensor_Input(int count) {
     std::memmove(sensor_input, sensor_input + count, static_cast<size_t>(sensor_input_length - count));
     sensor_input_length -= count;
 }
 
-// Out of step (a byte lost or added on the line): the next frame starts after the next line end.
-// Returns false when no line end has arrived yet.
+// Out of step (a byte lost, added or damaged on the line): the next frame starts at the earliest
+// place where a whole, well-formed frame stands, so junk without a line end costs no good frame
+// after it. The last bytes wait for the rest while they may still become a frame. Returns false
+// when no whole frame stands yet.
 bool Skip_To_Next_Frame(void) {
     int at = 0;
-    while (at < sensor_input_length && !Is_Line_End(sensor_input[at]))
-        ++at;
-    const bool found = at < sensor_input_length;
-    while (at < sensor_input_length && Is_Line_End(sensor_input[at]))
+    while (at < sensor_input_length && !Could_Start_Frame(sensor_input + at, sensor_input_length - at))
         ++at;
     Drop_Sensor_Input(at);
-    sensor_out_of_step = !found;
-    return found;
+    sensor_out_of_step = sensor_input_length < FRAME_LENGTH;
+    return !sensor_out_of_step;
 }
 
 int log_file_error = 0; // what went wrong with the log file last
@@ -200,6 +230,7 @@ int Get_T(float *T, int *sensor_error) {
         return FRAME_SENSOR_ERROR;
     }
     if (!Is_Value_Frame(frame)) {
+        Drop_Sensor_Input(1); // the next frame may begin at any byte after this one
         Skip_To_Next_Frame();
         return FRAME_DROPPED;
     }
