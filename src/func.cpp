@@ -20,6 +20,8 @@ FILE *file_out = nullptr;
 int64_t time_counter = 0;
 char date_time_buff[256] = "";
 
+const char Unreadable_Input_Message[] = "bytes arrive but no frame: wrong device or speed?";
+
 const char *const Temp_Sensor_Errors[6] = {
     "No Error",
     "There was a short-circuit in the sensor detected",
@@ -37,6 +39,7 @@ constexpr int NUMBER_LENGTH = 5;
 constexpr int SENSOR_READ_PER_TICK = 512;
 constexpr int SENSOR_INPUT_SIZE = SENSOR_READ_PER_TICK + FRAME_LENGTH;
 constexpr int SILENCE_LIMIT = 10;
+constexpr int UNREADABLE_LIMIT = 10; // ticks of bytes that make no frame before it is told
 
 // 0xB0 is the degree sign in Latin-1, as the log file has always been written.
 const char LOG_HEADER[] = "         Date & Time;     Local Time(sec);    T,\xB0"
@@ -133,6 +136,38 @@ bool Skip_To_Next_Frame(void) {
     return !sensor_out_of_step;
 }
 
+// Bytes that make no frame, from the first tick that brought any after the last frame: the
+// ticks counted since, whether bytes were dropped as no frame, and whether it has been told.
+int ticks_without_frame = 0;
+bool input_dropped = false;
+bool unreadable_told = false;
+
+void Forget_Unreadable_Input(void) {
+    ticks_without_frame = 0;
+    input_dropped = false;
+    unreadable_told = false;
+}
+
+// Each frame, a reading or a sensor error, ends what bytes without one began; a dropped one does not.
+void Note_Frame(int found) {
+    if (found == FRAME_DROPPED)
+        input_dropped = true;
+    else
+        Forget_Unreadable_Input();
+}
+
+// After a tick without a frame, which brought bytes or found the line silent.
+void Watch_For_Unreadable_Input(const Sensor_Display *display, bool bytes_came) {
+    if (ticks_without_frame == 0 && !bytes_came)
+        return;
+    if (ticks_without_frame < UNREADABLE_LIMIT)
+        ++ticks_without_frame;
+    if (bytes_came && ticks_without_frame == UNREADABLE_LIMIT && !unreadable_told) {
+        unreadable_told = true;
+        display->unreadable();
+    }
+}
+
 int log_file_error = 0; // what went wrong with the log file last
 
 constexpr int64_t NO_SAMPLE = -1; // so that the next is 0
@@ -215,7 +250,10 @@ void Take_Sensor_Input(void) {
 void Clear_Sensor_Input(void) {
     sensor_input_length = 0;
     sensor_out_of_step = false;
+    Forget_Unreadable_Input();
 }
+
+bool Sensor_Input_Unreadable(void) { return input_dropped || unreadable_told; }
 
 int Get_T(float *T, int *sensor_error) {
     if (sensor_out_of_step && !Skip_To_Next_Frame())
@@ -246,9 +284,13 @@ int Sample_Sensor(const Sensor_Display *display) {
         return SAMPLE_CONNECTION_LOST;
     }
     Take_Sensor_Input();
+    const bool bytes_came = Timeout_Counter == 0;
+    bool framed = false;
     float T = 0;
     int sensor_error = 0;
     for (int found; (found = Get_T(&T, &sensor_error)) != FRAME_NONE_LEFT;) {
+        Note_Frame(found);
+        framed = framed || found != FRAME_DROPPED;
         if (found == FRAME_SENSOR_ERROR)
             display->sensor_error(sensor_error);
         if (found != FRAME_READING)
@@ -259,6 +301,8 @@ int Sample_Sensor(const Sensor_Display *display) {
         else if (Write_Log_Record(T) != LOG_OK)
             return SAMPLE_WRITE_FAILED;
     }
+    if (!framed)
+        Watch_For_Unreadable_Input(display, bytes_came);
     return SAMPLE_DONE;
 }
 

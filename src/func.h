@@ -34,11 +34,16 @@ int Open_Sensor_Port(const char *device);
 
 // One sampling tick: every reading is shown and logged, every sensor error shown, by the front
 // end's own display; the silence rule ends the acquisition. SAMPLE_DONE, SAMPLE_CONNECTION_LOST
-// (eleven silent polls) or SAMPLE_WRITE_FAILED (Log_File_Error says why).
+// (eleven silent polls) or SAMPLE_WRITE_FAILED (Log_File_Error says why). Bytes that have made no
+// frame for ten ticks (five seconds) while they still arrive, a wrong device or a wrong speed,
+// are told once, until the next frame.
 struct Sensor_Display {
     void (*reading)(float T);
     void (*sensor_error)(int index);
+    void (*unreadable)(void);
 };
+extern const char Unreadable_Input_Message[]; // what the front ends say then
+bool Sensor_Input_Unreadable(void); // the bytes since the last frame were dropped as no frame
 enum { SAMPLE_DONE, SAMPLE_CONNECTION_LOST, SAMPLE_WRITE_FAILED };
 int Sample_Sensor(const Sensor_Display *display);
 

@@ -220,6 +220,58 @@ TEST_F(FrameReader, JunkCostsNoGoodFrameAfterIt) {
     }
 }
 
+// What the sampling step tells the display, tick by tick.
+std::vector<int> g_unreadableToldAt;
+int g_tick = 0;
+void IgnoreReading(float) {}
+void IgnoreSensorError(int) {}
+void NoteUnreadable() { g_unreadableToldAt.push_back(g_tick); }
+const Sensor_Display kWatchingDisplay = {IgnoreReading, IgnoreSensorError, NoteUnreadable};
+
+std::vector<std::string> Ticks(std::initializer_list<std::vector<std::string>> parts, int times = 1) {
+    std::vector<std::string> ticks;
+    for (int time = 0; time < times; ++time)
+        for (const std::vector<std::string> &part : parts)
+            ticks.insert(ticks.end(), part.begin(), part.end());
+    return ticks;
+}
+
+// Ten ticks (five seconds) of bytes that make no frame, a wrong device or speed, are told once;
+// a reading or a sensor error ends it. A tick of silence counts on, but only bytes are told.
+TEST_F(FrameReader, BytesThatMakeNoFrameForFiveSecondsAreToldOnceUntilTheNextFrame) {
+    const std::vector<std::string> junk{"#######"}, good{" 21.0\r\n"}, silence{""};
+    const std::vector<std::string> nine = Ticks({junk}, 9), ten = Ticks({junk}, 10);
+    const struct {
+        const char *name;
+        std::vector<std::string> ticks; // what arrives before each tick
+        std::vector<int> toldAt;        // the ticks at which it is told, from 1
+        bool unreadable;                // at the end: what came since the last frame was dropped
+    } cases[] = {
+        {"seven junk bytes a tick, never a line end", Ticks({junk}, 12), {10}, true},
+        {"dropped frames", Ticks({{" nan \r\n"}, {" 1e30\r\n"}}, 6), {10}, true},
+        {"junk every other tick", Ticks({junk, silence}, 7), {11}, true},
+        {"a reading before the tenth tick", Ticks({nine, good, ten}), {20}, true},
+        {"a sensor error before the tenth tick", Ticks({nine, {"Err 2\r\n"}, nine}), {}, true},
+        {"told again after a reading", Ticks({ten, good, ten}), {10, 21}, true},
+        {"half a frame, then silence", Ticks({{" 2"}, Ticks({silence}, 10)}), {}, false},
+        {"frames in two portions", Ticks({{" 21"}, {".0\r\n"}}, 8), {}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Clear_Sensor_Input();
+        Timeout_Counter = 0;
+        g_unreadableToldAt.clear();
+        for (g_tick = 1; g_tick <= static_cast<int>(c.ticks.size()); ++g_tick) {
+            const std::string &bytes = c.ticks[static_cast<size_t>(g_tick - 1)];
+            if (!bytes.empty())
+                Send(bytes);
+            ASSERT_EQ(Sample_Sensor(&kWatchingDisplay), SAMPLE_DONE) << "the acquisition goes on";
+        }
+        EXPECT_EQ(g_unreadableToldAt, c.toldAt);
+        EXPECT_EQ(Sensor_Input_Unreadable(), c.unreadable);
+    }
+}
+
 TEST_F(FrameReader, AFloodIsTakenInPortionsAndNothingIsLost) {
     std::string flood;
     std::vector<float> sent;
