@@ -188,6 +188,13 @@ int64_t Sample_Number_Of(const std::string &record) {
     return errno == 0 && end != text.c_str() && *end == '\0' && sample >= 0 ? static_cast<int64_t>(sample) : NO_SAMPLE;
 }
 
+// The next sample number. A count at the top of int64_t (a log edited by hand; counting takes
+// 146 billion years) stays there rather than turning negative.
+void Count_Sample(void) {
+    if (time_counter < INT64_MAX)
+        ++time_counter;
+}
+
 // The last bytes of a file, where its last records are.
 std::string Tail_Of(const char *path, long bytes) {
     FILE *file = OpenFileForReading(path);
@@ -297,7 +304,7 @@ int Sample_Sensor(const Sensor_Display *display) {
             continue;
         display->reading(T);
         if (!File_Open) // logging to the screen only: the samples are counted all the same
-            ++time_counter;
+            Count_Sample();
         else if (Write_Log_Record(T) != LOG_OK)
             return SAMPLE_WRITE_FAILED;
     }
@@ -363,7 +370,7 @@ int Open_Log_File(int mode) {
         return LOG_OPEN_FAILED;
     File_Open = true;
     const int64_t last = append ? Last_Sample_Number(file_name.c_str()) : NO_SAMPLE;
-    time_counter = last + 1;
+    time_counter = last < INT64_MAX ? last + 1 : last;
     if (!append || !Log_File_Has_Records(file_name.c_str()))
         return Write_Whole(LOG_HEADER) ? LOG_OK : LOG_WRITE_FAILED;
     // A record cut short (a power cut) keeps its bytes; the next one starts on a line of its own.
@@ -384,7 +391,7 @@ int Write_Log_Record(float T) {
     // Each record goes to the system at once, so a crash or a power cut loses no readings.
     if (!Write_Whole(record))
         return LOG_WRITE_FAILED;
-    ++time_counter;
+    Count_Sample();
     return LOG_OK;
 }
 

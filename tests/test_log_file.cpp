@@ -109,6 +109,7 @@ TEST_F(LogFile, AppendedRecordsFollowTheLastOne) {
     // Sample numbers beyond 32 bits: the record's 19 columns hold them, and the count goes on.
     const std::string record2147483647 = "Fri Dec 18 14:02:11 2026;          2147483647;    23.5;\r\n";
     const std::string recordBelowTheTop = "Fri Dec 18 14:02:11 2026; 9223372036854775806;    23.5;\r\n";
+    const std::string recordAtTheTop = "Fri Dec 18 14:02:11 2026; 9223372036854775807;    23.5;\r\n";
     const struct {
         const char *name;
         bool exists;
@@ -124,6 +125,8 @@ TEST_F(LogFile, AppendedRecordsFollowTheLastOne) {
         {"the last 32-bit number", true, kHeader + record2147483647, kHeader + record2147483647, 2147483648},
         {"the one below the last 64-bit number", true, kHeader + recordBelowTheTop, kHeader + recordBelowTheTop,
          INT64_MAX},
+        // Beyond it the count cannot go: it stays there rather than turning negative.
+        {"the last 64-bit number", true, kHeader + recordAtTheTop, kHeader + recordAtTheTop, INT64_MAX},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,6 +137,7 @@ TEST_F(LogFile, AppendedRecordsFollowTheLastOne) {
         ASSERT_EQ(Open_Log_File(LOG_APPEND), LOG_OK);
         EXPECT_EQ(time_counter, c.next);
         ASSERT_EQ(Write_Log_Record(24.0f), LOG_OK);
+        EXPECT_EQ(time_counter, c.next == INT64_MAX ? INT64_MAX : c.next + 1);
         Close_Log_File();
         EXPECT_EQ(ReadFileBytes(file_name), c.kept + Record(date_time_buff, c.next, "24.0"));
     }
