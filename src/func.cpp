@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,8 +17,10 @@ int Timeout_Counter = 0;
 bool File_Open = false;
 std::string file_name;
 FILE *file_out = nullptr;
-int time_counter = 0;
+int64_t time_counter = 0;
 char date_time_buff[256] = "";
+
+const char Unreadable_Input_Message[] = "bytes arrive but no frame: wrong device or speed?";
 
 const char *const Temp_Sensor_Errors[6] = {
     "No Error",
@@ -36,6 +39,7 @@ constexpr int NUMBER_LENGTH = 5;
 constexpr int SENSOR_READ_PER_TICK = 512;
 constexpr int SENSOR_INPUT_SIZE = SENSOR_READ_PER_TICK + FRAME_LENGTH;
 constexpr int SILENCE_LIMIT = 10;
+constexpr int UNREADABLE_LIMIT = 10; // ticks of bytes that make no frame before it is told
 
 // 0xB0 is the degree sign in Latin-1, as the log file has always been written.
 const char LOG_HEADER[] = "         Date & Time;     Local Time(sec);    T,\xB0"
@@ -47,8 +51,9 @@ bool Is_Digit(char c) { return c >= '0' && c <= '9'; }
 
 // The sensor writes its number in five places: blanks, an optional sign, digits, optionally a
 // point and digits ('  2.5', '-12.3', ' 23.5', '  100'). Anything else is a damaged frame, and a
-// damaged frame is no reading: '12abc' is not 12, a blank is not 0.
-bool Is_Sensor_Number(const char *text, int length) {
+// damaged frame is no reading: '12abc' is not 12, a blank is not 0. Of the first `length` places,
+// how many more the number needs at least to be whole: 0 when it is, -1 when nothing can make it.
+int Places_Still_Needed(const char *text, int length) {
     int at = 0;
     while (at < length && text[at] == ' ')
         ++at;
@@ -57,17 +62,19 @@ bool Is_Sensor_Number(const char *text, int length) {
     const int digits = at;
     while (at < length && Is_Digit(text[at]))
         ++at;
-    if (at == digits)
-        return false;
-    if (at < length && text[at] == '.') {
-        const int fraction = ++at;
-        while (at < length && Is_Digit(text[at]))
-            ++at;
-        if (at == fraction)
-            return false;
-    }
-    return at == length;
+    if (at == length)
+        return at == digits ? 1 : 0;
+    if (at == digits || text[at] != '.')
+        return -1;
+    const int fraction = ++at;
+    while (at < length && Is_Digit(text[at]))
+        ++at;
+    if (at < length)
+        return -1;
+    return at == fraction ? 1 : 0;
 }
+
+bool Is_Sensor_Number(const char *text, int length) { return Places_Still_Needed(text, length) == 0; }
 
 bool Is_Line_End(char c) { return c == '\r' || c == '\n'; }
 
@@ -77,11 +84,39 @@ bool Is_Value_Frame(const char *frame) {
     return Is_Line_End(frame[NUMBER_LENGTH]) && Is_Sensor_Number(frame, NUMBER_LENGTH);
 }
 
+// Whether the first `length` bytes of a frame (at most seven) are, or may still become, a value
+// frame: the number, then a line end.
+bool Could_Start_Value_Frame(const char *bytes, int length) {
+    const int number = std::min(length, NUMBER_LENGTH);
+    const int needed = Places_Still_Needed(bytes, number);
+    if (needed < 0 || needed > NUMBER_LENGTH - number)
+        return false;
+    return length <= NUMBER_LENGTH || Is_Line_End(bytes[NUMBER_LENGTH]);
+}
+
+// The same for an error frame as the sensor sends it: "Err", a blank, the code digit, a line end.
+bool Could_Start_Error_Frame(const char *bytes, int length) {
+    const char text[] = "Err ";
+    for (int at = 0; at < std::min(length, NUMBER_LENGTH + 1); ++at) {
+        const char c = bytes[at];
+        const bool fits = at < 4 ? c == text[at] : at == 4 ? Is_Digit(c) : Is_Line_End(c);
+        if (!fits)
+            return false;
+    }
+    return true;
+}
+
+// Out of step, only a whole, well-formed frame is taken for one, so that junk cannot pass for a frame.
+bool Could_Start_Frame(const char *bytes, int length) {
+    const int frame = std::min(length, FRAME_LENGTH);
+    return Could_Start_Value_Frame(bytes, frame) || Could_Start_Error_Frame(bytes, frame);
+}
+
 // What the sensor sent that no frame has taken yet: at most the rest of one frame between
 // ticks, or a burst that waited while the program was held up.
 char sensor_input[SENSOR_INPUT_SIZE];
 int sensor_input_length = 0;
-bool sensor_out_of_step = false; // bytes are dropped up to the next line end
+bool sensor_out_of_step = false; // after junk: the next frame is the first whole, well-formed one
 bool sensor_port_gone = false;   // the last poll found the port failed: its device went away
 
 void Drop_Sensor_Input(int count) {
@@ -89,26 +124,58 @@ void Drop_Sensor_Input(int count) {
     sensor_input_length -= count;
 }
 
-// Out of step (a byte lost or added on the line): the next frame starts after the next line end.
-// Returns false when no line end has arrived yet.
+// Out of step (a byte lost, added or damaged on the line): the next frame starts at the earliest
+// place where a whole, well-formed frame stands, so junk without a line end costs no good frame
+// after it. The last bytes wait for the rest while they may still become a frame. Returns false
+// when no whole frame stands yet.
 bool Skip_To_Next_Frame(void) {
     int at = 0;
-    while (at < sensor_input_length && !Is_Line_End(sensor_input[at]))
-        ++at;
-    const bool found = at < sensor_input_length;
-    while (at < sensor_input_length && Is_Line_End(sensor_input[at]))
+    while (at < sensor_input_length && !Could_Start_Frame(sensor_input + at, sensor_input_length - at))
         ++at;
     Drop_Sensor_Input(at);
-    sensor_out_of_step = !found;
-    return found;
+    sensor_out_of_step = sensor_input_length < FRAME_LENGTH;
+    return !sensor_out_of_step;
+}
+
+// Bytes that make no frame, from the first tick that brought any after the last frame: the
+// ticks counted since, whether bytes were dropped as no frame, and whether it has been told.
+int ticks_without_frame = 0;
+bool input_dropped = false;
+bool unreadable_told = false;
+
+void Forget_Unreadable_Input(void) {
+    ticks_without_frame = 0;
+    input_dropped = false;
+    unreadable_told = false;
+}
+
+// Each frame, a reading or a sensor error, ends what bytes without one began; a dropped one does not.
+void Note_Frame(int found) {
+    if (found == FRAME_DROPPED)
+        input_dropped = true;
+    else
+        Forget_Unreadable_Input();
+}
+
+// After a tick without a frame, which brought bytes or found the line silent.
+void Watch_For_Unreadable_Input(const Sensor_Display *display, bool bytes_came) {
+    if (ticks_without_frame == 0 && !bytes_came)
+        return;
+    if (ticks_without_frame < UNREADABLE_LIMIT)
+        ++ticks_without_frame;
+    if (bytes_came && ticks_without_frame == UNREADABLE_LIMIT && !unreadable_told) {
+        unreadable_told = true;
+        display->unreadable();
+    }
 }
 
 int log_file_error = 0; // what went wrong with the log file last
 
-constexpr long NO_SAMPLE = -1; // so that the next is 0
+constexpr int64_t NO_SAMPLE = -1; // so that the next is 0
 
-// The sample number of a record: "<date>; <number>; <reading>;" CR LF.
-long Sample_Number_Of(const std::string &record) {
+// The sample number of a record: "<date>; <number>; <reading>;" CR LF. Its 19 columns hold any
+// number up to INT64_MAX.
+int64_t Sample_Number_Of(const std::string &record) {
     const size_t reading = record.rfind("; ");
     if (reading == std::string::npos || reading == 0)
         return NO_SAMPLE;
@@ -117,8 +184,16 @@ long Sample_Number_Of(const std::string &record) {
         return NO_SAMPLE;
     const std::string text = record.substr(number + 2, reading - number - 2);
     char *end = nullptr;
-    const long sample = std::strtol(text.c_str(), &end, 10);
-    return end != text.c_str() && *end == '\0' && sample >= 0 ? sample : NO_SAMPLE;
+    errno = 0;
+    const long long sample = std::strtoll(text.c_str(), &end, 10);
+    return errno == 0 && end != text.c_str() && *end == '\0' && sample >= 0 ? static_cast<int64_t>(sample) : NO_SAMPLE;
+}
+
+// The next sample number. A count at the top of int64_t (a log edited by hand; counting takes
+// 146 billion years) stays there rather than turning negative.
+void Count_Sample(void) {
+    if (time_counter < INT64_MAX)
+        ++time_counter;
 }
 
 // The last bytes of a file, where its last records are.
@@ -150,7 +225,7 @@ std::string Last_Record(const char *path) {
 }
 
 // The sample number of the last record of a log file, so that an appended run goes on from it.
-long Last_Sample_Number(const char *path) {
+int64_t Last_Sample_Number(const char *path) {
     const std::string record = Last_Record(path);
     return record.empty() ? NO_SAMPLE : Sample_Number_Of(record);
 }
@@ -187,7 +262,10 @@ bool Sensor_Port_Gone(void) { return sensor_port_gone; }
 void Clear_Sensor_Input(void) {
     sensor_input_length = 0;
     sensor_out_of_step = false;
+    Forget_Unreadable_Input();
 }
+
+bool Sensor_Input_Unreadable(void) { return input_dropped || unreadable_told; }
 
 int Get_T(float *T, int *sensor_error) {
     if (sensor_out_of_step && !Skip_To_Next_Frame())
@@ -202,6 +280,7 @@ int Get_T(float *T, int *sensor_error) {
         return FRAME_SENSOR_ERROR;
     }
     if (!Is_Value_Frame(frame)) {
+        Drop_Sensor_Input(1); // the next frame may begin at any byte after this one
         Skip_To_Next_Frame();
         return FRAME_DROPPED;
     }
@@ -217,19 +296,25 @@ int Sample_Sensor(const Sensor_Display *display) {
         return SAMPLE_CONNECTION_LOST;
     }
     Take_Sensor_Input();
+    const bool bytes_came = Timeout_Counter == 0;
+    bool framed = false;
     float T = 0;
     int sensor_error = 0;
     for (int found; (found = Get_T(&T, &sensor_error)) != FRAME_NONE_LEFT;) {
+        Note_Frame(found);
+        framed = framed || found != FRAME_DROPPED;
         if (found == FRAME_SENSOR_ERROR)
             display->sensor_error(sensor_error);
         if (found != FRAME_READING)
             continue;
         display->reading(T);
         if (!File_Open) // logging to the screen only: the samples are counted all the same
-            ++time_counter;
+            Count_Sample();
         else if (Write_Log_Record(T) != LOG_OK)
             return SAMPLE_WRITE_FAILED;
     }
+    if (!framed)
+        Watch_For_Unreadable_Input(display, bytes_came);
     return SAMPLE_DONE;
 }
 
@@ -298,8 +383,8 @@ namespace {
 int Begin_Log_File(FILE *opened, bool append) {
     file_out = opened;
     File_Open = true;
-    const long last = append ? Last_Sample_Number(file_name.c_str()) : NO_SAMPLE;
-    time_counter = static_cast<int>(last + 1);
+    const int64_t last = append ? Last_Sample_Number(file_name.c_str()) : NO_SAMPLE;
+    time_counter = last < INT64_MAX ? last + 1 : last;
     if (!append || !Log_File_Has_Records(file_name.c_str()))
         return Write_Whole(LOG_HEADER) ? LOG_OK : LOG_WRITE_FAILED;
     // A record cut short (a power cut) keeps its bytes; the next one starts on a line of its own.
@@ -330,8 +415,8 @@ int Reopen_Log_File(const char *path) {
 }
 
 int Format_Log_Record(char *record, int size, float T) {
-    return std::snprintf(record, static_cast<size_t>(size), "%20s; %19d; %7.1f;\r\n", date_time_buff, time_counter,
-                         static_cast<double>(T));
+    return std::snprintf(record, static_cast<size_t>(size), "%20s; %19" PRId64 "; %7.1f;\r\n", date_time_buff,
+                         time_counter, static_cast<double>(T));
 }
 
 int Write_Log_Record(float T) {
@@ -348,7 +433,7 @@ int Write_Log_Record(float T) {
     // Each record goes to the system at once, so a crash or a power cut loses no readings.
     if (!Write_Whole(record))
         return LOG_WRITE_FAILED;
-    ++time_counter;
+    Count_Sample();
     return LOG_OK;
 }
 

@@ -2,6 +2,7 @@
 // sensor frame reader, the log file and the sampling step with its silence rule.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -13,7 +14,7 @@ extern int Timeout_Counter;      // consecutive polls that found the sensor sile
 extern bool File_Open;           // the log file is open
 extern std::string file_name;    // the log file's path, of any length
 extern FILE *file_out;           // the log file
-extern int time_counter;         // sample number of the next record
+extern int64_t time_counter;     // sample number of the next record
 extern char date_time_buff[256]; // date and time of the record being written, in any locale
 extern const char *const Temp_Sensor_Errors[6];
 
@@ -39,11 +40,16 @@ int Reopen_Sensor_Port(const char *device);
 
 // One sampling tick: every reading is shown and logged, every sensor error shown, by the front
 // end's own display; the silence rule ends the acquisition. SAMPLE_DONE, SAMPLE_CONNECTION_LOST
-// (eleven silent polls) or SAMPLE_WRITE_FAILED (Log_File_Error says why).
+// (eleven silent polls) or SAMPLE_WRITE_FAILED (Log_File_Error says why). Bytes that have made no
+// frame for ten ticks (five seconds) while they still arrive, a wrong device or a wrong speed,
+// are told once, until the next frame.
 struct Sensor_Display {
     void (*reading)(float T);
     void (*sensor_error)(int index);
+    void (*unreadable)(void);
 };
+extern const char Unreadable_Input_Message[]; // what the front ends say then
+bool Sensor_Input_Unreadable(void); // the bytes since the last frame were dropped as no frame
 enum { SAMPLE_DONE, SAMPLE_CONNECTION_LOST, SAMPLE_WRITE_FAILED };
 int Sample_Sensor(const Sensor_Display *display);
 

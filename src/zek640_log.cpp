@@ -299,7 +299,10 @@ void Print_Sensor_Error(int index) {
         Print_Line(time + "  sensor error " + code + ": " + text);
 }
 
-const Sensor_Display terminal_display = {Print_Reading, Print_Sensor_Error};
+// Said once each time it begins; the readings go on as soon as frames come again.
+void Say_Unreadable_Input(void) { Say(Unreadable_Input_Message); }
+
+const Sensor_Display terminal_display = {Print_Reading, Print_Sensor_Error, Say_Unreadable_Input};
 
 // --- The log file ------------------------------------------------------------------------------
 

@@ -433,7 +433,8 @@ void Show_Age_Of_Reading(void) {
     if (shown == "--")
         return;
     SetCtrlAttribute(panelHandle, STRING_T_VALUE, CTRL_ATTR_DIMMED, 1);
-    const std::string age = "no data for " + std::to_string(ticks_since_data / TICKS_PER_SECOND) + " s";
+    const std::string age = (Sensor_Input_Unreadable() ? "unreadable data for " : "no data for ") +
+                            std::to_string(ticks_since_data / TICKS_PER_SECOND) + " s";
     SetCtrlVal(panelHandle, STRING_STALE, age.c_str());
 }
 
@@ -472,7 +473,13 @@ void Show_Sensor_Error(int index) {
     SetCtrlVal(panelHandle, STRING_T_VALUE, "--");
 }
 
-const Sensor_Display window_display = {Show_Reading, Show_Sensor_Error};
+// Bytes that make no frame: said where sensor errors are, without a box; the acquisition goes on.
+void Show_Unreadable_Input(void) {
+    SetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, RED);
+    SetCtrlVal(panelHandle, STRING_ERR_MSG, Unreadable_Input_Message);
+}
+
+const Sensor_Display window_display = {Show_Reading, Show_Sensor_Error, Show_Unreadable_Input};
 
 // "Stopped: no connection, 1,234 records in temp_log.txt", until the next Start.
 void Show_Run_End(void) {

@@ -140,10 +140,10 @@ TEST_F(FrameReader, EveryWholeFrameWaitingIsReadInOrder) {
         {"two frames", " 23.5\r\n 23.6\r\n", {23.5f, 23.6f}, 0},
         {"five frames", " 20.1\r\n 20.2\r\n 20.3\r\n 20.4\r\n 20.5\r\n", {20.1f, 20.2f, 20.3f, 20.4f, 20.5f}, 0},
         {"an error between readings", " 21.0\r\nErr 3\r\n 21.5\r\n", {21.0f, 21.5f}, 1},
-        {"a stray byte between frames costs the frame it broke", " 23.5\r\nX 23.6\r\n 23.7\r\n", {23.5f, 23.7f}, 1},
+        {"a stray byte between frames costs only itself", " 23.5\r\nX 23.6\r\n 23.7\r\n", {23.5f, 23.6f, 23.7f}, 1},
         {"a lost byte costs only its own frame", " 235\r\n 23.6\r\n 23.7\r\n", {23.6f, 23.7f}, 1},
-        {"a lost line end", " 23.5 23.6\r\n 23.7\r\n", {23.7f}, 1},
-        {"junk for a line end", " 23.5xy 23.6\r\n 23.7\r\n", {23.7f}, 1},
+        {"a lost line end costs only the frame it broke", " 23.5 23.6\r\n 23.7\r\n", {23.6f, 23.7f}, 1},
+        {"junk for a line end", " 23.5xy 23.6\r\n 23.7\r\n", {23.6f, 23.7f}, 1},
         {"a line end in front", "\r\n 22.0\r\n", {22.0f}, 1},
     };
     for (const auto &c : cases) {
@@ -173,12 +173,103 @@ TEST_F(FrameReader, PartOfAFrameWaitsForTheRest) {
     EXPECT_EQ(Poll(".6\r\n").readings, std::vector<float>{23.6f});
 }
 
-TEST_F(FrameReader, BytesOutOfStepAreDroppedUpToTheNextLineEnd) {
+TEST_F(FrameReader, BytesOutOfStepAreDroppedUpToTheNextWholeFrame) {
     // Junk with no line end is dropped as it comes, however long, and the reader keeps in step.
     for (int portion = 0; portion < 4; ++portion)
         EXPECT_TRUE(Poll("garbage!").readings.empty());
     EXPECT_TRUE(Poll("more junk\r\n").readings.empty());
     EXPECT_EQ(Poll(" 19.5\r\n").readings, std::vector<float>{19.5f});
+}
+
+// After junk the next frame starts where a whole, well-formed frame stands: junk without a line
+// end costs none of the good frames after it, and nothing in the junk passes for a frame.
+TEST_F(FrameReader, JunkCostsNoGoodFrameAfterIt) {
+    const struct {
+        const char *name;
+        std::vector<std::string> ticks; // what arrives before each tick
+        std::vector<float> readings;
+        std::vector<int> sensorErrors;
+    } cases[] = {
+        {"seven bytes of junk, a frame a tick later", {" 23.5AB", " 21.0\r\n"}, {21.0f}, {}},
+        {"the simulator's garbage", {"#######", " 21.0\r\n"}, {21.0f}, {}},
+        {"junk glued to frames", {"AB 21.0\r\n 21.1\r\n"}, {21.0f, 21.1f}, {}},
+        {"junk in front of every frame", {"#### 21.0\r\n#### 21.1\r\n#### 21.2\r\n"}, {21.0f, 21.1f, 21.2f}, {}},
+        {"lone line ends", {"\r 21.0\r\n", "\n\n 21.1\r\n"}, {21.0f, 21.1f}, {}},
+        {"half a number in front", {" 23 21.0\r\n"}, {21.0f}, {}},
+        {"a frame cut short", {" 23.", " 21.0\r\n 21.1\r\n"}, {21.0f, 21.1f}, {}},
+        {"junk, then a frame in portions", {"garbage!", " 2", "1.0", "\r\n"}, {21.0f}, {}},
+        {"junk that ends like the start of a frame", {"xx 23", ".5yy 21.0\r\n"}, {21.0f}, {}},
+        {"junk before an error frame", {"xyErr 2\r\n", " 21.0\r\n"}, {21.0f}, {2}},
+        // Digits, points and line ends in junk make no frame of their own.
+        {"digits and line ends", {"1.2.3\r\n", " 21.0\r\n"}, {21.0f}, {}},
+        {"a long number", {"#12345678 21.0\r\n"}, {21.0f}, {}},
+        {"an error frame's look-alike", {"#Errx3\r\n 21.0\r\n"}, {21.0f}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tick all;
+        for (const std::string &bytes : c.ticks) {
+            const Tick tick = Poll(bytes);
+            all.readings.insert(all.readings.end(), tick.readings.begin(), tick.readings.end());
+            all.sensorErrors.insert(all.sensorErrors.end(), tick.sensorErrors.begin(), tick.sensorErrors.end());
+        }
+        EXPECT_EQ(all.readings, c.readings);
+        EXPECT_EQ(all.sensorErrors, c.sensorErrors);
+        EXPECT_EQ(Poll(" 20.0\r\n").readings, std::vector<float>{20.0f}) << "in step again";
+        Clear_Sensor_Input();
+    }
+}
+
+// What the sampling step tells the display, tick by tick.
+std::vector<int> g_unreadableToldAt;
+int g_tick = 0;
+void IgnoreReading(float) {}
+void IgnoreSensorError(int) {}
+void NoteUnreadable() { g_unreadableToldAt.push_back(g_tick); }
+const Sensor_Display kWatchingDisplay = {IgnoreReading, IgnoreSensorError, NoteUnreadable};
+
+std::vector<std::string> Ticks(std::initializer_list<std::vector<std::string>> parts, int times = 1) {
+    std::vector<std::string> ticks;
+    for (int time = 0; time < times; ++time)
+        for (const std::vector<std::string> &part : parts)
+            ticks.insert(ticks.end(), part.begin(), part.end());
+    return ticks;
+}
+
+// Ten ticks (five seconds) of bytes that make no frame, a wrong device or speed, are told once;
+// a reading or a sensor error ends it. A tick of silence counts on, but only bytes are told.
+TEST_F(FrameReader, BytesThatMakeNoFrameForFiveSecondsAreToldOnceUntilTheNextFrame) {
+    const std::vector<std::string> junk{"#######"}, good{" 21.0\r\n"}, silence{""};
+    const std::vector<std::string> nine = Ticks({junk}, 9), ten = Ticks({junk}, 10);
+    const struct {
+        const char *name;
+        std::vector<std::string> ticks; // what arrives before each tick
+        std::vector<int> toldAt;        // the ticks at which it is told, from 1
+        bool unreadable;                // at the end: what came since the last frame was dropped
+    } cases[] = {
+        {"seven junk bytes a tick, never a line end", Ticks({junk}, 12), {10}, true},
+        {"dropped frames", Ticks({{" nan \r\n"}, {" 1e30\r\n"}}, 6), {10}, true},
+        {"junk every other tick", Ticks({junk, silence}, 7), {11}, true},
+        {"a reading before the tenth tick", Ticks({nine, good, ten}), {20}, true},
+        {"a sensor error before the tenth tick", Ticks({nine, {"Err 2\r\n"}, nine}), {}, true},
+        {"told again after a reading", Ticks({ten, good, ten}), {10, 21}, true},
+        {"half a frame, then silence", Ticks({{" 2"}, Ticks({silence}, 10)}), {}, false},
+        {"frames in two portions", Ticks({{" 21"}, {".0\r\n"}}, 8), {}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Clear_Sensor_Input();
+        Timeout_Counter = 0;
+        g_unreadableToldAt.clear();
+        for (g_tick = 1; g_tick <= static_cast<int>(c.ticks.size()); ++g_tick) {
+            const std::string &bytes = c.ticks[static_cast<size_t>(g_tick - 1)];
+            if (!bytes.empty())
+                Send(bytes);
+            ASSERT_EQ(Sample_Sensor(&kWatchingDisplay), SAMPLE_DONE) << "the acquisition goes on";
+        }
+        EXPECT_EQ(g_unreadableToldAt, c.toldAt);
+        EXPECT_EQ(Sensor_Input_Unreadable(), c.unreadable);
+    }
 }
 
 TEST_F(FrameReader, AFloodIsTakenInPortionsAndNothingIsLost) {

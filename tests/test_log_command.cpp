@@ -884,6 +884,30 @@ TEST(LogCommandExit, ConnectionLostEndsWithThreeWithTheLogWhole) {
     }
 }
 
+// --- A line that makes no frames ----------------------------------------------------------------
+
+// The simulator's garbage, seven bytes every half second without a line end, as a wrong device or
+// speed gives it: said once on standard error, and the readings that follow are all logged.
+TEST(LogCommandNoFrames, BytesThatMakeNoFrameAreSaidOnceAndTheFramesAfterThemLogged) {
+    TempFolder folder;
+    std::string script;
+    for (int step = 0; step < 24; ++step)
+        script += "garbage:7,";
+    Program simulator({SIMULATOR_PATH, "--interval", "0.5", "--script", script, "--count", "3", "--duration", "60"},
+                      folder.path());
+    ASSERT_TRUE(WaitFor([&] { return Contains(simulator.Stdout(), "\n"); }, kStartMs)) << "zek640-sim named no device";
+    const std::string device = simulator.StdoutLines()[0];
+    const std::unique_ptr<Program> logger =
+        StartLogger({"--device", device, "--log", "log.txt", "--count", "3"}, folder.path());
+    EXPECT_EQ(logger->WaitForExit(40000), 0) << logger->StderrText();
+    EXPECT_EQ(logger->StderrLines(),
+              std::vector<std::string>{"zek640-log: bytes arrive but no frame: wrong device or speed?"});
+    EXPECT_EQ(LogRecords(folder.path("log.txt")).size(), 3u) << "the three frames after the garbage";
+    EXPECT_EQ(logger->StdoutLines().size(), 3u);
+    simulator.Signal(SIGTERM);
+    simulator.WaitForExit(15000);
+}
+
 // --- Signals for the log file -------------------------------------------------------------------
 
 // logrotate moves the log away and sends SIGHUP: the old file keeps all it got, the new one

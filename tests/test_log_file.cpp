@@ -33,7 +33,7 @@ class LogFile : public ::testing::Test {
         return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
     }
     // The record as a person reads it: date, sample number and reading in their columns.
-    static std::string Record(const std::string &date, int sample, const std::string &reading) {
+    static std::string Record(const std::string &date, int64_t sample, const std::string &reading) {
         return Padded(date, 20) + "; " + Padded(std::to_string(sample), 19) + "; " + Padded(reading, 7) + ";\r\n";
     }
 
@@ -81,7 +81,7 @@ TEST_F(LogFile, RecordDateIsTheCurrentLocalTime) {
 TEST_F(LogFile, ShortDateIsPaddedAndLongOneWidensItsField) {
     const struct {
         const char *date;
-        int sample;
+        int64_t sample;
         float reading;
         std::string record;
     } cases[] = {
@@ -90,6 +90,7 @@ TEST_F(LogFile, ShortDateIsPaddedAndLongOneWidensItsField) {
         {"02.11.2016  08:32:29", 7, 100.0f, "02.11.2016  08:32:29;                   7;   100.0;\r\n"},
         {"Freitag, 18. Dezember 2026, 14:02:11 MEZ", 2147483647, 0.04f,
          "Freitag, 18. Dezember 2026, 14:02:11 MEZ;          2147483647;     0.0;\r\n"},
+        {"Fri Dec 18 14:02:11 2026", INT64_MAX, 21.0f, "Fri Dec 18 14:02:11 2026; 9223372036854775807;    21.0;\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.date);
@@ -105,18 +106,27 @@ TEST_F(LogFile, ShortDateIsPaddedAndLongOneWidensItsField) {
 TEST_F(LogFile, AppendedRecordsFollowTheLastOne) {
     const std::string record7 = "Fri Dec 18 14:02:11 2026;                   7;    23.5;\r\n";
     const std::string cutShort = "Fri Dec 18 14:02:12 2026;  "; // a power cut in the middle of a record
+    // Sample numbers beyond 32 bits: the record's 19 columns hold them, and the count goes on.
+    const std::string record2147483647 = "Fri Dec 18 14:02:11 2026;          2147483647;    23.5;\r\n";
+    const std::string recordBelowTheTop = "Fri Dec 18 14:02:11 2026; 9223372036854775806;    23.5;\r\n";
+    const std::string recordAtTheTop = "Fri Dec 18 14:02:11 2026; 9223372036854775807;    23.5;\r\n";
     const struct {
         const char *name;
         bool exists;
         std::string file; // what the file holds before
         std::string kept; // what comes before the appended record
-        int next;         // its sample number
+        int64_t next;     // its sample number
     } cases[] = {
         {"no file", false, "", kHeader, 0},
         {"an empty file", true, "", kHeader, 0},
         {"only the header", true, kHeader, kHeader, 0},
         {"records", true, kHeader + record7, kHeader + record7, 8},
         {"a record cut short at the end", true, kHeader + record7 + cutShort, kHeader + record7 + cutShort + "\r\n", 8},
+        {"the last 32-bit number", true, kHeader + record2147483647, kHeader + record2147483647, 2147483648},
+        {"the one below the last 64-bit number", true, kHeader + recordBelowTheTop, kHeader + recordBelowTheTop,
+         INT64_MAX},
+        // Beyond it the count cannot go: it stays there rather than turning negative.
+        {"the last 64-bit number", true, kHeader + recordAtTheTop, kHeader + recordAtTheTop, INT64_MAX},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,6 +137,7 @@ TEST_F(LogFile, AppendedRecordsFollowTheLastOne) {
         ASSERT_EQ(Open_Log_File(LOG_APPEND), LOG_OK);
         EXPECT_EQ(time_counter, c.next);
         ASSERT_EQ(Write_Log_Record(24.0f), LOG_OK);
+        EXPECT_EQ(time_counter, c.next == INT64_MAX ? INT64_MAX : c.next + 1);
         Close_Log_File();
         EXPECT_EQ(ReadFileBytes(file_name), c.kept + Record(date_time_buff, c.next, "24.0"));
     }

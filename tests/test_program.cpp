@@ -161,6 +161,36 @@ TEST_F(Program, ErrorFrameTurnsRedAndTheNextReadingBackToNoError) {
     EXPECT_EQ(RecordCount(logPath), 1) << "the error frame is not logged";
 }
 
+// A noisy line, a wrong device or a wrong speed: bytes arrive, but no frame. After five seconds
+// the error field says so in red, without a box, and the acquisition goes on; the stale reading
+// says its data are unreadable. The next good frame puts everything back.
+TEST_F(Program, BytesThatMakeNoFrameAreSaidInTheErrorFieldAndTheRunGoesOn) {
+    PopupAnswerer answerer;
+    Click(BTN_START);
+    sensor.send(ValueFrame(22.0));
+    ASSERT_TRUE(WaitForRecords(1));
+    const std::vector<std::string> junk{"#######", " nan \r\n", " 1e30\r\n"};
+    size_t next = 0;
+    QTimer noise;
+    QObject::connect(&noise, &QTimer::timeout, [&] { sensor.send(junk[next++ % junk.size()]); });
+    noise.start(500);
+    const std::string said = "bytes arrive but no frame: wrong device or speed?";
+    ASSERT_TRUE(RunEventsUntil([&] { return Text(STRING_ERR_MSG) == said; }, 15000)) << Text(STRING_ERR_MSG);
+    EXPECT_EQ(TextColour(STRING_ERR_MSG), RED);
+    EXPECT_EQ(Text(STRING_STALE).rfind("unreadable data for ", 0), 0u) << Text(STRING_STALE);
+    EXPECT_EQ(Text(STRING_T_VALUE), "22.0") << "the last reading stays on show";
+    EXPECT_TRUE(answerer.seen().empty()) << "no box";
+    ExpectRunning();
+    noise.stop();
+    sensor.send(ValueFrame(23.0));
+    ASSERT_TRUE(WaitForRecords(2));
+    EXPECT_EQ(Text(STRING_ERR_MSG), "No Error");
+    EXPECT_EQ(TextColour(STRING_ERR_MSG), DARK_GREEN);
+    EXPECT_EQ(Text(STRING_STALE), "");
+    Click(BTN_STOP);
+    EXPECT_EQ(RecordCount(logPath), 2) << "junk is never logged";
+}
+
 // Watches the wait panel come and go while the port is being closed, and whether its message
 // was painted before the port was closed (the close may block for seconds).
 struct WaitPanelWatch : QObject {
@@ -209,7 +239,7 @@ TEST_F(Program, SilentSensorEndsTheAcquisitionOnTheTwelfthTick) {
     int lastReadingTick = -1;
     int lossTick = -1;
     auto *timer = qobject_cast<TimerControl *>(Widget(panelHandle, TIMER_1));
-    int recordsSeen = 0;
+    int64_t recordsSeen = 0;
     bool fed = true;
     bool staleWhileFed = false;
     std::vector<std::string> agesShown;

@@ -4,6 +4,7 @@
 // the operating system stay behind it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -177,7 +178,7 @@ int MqttOpen(const MqttSettings *settings, std::string *problem);
 
 // prefix/temperature, QoS 1: {"time":"2026-12-18T14:02:11.512Z","sample":12,"celsius":23.5}.
 // dateTime is in seconds since 1970-01-01 UTC, as GetCurrentDateTime gives it.
-int MqttPublishReading(double dateTime, int sample, float celsius);
+int MqttPublishReading(double dateTime, int64_t sample, float celsius);
 // prefix/error, QoS 1: {"time":...,"error":2,"text":"No sensor is connected"}.
 int MqttPublishSensorError(double dateTime, int errorCode, const char *text);
 // prefix/state, retained: "acquiring", "stopped", "connection lost"; the broker itself sets

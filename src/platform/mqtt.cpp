@@ -740,7 +740,7 @@ int MqttOpen(const MqttSettings *settings, std::string *problem) {
     return 0;
 }
 
-int MqttPublishReading(double dateTime, int sample, float celsius) {
+int MqttPublishReading(double dateTime, int64_t sample, float celsius) {
     if (!g_shared)
         return MQTT_ERR_NOT_OPEN;
     return Enqueue(Kind::Reading, engine::MqttTopic(g_shared->target, "temperature"),

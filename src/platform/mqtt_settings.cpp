@@ -397,7 +397,7 @@ std::string MqttBrokerName(const MqttUrl &url) {
 
 std::string MqttTopic(const MqttTarget &target, const char *suffix) { return target.url.prefix + "/" + suffix; }
 
-std::string MqttReadingJson(double dateTime, int sample, float celsius) {
+std::string MqttReadingJson(double dateTime, int64_t sample, float celsius) {
     return "{\"time\":" + JsonTime(dateTime) + ",\"sample\":" + std::to_string(sample) +
            ",\"celsius\":" + JsonNumber(celsius) + "}";
 }

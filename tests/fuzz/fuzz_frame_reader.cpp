@@ -7,6 +7,9 @@
 //    their frames were sent;
 //  - when everything sent so far is well-formed frames, every value frame received whole has
 //    given its reading, and the last "Err" frame of the tick reports its error;
+//  - at the end, junk or not, every frame received whole that no other frame-like seven bytes
+//    overlap from before (a value frame, or "Err", a blank, a digit and a line end) has given its
+//    reading or its error, and every reading and error came from frame-like bytes, in order;
 //  - a tick that finds nothing counts one more silent poll, anything received resets the count;
 //  - everything received is taken from the port.
 //
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -84,6 +88,12 @@ bool IsValueFrameAt(const std::string &sent, size_t at) {
 
 bool IsErrorFrameAt(const std::string &sent, size_t at) { return sent.compare(at, 3, "Err") == 0; }
 
+// An error frame as the sensor sends it, which the reader finds also after junk.
+bool IsWellFormedErrorFrameAt(const std::string &sent, size_t at) {
+    return at + kFrameLength <= sent.size() && sent.compare(at, 4, "Err ") == 0 && IsDigit(sent[at + 4]) &&
+           IsLineEnd(sent[at + 5]);
+}
+
 // True when every whole seven bytes sent so far are a value frame or an "Err" frame.
 bool AllWellFormed(const std::string &sent) {
     for (size_t at = 0; at + kFrameLength <= sent.size(); at += kFrameLength)
@@ -100,10 +110,18 @@ float ReadingAt(const std::string &sent, size_t at) {
     return static_cast<float>(std::atof(sent.substr(at, 5).c_str()));
 }
 
+// A reading or a sensor error, as the reader handed it out.
+struct Frame {
+    bool reading;
+    float T;
+    int error;
+};
+
 struct Received {
     std::string sent;            // every byte of this input so far
     size_t afterLastReading = 0; // where the frame of the last reading ended
     size_t readings = 0;
+    std::vector<Frame> frames;   // every reading and error of this input, in order
 };
 
 // The first value frame from `from` on that spells exactly this reading; npos when none does.
@@ -148,6 +166,7 @@ void Tick(Received &received, const std::string &portion) {
         if (found == FRAME_SENSOR_ERROR) {
             Check(error >= 1 && error <= 5, "error index out of range", received.sent);
             lastErrorShown = error;
+            received.frames.push_back({false, 0.0f, error});
         }
         if (found != FRAME_READING) {
             Check(T == -1000.0f, "no reading, yet the value was changed", received.sent);
@@ -157,11 +176,75 @@ void Tick(Received &received, const std::string &portion) {
         Check(at != std::string::npos, "a reading that no frame sent in this order spells", received.sent);
         received.afterLastReading = at + kFrameLength;
         ++received.readings;
+        received.frames.push_back({true, T, 0});
     }
     Check(Timeout_Counter == (portion.empty() ? silentBefore + 1 : 0), "silence count", received.sent);
     Check(GetInQLen(kPort) == 0, "bytes left in the port's queue", received.sent);
     if (AllWellFormed(received.sent))
         CheckWellFormedStream(received, wholeBefore, lastErrorShown);
+}
+
+// Seven bytes the reader may take for a frame: in step, anything that starts with "Err" is one.
+bool IsFrameLikeAt(const std::string &sent, size_t at) {
+    return IsValueFrameAt(sent, at) || (at + kFrameLength <= sent.size() && IsErrorFrameAt(sent, at));
+}
+
+// A frame the reader must find wherever it stands: well-formed, and no frame-like bytes begin
+// within the six bytes before it, so that neither a frame in step nor the search after junk can
+// take its first bytes.
+bool StandsClearAt(const std::string &sent, size_t at) {
+    if (!IsValueFrameAt(sent, at) && !IsWellFormedErrorFrameAt(sent, at))
+        return false;
+    for (size_t before = at >= kFrameLength - 1 ? at - (kFrameLength - 1) : 0; before < at; ++before)
+        if (IsFrameLikeAt(sent, before))
+            return false;
+    return true;
+}
+
+bool Spells(const std::string &sent, size_t at, const Frame &frame) {
+    if (at + kFrameLength > sent.size())
+        return false;
+    if (!frame.reading)
+        return IsErrorFrameAt(sent, at) && std::strcmp(Temp_Sensor_Errors[frame.error],
+                                                       ExpectedErrorText(sent[at + 4])) == 0;
+    const float expected = ReadingAt(sent, at);
+    return IsValueFrameAt(sent, at) && std::memcmp(&expected, &frame.T, sizeof expected) == 0;
+}
+
+// Whether the frames handed out can be laid on frame-like bytes, one after the other without
+// overlapping, so that every frame that stands clear is among them.
+void CheckEveryClearFrameWasFound(const Received &received) {
+    const std::string &sent = received.sent;
+    const size_t none = sent.size() + kFrameLength; // past every frame
+    std::vector<size_t> nextClear(sent.size() + 1, none); // the first clear frame at or after each place
+    for (size_t at = sent.size(); at-- > 0;)
+        nextClear[at] = StandsClearAt(sent, at) ? at : nextClear[at + 1];
+    // The places where the last frame handed out so far may have stood, in order; before the
+    // first, none.
+    std::vector<size_t> possible;
+    bool atStart = true;
+    for (const Frame &frame : received.frames) {
+        std::vector<size_t> next;
+        size_t latest = 0; // of the possible places, how many end by `at`
+        for (size_t at = 0; at < sent.size(); ++at) {
+            while (latest < possible.size() && possible[latest] + kFrameLength <= at)
+                ++latest;
+            if (!Spells(sent, at, frame))
+                continue;
+            // The frame before ends before this one, and no clear frame lies between them; the
+            // later the frame before, the fewer lie between.
+            const size_t from = atStart ? 0 : latest > 0 ? possible[latest - 1] + kFrameLength : none;
+            if (from != none && nextClear[from] >= at)
+                next.push_back(at);
+        }
+        Check(!next.empty(), "a frame that stands clear was lost, or one was read that was not sent", sent);
+        possible = next;
+        atStart = false;
+    }
+    bool nothingLeft = atStart && nextClear[0] == none;
+    if (!possible.empty())
+        nothingLeft = nextClear[possible.back() + kFrameLength] == none;
+    Check(nothingLeft, "a frame that stands clear after the last one was lost", sent);
 }
 
 } // namespace
@@ -194,5 +277,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         Tick(received, portion);
     }
+    CheckEveryClearFrameWasFound(received);
     return 0;
 }
