@@ -280,9 +280,10 @@ std::string Last_Record_Date(const char *path) {
 
 int Open_Log_File(int mode) {
     const bool append = mode == LOG_APPEND;
-    file_out = OpenLogFile(file_name.c_str(), append, &log_file_error);
-    if (!file_out)
+    FILE *opened = OpenLogFile(file_name.c_str(), append, &log_file_error);
+    if (!opened) // a file that is open already stays open
         return LOG_OPEN_FAILED;
+    file_out = opened;
     File_Open = true;
     const long last = append ? Last_Sample_Number(file_name.c_str()) : NO_SAMPLE;
     time_counter = static_cast<int>(last + 1);

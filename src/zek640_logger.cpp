@@ -483,13 +483,23 @@ constexpr int LOG_CANCELLED = -1;
 std::string Size_Text(long bytes) { return Grouped(bytes) + (bytes == 1 ? " byte" : " bytes"); }
 
 // A log that holds something is never emptied without asking: its records are kept unless the
-// user says to replace them. A missing or empty file is simply created.
+// user says to replace them. A missing or empty file is simply created. A file that is no log of
+// ours (its first line is not the log's header) is never appended to: it is replaced or left alone,
+// and left alone unless the user says otherwise.
 int Ask_About_Existing_Log(const std::string &path) {
-    const long size = Log_File_Size(path.c_str());
-    if (size <= 0)
+    const int kind = Log_File_Kind(path.c_str());
+    if (kind == LOG_FILE_NONE)
         return LOG_REPLACE;
+    const std::string size = Size_Text(Log_File_Size(path.c_str()));
+    if (kind == LOG_FILE_FOREIGN) {
+        const std::string question = path + " holds " + size + " and is not a log: its first line is not the " +
+                                     "log's header.\n\nReplace empties it and starts a new log in it; Cancel " +
+                                     "leaves it as it is.";
+        const int answer = GenericMessagePopup("Log File Exists", question.c_str(), "&Replace", "&Cancel", nullptr, 2);
+        return answer == 1 ? LOG_REPLACE : LOG_CANCELLED;
+    }
     const std::string last = Last_Record_Date(path.c_str());
-    const std::string question = path + " already holds " + Size_Text(size) +
+    const std::string question = path + " already holds " + size +
                                  (last.empty() ? ", no records." : ", its last record from " + last + ".") +
                                  "\n\nAppend adds the new records after it; Replace empties it first.";
     const int answer = GenericMessagePopup("Log File Exists", question.c_str(), "&Append", "&Replace", "&Cancel");
@@ -498,11 +508,26 @@ int Ask_About_Existing_Log(const std::string &path) {
     return answer == 2 ? LOG_REPLACE : LOG_CANCELLED;
 }
 
+// A log that cannot be written is said at once, before any question about it and before the port
+// is opened; nothing is touched.
+bool Log_File_Can_Be_Written(const std::string &path) {
+    const int problem = CheckLogFileWritable(path.c_str());
+    if (problem == 0)
+        return true;
+    const std::string text = std::string("File open error!\n\n") + GetLogFileErrorString(problem);
+    MessagePopup("Error", text.c_str(), POPUP_ICON_ERROR);
+    return false;
+}
+
 } // namespace
 
 void Start(void) {
+    if (Timer_Enabled)
+        return; // a second press while an acquisition runs
     std::string log_path;
     GetCtrlVal(panelHandle, STRING_FILE_NAME, &log_path);
+    if (!Log_File_Can_Be_Written(log_path))
+        return; // still Idle, nothing touched
     const int log_mode = Ask_About_Existing_Log(log_path);
     if (log_mode == LOG_CANCELLED)
         return; // still Idle, nothing touched

@@ -14,10 +14,14 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -308,10 +312,9 @@ TEST_F(Program, LogFileThatAnotherAcquisitionWritesIsRefused) {
     answerer.answerWith("Replace");
     Click(BTN_START);
     std::fclose(otherCopy);
-    ASSERT_EQ(answerer.seen().size(), 2u);
-    EXPECT_EQ(answerer.seen()[0].title, "Log File Exists");
-    EXPECT_EQ(answerer.seen()[1].title, "Error");
-    EXPECT_EQ(answerer.seen()[1].text, "File open error!\n\n" + logPath + " is written by another acquisition.");
+    ASSERT_EQ(answerer.seen().size(), 1u) << "nothing to ask about a file that cannot be had";
+    EXPECT_EQ(answerer.seen()[0].title, "Error");
+    EXPECT_EQ(answerer.seen()[0].text, "File open error!\n\n" + logPath + " is written by another acquisition.");
     ExpectIdle();
     EXPECT_EQ(ReadFileBytes(logPath), "the other copy's records");
 }
@@ -419,6 +422,99 @@ TEST_F(Program, FocusMovesToStopWhenRunningAndBackToStartWhenIdle) {
                                           Widget(panelHandle, BTN_OUTPUT_FILE), Widget(panelHandle, BTN_START),
                                           Widget(panelHandle, BTN_EXIT)};
     EXPECT_EQ(order, expected);
+}
+
+// Counts the dialogs that come up, by their titles.
+struct DialogWatch : QObject {
+    DialogWatch() { qApp->installEventFilter(this); }
+    ~DialogWatch() override { qApp->removeEventFilter(this); }
+    std::vector<std::string> titles;
+    int fileDialogs = 0;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Show && qobject_cast<QDialog *>(watched)) {
+            titles.push_back(static_cast<QWidget *>(watched)->windowTitle().toStdString());
+            fileDialogs += qobject_cast<QFileDialog *>(watched) != nullptr;
+        }
+        return false;
+    }
+};
+
+// A key as the window system hands it over: to the window that has the focus when it is pressed.
+void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    if (QWindow *window = QGuiApplication::focusWindow())
+        QTest::keyClick(window, key, modifiers);
+}
+
+// Closes every dialog that a script of keys left open, so that a test that fails does not hang.
+void RejectOpenDialogs() {
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QDialog *>(window); dialog && dialog->isVisible())
+            dialog->reject();
+}
+
+// The sample numbers of a log's records, in the order they stand.
+std::vector<long> SampleNumbers(const std::string &bytes) {
+    std::vector<long> numbers;
+    for (size_t at = bytes.find("\r\n\r\n") + 4; at < bytes.size();) {
+        const size_t end = bytes.find("\r\n", at);
+        const std::string record = bytes.substr(at, end - at);
+        const size_t first = record.find("; ");
+        numbers.push_back(std::strtol(record.c_str() + first + 2, nullptr, 10));
+        at = end == std::string::npos ? bytes.size() : end + 2;
+    }
+    return numbers;
+}
+
+// Alt+S, Return, Alt+T in quick succession, as an operator's fingers do it: each key does what
+// it says where the focus is, no Start runs while an acquisition runs (Qt clicks a button a tenth
+// of a second after its key, dimmed or not), and no stray file dialog takes the keys that follow.
+// The focus starts on the file button (Tab after typing the path) or on Start.
+TEST_F(Program, QuickStartReturnStopFromTheKeyboardKeepsTheLogWhole) {
+    Feeder feeder(sensor, 20.0);
+    QWidget *window = engine::FindPanel(panelHandle)->window;
+    for (const int focused : {BTN_OUTPUT_FILE, BTN_START}) {
+        SCOPED_TRACE(focused);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        DialogWatch dialogs;
+        const std::string path = folder.path("keys" + std::to_string(focused) + ".txt");
+        Key(Qt::Key_F, Qt::AltModifier);
+        ASSERT_EQ(QApplication::focusWidget(), Widget(panelHandle, STRING_FILE_NAME));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(path));
+        Key(Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), Widget(panelHandle, BTN_OUTPUT_FILE));
+        SetActiveCtrl(panelHandle, focused);
+
+        constexpr int kCycles = 20;
+        constexpr int kCycleMs = 180;
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            const int at = cycle * kCycleMs;
+            QTimer::singleShot(at, [] { Key(Qt::Key_S, Qt::AltModifier); });
+            QTimer::singleShot(at + 50, [] { Key(Qt::Key_Return); });
+            QTimer::singleShot(at + 100, [] { Key(Qt::Key_T, Qt::AltModifier); });
+        }
+        bool scriptDone = false;
+        QTimer::singleShot(kCycles * kCycleMs + 500, [&] { scriptDone = true; });
+        QTimer rescue;
+        QObject::connect(&rescue, &QTimer::timeout, [&] {
+            if (scriptDone)
+                RejectOpenDialogs();
+        });
+        rescue.start(300);
+        ASSERT_TRUE(RunEventsUntil([&] { return scriptDone && !QApplication::activeModalWidget(); }, 30000));
+        Stop();
+
+        EXPECT_EQ(dialogs.fileDialogs, 0) << "Return pressed the file button";
+        for (const std::string &title : dialogs.titles)
+            EXPECT_EQ(title, "Log File Exists");
+        const std::string bytes = ReadFileBytes(path);
+        ASSERT_EQ(bytes.rfind(kHeader, 0), 0u) << bytes;
+        EXPECT_EQ(bytes.find(kHeader, 1), std::string::npos) << "one header only";
+        const std::vector<long> numbers = SampleNumbers(bytes);
+        for (size_t i = 0; i < numbers.size(); ++i)
+            EXPECT_EQ(numbers[i], static_cast<long>(i)) << bytes;
+    }
 }
 
 // A sensor faster than the tick (or a program held up for a while) loses no frame.
@@ -559,6 +655,122 @@ TEST_F(Program, FileDialogStartsOnTheDesktopAndChangesTheFieldOnlyOnASelection) 
     });
     Click(BTN_OUTPUT_FILE);
     EXPECT_EQ(Text(STRING_FILE_NAME), folder.path("run2.txt"));
+}
+
+// Answers the one message box that comes up with its default button (Enter) or the one named, and
+// tells what it offered.
+struct BoxAnswer {
+    explicit BoxAnswer(const std::string &caption = "")
+        : answerer([this, caption](QMessageBox *box) {
+              for (QAbstractButton *button : box->buttons())
+                  buttons.push_back(button->text().remove(QLatin1Char('&')).toStdString());
+              std::sort(buttons.begin(), buttons.end()); // the order is the style's
+              defaultButton = box->defaultButton()->text().remove(QLatin1Char('&')).toStdString();
+              text = (box->text() + QStringLiteral("\n\n") + box->informativeText()).toStdString();
+              Answer(box, caption);
+          }) {}
+    static void Answer(QMessageBox *box, const std::string &caption) {
+        for (QAbstractButton *button : box->buttons())
+            if (button->text().remove(QLatin1Char('&')).toStdString() == caption) {
+                button->click();
+                return;
+            }
+        box->defaultButton()->click();
+    }
+    std::vector<std::string> buttons;
+    std::string defaultButton;
+    std::string text;
+    DialogAnswerer<QMessageBox> answerer;
+};
+
+// A file whose first line is not the log's header (a CSV file, a log with other line ends, a
+// header torn short) is never appended to: the box says what it is and offers Replace and Cancel,
+// Cancel the answer of Enter.
+TEST_F(Program, FileThatIsNoLogIsReplacedOrLeftAloneNeverAppendedTo) {
+    const std::string lfHeader = "         Date & Time;     Local Time(sec);    T,\xB0"
+                                 "C;\n\n 01.02.2026 10:00:00;                   0;    21.0;\n";
+    struct Case {
+        const char *name;
+        std::string existing;
+        const char *answer; // "" for Enter
+    };
+    const Case cases[] = {
+        {"a CSV file, Enter", "time,value\n2026-02-01 10:00,21.5\n", ""},
+        {"a CSV file, Replace", "time,value\n2026-02-01 10:00,21.5\n", "Replace"},
+        {"a log with LF line ends, Enter", lfHeader, ""},
+        {"a torn header, Enter", kHeader.substr(0, 20), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        { std::ofstream(logPath, std::ios::binary) << c.existing; }
+        BoxAnswer box(c.answer);
+        Click(BTN_START);
+        EXPECT_EQ(box.answerer.title, "Log File Exists");
+        EXPECT_EQ(box.buttons, (std::vector<std::string>{"Cancel", "Replace"}));
+        EXPECT_EQ(box.defaultButton, "Cancel");
+        for (const std::string &said : {logPath + " holds " + std::to_string(c.existing.size()) + " bytes",
+                                        std::string("is not a log: its first line is not the log's header")})
+            EXPECT_NE(box.text.find(said), std::string::npos) << said << " in " << box.text;
+        if (std::string(c.answer) != "Replace") {
+            ExpectIdle();
+            EXPECT_EQ(ReadFileBytes(logPath), c.existing);
+            continue;
+        }
+        EXPECT_TRUE(Timer_Enabled);
+        Click(BTN_STOP);
+        EXPECT_EQ(ReadFileBytes(logPath), kHeader);
+    }
+}
+
+// Read-only files stop root only on a read-only mount: run as root, the test acts as nobody
+// while the program meets them.
+class Unprivileged {
+  public:
+    Unprivileged() {
+        if (geteuid() != 0)
+            return;
+        const passwd *nobody = getpwnam("nobody");
+        active = nobody && seteuid(nobody->pw_uid) == 0;
+    }
+    ~Unprivileged() {
+        if (active)
+            (void)!seteuid(0);
+    }
+    Unprivileged(const Unprivileged &) = delete;
+    Unprivileged &operator=(const Unprivileged &) = delete;
+    bool possible() const { return active || geteuid() != 0; }
+
+  private:
+    bool active = false;
+};
+
+// What cannot be written is said before anything is asked, and the port is not opened for it.
+TEST_F(Program, LogThatCannotBeWrittenIsSaidBeforeAnyQuestion) {
+    const std::string older = kHeader + " 01.02.2026 10:00:00;                   0;    21.0;\r\n";
+    { std::ofstream(logPath, std::ios::binary) << older; }
+    const std::string lockedFolder = folder.path("locked");
+    ASSERT_EQ(mkdir(lockedFolder.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(logPath.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0); // the folder is open, its file read-only
+    for (const std::string &path : {logPath, lockedFolder + "/new.txt"}) {
+        SCOPED_TRACE(path);
+        SetCtrlVal(panelHandle, STRING_FILE_NAME, path.c_str());
+        PopupAnswerer answerer;
+        answerer.answerWith("Append");
+        {
+            Unprivileged meanwhile;
+            if (!meanwhile.possible())
+                GTEST_SKIP() << "root without a user nobody to act as";
+            Click(BTN_START);
+        }
+        ASSERT_EQ(answerer.seen().size(), 1u) << answerer.seen()[0].title;
+        EXPECT_EQ(answerer.seen()[0].title, "Error");
+        EXPECT_EQ(answerer.seen()[0].text, "File open error!\n\n" + path + ": permission denied.");
+        ExpectIdle();
+        EXPECT_EQ(ComErr, 0) << "the port was not opened";
+    }
+    EXPECT_EQ(ReadFileBytes(logPath), older);
+    chmod(lockedFolder.c_str(), 0755);
 }
 
 // A path too long for its field is shown with its middle left out, so that the folder it starts

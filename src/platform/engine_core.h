@@ -113,6 +113,9 @@ const char *GetLogFileErrorString(int errorCode);
 // A regular file opened to be read from its start, by a UTF-8 path on every system; nullptr when it
 // cannot be or is no regular file (a pipe or a device would keep the reader waiting).
 FILE *OpenFileForReading(const char *path);
+// Whether OpenLogFile could open path for writing now, before anyone is asked about what it holds:
+// 0, or the error it would meet (worded by GetLogFileErrorString). Nothing is created or changed.
+int CheckLogFileWritable(const char *path);
 
 // MQTT: each reading, sensor error and acquisition state published to a broker, for the lab's
 // dashboards and home automation. Publishing only hands the message over and returns at once;

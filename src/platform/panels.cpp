@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QShortcutEvent>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QThread>
@@ -147,15 +148,33 @@ void ReportUnknownCallback(const QString &name) {
 }
 
 // What a control does for the user reaches the program as an event, once the callback before it is
-// done, and only while the control's panel is still loaded.
+// done, and only while the control's panel is still loaded and the control not dimmed: a Start
+// pressed while a box was open is void once the acquisition it asked for has begun.
 std::function<void()> EventFor(int handle, int control, ControlCallback callback, int event) {
     return [=] {
         engine::DeliverEvent([=] {
-            if (engine::FindPanel(handle))
+            int error = 0;
+            QWidget *widget = engine::FindControl(handle, control, &error);
+            if (widget && widget->isEnabled())
                 callback(handle, control, event, nullptr, 0, 0);
         });
     };
 }
+
+// A button's key (Alt+S) presses it at once, as Return and Space do. Qt's own way shows the button
+// down for a tenth of a second and clicks it then, even when it has been dimmed meanwhile, and the
+// keys typed in that tenth went to the control that had the focus before the press took effect.
+class ShortcutClicksAtOnce : public QObject {
+  public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::Shortcut || static_cast<QShortcutEvent *>(event)->isAmbiguous())
+            return QObject::eventFilter(watched, event);
+        static_cast<QAbstractButton *>(watched)->click(); // does nothing while dimmed
+        return true;
+    }
+};
 
 bool BindControlCallback(int handle, int control, QWidget *widget, const QString &name) {
     ControlCallback callback = engine::FindControlCallback(name.toStdString());
@@ -174,6 +193,7 @@ bool BindControlCallback(int handle, int control, QWidget *widget, const QString
         return true;
     }
     if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+        button->installEventFilter(new ShortcutClicksAtOnce(button));
         QObject::connect(button, &QAbstractButton::clicked, button, EventFor(handle, control, callback, EVT_COMMIT));
         return true;
     }
