@@ -29,6 +29,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <random>
 
 
 namespace {
@@ -771,6 +772,90 @@ TEST_F(Program, LogThatCannotBeWrittenIsSaidBeforeAnyQuestion) {
     }
     EXPECT_EQ(ReadFileBytes(logPath), older);
     chmod(lockedFolder.c_str(), 0755);
+}
+
+// Answers whatever box or dialog is open with one of its answers, picked by `random`.
+void AnswerAtRandom(std::mt19937 &random, const std::vector<std::string> &paths) {
+    QWidget *modal = QApplication::activeModalWidget();
+    if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+        const QList<QAbstractButton *> buttons = box->buttons();
+        buttons.at(static_cast<qsizetype>(random() % static_cast<unsigned>(buttons.size())))->click();
+    } else if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+        const size_t pick = random() % (paths.size() + 1);
+        if (pick == paths.size()) {
+            dialog->reject();
+            return;
+        }
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(paths[pick]));
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    }
+}
+
+// Start, Stop and the file button pressed at random, also while a box or the dialog is open (the
+// press then waits for it, as a Start that waited is delivered), the boxes and the dialog answered
+// at random: there is never a second acquisition, the open log is never lost, every log stays whole.
+TEST_F(Program, StartAndStopAtRandomThroughBoxesAndTheDialogKeepEveryLogWhole) {
+    const std::vector<std::string> paths{folder.path("a.txt"), folder.path("b.txt"), folder.path("other.csv")};
+    const std::string foreign = "time,value\n2026-02-01 10:00,21.5\n";
+    { std::ofstream(paths[2], std::ios::binary) << foreign; }
+    SetCtrlVal(panelHandle, STRING_FILE_NAME, paths[0].c_str());
+    QTimer frames;
+    QObject::connect(&frames, &QTimer::timeout, [&] { sensor.send(ValueFrame(21.0)); });
+    frames.start(200);
+    DialogWatch dialogs;
+    std::mt19937 random(19);
+    int steps = 0;
+    bool done = false;
+    bool fileLost = false;
+    std::function<void()> step = [&] {
+        if (++steps > 200) {
+            done = true;
+            return;
+        }
+        QTimer::singleShot(static_cast<int>(random() % 60) + 10, step); // before this step may open a box
+        fileLost = fileLost || File_Open != (file_out != nullptr);
+        switch (random() % 6) {
+        case 0:
+            Click(BTN_START);
+            break;
+        case 1:
+            Click(BTN_STOP);
+            break;
+        case 2:
+            Click(BTN_OUTPUT_FILE);
+            break;
+        case 3: // a press of Start that waited, whatever became of the button meanwhile
+            engine::DeliverEvent([] { cbStart(panelHandle, BTN_START, EVT_COMMIT, nullptr, 0, 0); });
+            break;
+        default:
+            AnswerAtRandom(random, paths);
+        }
+    };
+    QTimer::singleShot(0, step);
+    QTimer rescue;
+    QObject::connect(&rescue, &QTimer::timeout, [&] {
+        if (done)
+            RejectOpenDialogs();
+    });
+    rescue.start(200);
+    ASSERT_TRUE(RunEventsUntil([&] { return done && !QApplication::activeModalWidget(); }, 60000));
+    frames.stop();
+    Stop();
+
+    EXPECT_FALSE(fileLost) << "File_Open said a file was open that was not";
+    EXPECT_GT(dialogs.fileDialogs, 0);
+    EXPECT_EQ(std::count(dialogs.titles.begin(), dialogs.titles.end(), "Error"), 0) << "no open was refused";
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
+        const std::string bytes = ReadFileBytes(path);
+        if (bytes.empty() || bytes == foreign)
+            continue;
+        ASSERT_EQ(bytes.rfind(kHeader, 0), 0u) << bytes;
+        EXPECT_EQ(bytes.find(kHeader, 1), std::string::npos) << "one header only";
+        const std::vector<long> numbers = SampleNumbers(bytes);
+        for (size_t i = 0; i < numbers.size(); ++i)
+            EXPECT_EQ(numbers[i], static_cast<long>(i)) << bytes;
+    }
 }
 
 // A path too long for its field is shown with its middle left out, so that the folder it starts
