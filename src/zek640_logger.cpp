@@ -392,10 +392,16 @@ std::string Port_Label(void) {
     return "COM " + std::to_string(ComPortNumber) + " (" + ComPortDevice(ComPortNumber) + ")";
 }
 
+// The box comes before the port is closed and the panel stopped, so it says what holds while it
+// is up, and the error field behind it shows the loss.
 void Close_After_Connection_Loss(void) {
     Publish_State("connection lost");
+    SetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, RED);
+    SetCtrlVal(panelHandle, STRING_ERR_MSG, "No connection!");
     const std::string text = "No connection!\n\nNothing came from " + Port_Label() +
-                             " for more than five seconds. Logging stopped; " + Records_In(file_name) + ".";
+                             " for more than five seconds. No more readings are taken; the log is closed when "
+                             "this box is closed, with " +
+                             Records_In(file_name) + ".";
     MessagePopup("Connection Error", text.c_str());
     HidePanel(panelHandle);
     SetPanelAttribute(panelWait, PANEL_ATTR_CLOSE_CONTROL, 0);

@@ -188,16 +188,49 @@ struct WaitPanelWatch : QObject {
     }
 };
 
-// What the program says after a lost connection: in the box and, once it is gone, on the panel.
+// What the panel behind the Connection Error box shows while the box is up.
+struct BehindTheBox {
+    BehindTheBox() {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box->windowTitle() != QStringLiteral("Connection Error") || seen)
+                return;
+            seen = true;
+            errorField = Shown(STRING_ERR_MSG);
+            GetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, &errorColour);
+            GetCtrlAttribute(panelHandle, BTN_START, CTRL_ATTR_DIMMED, &startDimmed);
+        });
+        timer.start(5);
+    }
+    static std::string Shown(int control) {
+        std::string text;
+        GetCtrlVal(panelHandle, control, &text);
+        return text;
+    }
+    QTimer timer;
+    bool seen = false;
+    std::string errorField;
+    int errorColour = -1;
+    int startDimmed = -1;
+};
+
+// What the program says after a lost connection: in the box, behind it while it is up (the log
+// is still open, Start still dimmed: the box says what holds then) and, once it is gone, on the panel.
 void ExpectConnectionLossPath(const PopupAnswerer &answerer, const WaitPanelWatch &watch, int records,
-                              const std::string &logPath, const std::string &runStatus) {
+                              const std::string &logPath, const std::string &runStatus, const BehindTheBox &behind) {
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen()[0].title, "Connection Error");
     const std::string &text = answerer.seen()[0].text;
     EXPECT_EQ(text.rfind("No connection!\n\n", 0), 0u) << text;
     const std::string told = std::to_string(records) + (records == 1 ? " record in " : " records in ");
-    for (const std::string &named : {ComPortDevice(kPort), std::string("Logging stopped"), told + logPath})
+    for (const std::string &named : {ComPortDevice(kPort), std::string("No more readings are taken"),
+                                     std::string("the log is closed when this box is closed"), told + logPath})
         EXPECT_NE(text.find(named), std::string::npos) << named << " in " << text;
+    EXPECT_EQ(text.find("stopped"), std::string::npos) << "nothing has stopped yet: " << text;
+    ASSERT_TRUE(behind.seen);
+    EXPECT_EQ(behind.startDimmed, 1);
+    EXPECT_EQ(behind.errorField, "No connection!");
+    EXPECT_EQ(behind.errorColour, RED);
     EXPECT_TRUE(watch.shown) << "the wait panel is shown while the port closes";
     EXPECT_TRUE(watch.mainHiddenMeanwhile);
     EXPECT_TRUE(watch.paintedBeforeTheClose) << "its message is on the screen while the port closes";
@@ -208,7 +241,8 @@ void ExpectConnectionLossPath(const PopupAnswerer &answerer, const WaitPanelWatc
 
 TEST_F(Program, SilentSensorEndsTheAcquisitionOnTheTwelfthTick) {
     WaitPanelWatch watch;
-    PopupAnswerer answerer;
+    BehindTheBox behind;
+    PopupAnswerer answerer(200); // time to look behind the box
     Click(BTN_START);
     TickCounter counter(panelHandle);
     int lastReadingTick = -1;
@@ -247,7 +281,7 @@ TEST_F(Program, SilentSensorEndsTheAcquisitionOnTheTwelfthTick) {
     ASSERT_GE(agesShown.size(), 5u);
     EXPECT_EQ(agesShown[0], "no data for 1 s");
     EXPECT_EQ(agesShown[1], "no data for 2 s");
-    ExpectConnectionLossPath(answerer, watch, 2, logPath, Text(STRING_RUN_STATUS));
+    ExpectConnectionLossPath(answerer, watch, 2, logPath, Text(STRING_RUN_STATUS), behind);
     ExpectIdle();
     EXPECT_EQ(RecordCount(logPath), 2) << "the log keeps its records";
     EXPECT_EQ(Chart()->pointCount(), 2) << "the chart keeps its points until the next Start";
@@ -255,13 +289,14 @@ TEST_F(Program, SilentSensorEndsTheAcquisitionOnTheTwelfthTick) {
 
 TEST_F(Program, HungUpPortReachesTheConnectionLossPath) {
     WaitPanelWatch watch;
-    PopupAnswerer answerer;
+    BehindTheBox behind;
+    PopupAnswerer answerer(200); // time to look behind the box
     Click(BTN_START);
     sensor.send(ValueFrame(19.5));
     ASSERT_TRUE(WaitForRecords(1));
     sensor.hangUp();
     ASSERT_TRUE(RunEventsUntil([&] { return !Timer_Enabled; }, 10000));
-    ExpectConnectionLossPath(answerer, watch, 1, logPath, Text(STRING_RUN_STATUS));
+    ExpectConnectionLossPath(answerer, watch, 1, logPath, Text(STRING_RUN_STATUS), behind);
     ExpectIdle();
     EXPECT_EQ(RecordCount(logPath), 1);
 }
