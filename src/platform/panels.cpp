@@ -20,6 +20,7 @@
 #include <QShortcutEvent>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStyle>
 #include <QThread>
 #include <QUiLoader>
 #include <QWindow>
@@ -227,6 +228,24 @@ int BindPanel(int handle, QWidget *window, Panel *panel) {
 }
 
 QColor ColourFromRgb(int rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+
+// A style sheet draws its own colours over a widget's palette (a dark one's "QWidget{color:...}"
+// turned the red of an error white), so under one the colour goes into the widget's own sheet,
+// which comes before any other. The background is the one the style has polished in, a style
+// sheet's too.
+void SetLegibleTextColour(QWidget *widget, const QColor &wanted) {
+    widget->ensurePolished();
+    QPalette palette = widget->palette();
+    const QColor colour = engine::LegibleOn(wanted, palette.color(widget->backgroundRole()));
+    palette.setColor(QPalette::Text, colour);
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::ButtonText, colour);
+    widget->setPalette(palette);
+    const bool styleSheeted = !qApp->styleSheet().isEmpty() || widget->style()->inherits("QStyleSheetStyle");
+    const QString sheet = styleSheeted ? QStringLiteral("color: %1").arg(colour.name()) : QString();
+    if (widget->styleSheet() != sheet)
+        widget->setStyleSheet(sheet);
+}
 
 StripChart *FindChart(int panel, int control, int *error) {
     QWidget *widget = engine::FindControl(panel, control, error);
@@ -444,16 +463,10 @@ int SetCtrlAttribute(int panel, int control, int attribute, int value) {
     case CTRL_ATTR_DIMMED:
         widget->setEnabled(value == 0);
         return 0;
-    case CTRL_ATTR_TEXT_COLOUR: {
-        QPalette palette = widget->palette();
+    case CTRL_ATTR_TEXT_COLOUR:
         widget->setProperty("textColour", value);
-        const QColor colour = engine::LegibleOn(ColourFromRgb(value), palette.color(widget->backgroundRole()));
-        palette.setColor(QPalette::Text, colour);
-        palette.setColor(QPalette::WindowText, colour);
-        palette.setColor(QPalette::ButtonText, colour);
-        widget->setPalette(palette);
+        SetLegibleTextColour(widget, ColourFromRgb(value));
         return 0;
-    }
     default:
         return UI_ERR_BAD_ATTRIBUTE;
     }
