@@ -185,6 +185,16 @@ std::string Device_Of_Choice(const std::string &chosen, const std::vector<Serial
     return chosen;
 }
 
+// The device is used for this run all the same; the next start would quietly go back to the old one.
+void Report_Device_Not_Kept(int port, const std::string &device) {
+    std::string why = SettingsWriteProblem();
+    if (why.empty())
+        why = "The settings could not be written.";
+    const std::string text = "COM " + std::to_string(port) + " is " + device +
+                             " for this run, but the choice could not be kept for the next start.\n\n" + why;
+    MessagePopup("Settings Error", text.c_str(), POPUP_ICON_WARNING);
+}
+
 void Choose_Device(void) {
     const int port = Shown_Port();
     const std::string current = ComPortDevice(port);
@@ -214,8 +224,8 @@ void Choose_Device(void) {
         chosen.empty())
         return;
     const std::string device = Device_Of_Choice(chosen, found);
-    if (SetComPortDevice(port, device.c_str()) == 0)
-        SetSetting(Device_Key(port).c_str(), device.c_str());
+    if (SetComPortDevice(port, device.c_str()) == 0 && SetSetting(Device_Key(port).c_str(), device.c_str()) != 0)
+        Report_Device_Not_Kept(port, device);
     Show_Device();
 }
 

@@ -12,10 +12,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -766,11 +768,12 @@ class Unprivileged {
         if (geteuid() != 0)
             return;
         const passwd *nobody = getpwnam("nobody");
-        active = nobody && seteuid(nobody->pw_uid) == 0;
+        // The real user too (access() asks about it); root stays the saved one, to come back to.
+        active = nobody && setresuid(nobody->pw_uid, nobody->pw_uid, 0) == 0;
     }
     ~Unprivileged() {
         if (active)
-            (void)!seteuid(0);
+            (void)!setresuid(0, 0, 0);
     }
     Unprivileged(const Unprivileged &) = delete;
     Unprivileged &operator=(const Unprivileged &) = delete;
@@ -963,6 +966,65 @@ TEST_F(Program, DeviceOfAPortIsShownChosenAndRemembered) {
     EXPECT_EQ(ComPortDevice(9), "/dev/zek640-mapped");
     SetComPortDevice(kChosenPort, "");
     unsetenv("XDG_CONFIG_HOME");
+}
+
+// A device chosen while its choice cannot be remembered (the settings file read-only, its folder
+// read-only, a read-only home) is used for this run, and the box says that the next start will not
+// know it, and why.
+TEST_F(Program, DeviceChoiceThatCannotBeKeptIsSaidWithTheReason) {
+    const QString settingsBefore =
+        QFileInfo(QFileInfo(QSettings(QSettings::NativeFormat, QSettings::UserScope, "ZEK640", "ZEK640 Logger")
+                                .fileName())
+                      .absolutePath())
+            .absolutePath();
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    const std::string file = "/ZEK640/ZEK640 Logger.conf";
+    struct Case {
+        const char *name;
+        std::string settings; // the folder the settings of this user are kept in
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the settings file read-only", folder.path("a"), "The settings file " + folder.path("a") + file +
+                                                              " is read-only."},
+        {"its folder read-only", folder.path("b"), "The settings folder " + folder.path("b/ZEK640") + " is read-only."},
+        {"a read-only home", folder.path("c/.config"),
+         "The settings folder " + folder.path("c/.config/ZEK640") + " cannot be made: " + folder.path("c") +
+             " is read-only."},
+    };
+    ASSERT_EQ(mkdir(folder.path("a").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(folder.path("a/ZEK640").c_str(), 0777), 0);
+    { std::ofstream(folder.path("a") + file) << "[ports]\ncom5=/dev/ttyS4\n"; }
+    ASSERT_EQ(chmod((folder.path("a") + file).c_str(), 0444), 0);
+    ASSERT_EQ(mkdir(folder.path("b").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(folder.path("b/ZEK640").c_str(), 0555), 0);
+    ASSERT_EQ(mkdir(folder.path("c").c_str(), 0555), 0);
+    auto *number = qobject_cast<QSpinBox *>(Widget(panelHandle, NUMERIC_COM_PORT));
+    number->setValue(5);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(c.settings));
+        DialogAnswerer<QInputDialog> choose([&](QInputDialog *dialog) {
+            dialog->setTextValue(QString::fromStdString(sensor.path()));
+            dialog->accept();
+        });
+        PopupAnswerer answerer;
+        {
+            Unprivileged meanwhile;
+            if (!meanwhile.possible())
+                GTEST_SKIP() << "root without a user nobody to act as";
+            Click(BTN_DEVICE);
+        }
+        EXPECT_EQ(ComPortDevice(5), sensor.path()) << "used for this run";
+        ASSERT_EQ(answerer.seen().size(), 1u);
+        EXPECT_EQ(answerer.seen()[0].title, "Settings Error");
+        EXPECT_EQ(answerer.seen()[0].text, "COM 5 is " + sensor.path() +
+                                               " for this run, but the choice could not be kept for the next "
+                                               "start.\n\n" +
+                                               c.reason);
+        SetComPortDevice(5, "");
+    }
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsBefore);
 }
 
 // main itself, run in this process with a script of clicks.

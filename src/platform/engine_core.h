@@ -184,3 +184,6 @@ int GetSetting(const char *key, std::string *value);
 // 0, or -1 when the settings cannot be written.
 int SetSetting(const char *key, const char *value);
 int RemoveSetting(const char *key);
+// Why the settings cannot be written, in a sentence naming the file or folder; "" when nothing
+// about them can be seen to stop it.
+std::string SettingsWriteProblem(void);
