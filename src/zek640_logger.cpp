@@ -6,7 +6,9 @@
 #include "func.h"
 #include "platform/engine.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 #include <string>
 
 int panelHandle = 0;
@@ -151,10 +153,13 @@ void Show_Broker_Status(void) {
 // The device chosen for a port number is remembered for the next start; --comN still wins.
 std::string Device_Key(int port) { return "ports/com" + std::to_string(port); }
 
+std::set<int> ports_chosen_with_device_button; // their device came from Device…, now or at an earlier run
+
 void Use_Remembered_Device(int port) {
     std::string device;
-    if (!ComPortMappedByCommandLine(port) && GetSetting(Device_Key(port).c_str(), &device) && !device.empty())
-        SetComPortDevice(port, device.c_str());
+    if (!ComPortMappedByCommandLine(port) && GetSetting(Device_Key(port).c_str(), &device) && !device.empty() &&
+        SetComPortDevice(port, device.c_str()) == 0)
+        ports_chosen_with_device_button.insert(port);
 }
 
 int Shown_Port(void) {
@@ -224,8 +229,11 @@ void Choose_Device(void) {
         chosen.empty())
         return;
     const std::string device = Device_Of_Choice(chosen, found);
-    if (SetComPortDevice(port, device.c_str()) == 0 && SetSetting(Device_Key(port).c_str(), device.c_str()) != 0)
-        Report_Device_Not_Kept(port, device);
+    if (SetComPortDevice(port, device.c_str()) == 0) {
+        ports_chosen_with_device_button.insert(port);
+        if (SetSetting(Device_Key(port).c_str(), device.c_str()) != 0)
+            Report_Device_Not_Kept(port, device);
+    }
     Show_Device();
 }
 
@@ -494,6 +502,20 @@ void Show_Run_End(void) {
     run_end.clear();
 }
 
+// The engine advises --comN=DEVICE for another device; where the device came from Device…, that
+// is where another one is chosen.
+std::string ComPort_Error_Text(void) {
+    std::string text = GetRS232ErrorString(ComErr);
+    const size_t option = text.find("--com" + std::to_string(ComPortNumber) + "=DEVICE");
+    if (!ports_chosen_with_device_button.count(ComPortNumber) || option == std::string::npos)
+        return text;
+    const size_t line = text.rfind('\n', option);
+    const size_t start = line == std::string::npos ? 0 : line + 1;
+    const size_t end = std::min(text.find('\n', option), text.size());
+    return text.replace(start, end - start, "To use another device as COM" + std::to_string(ComPortNumber) +
+                                                 ", choose it with Device\u2026 and press Start again.");
+}
+
 constexpr int LOG_CANCELLED = -1;
 
 std::string Size_Text(long bytes) { return Grouped(bytes) + (bytes == 1 ? " byte" : " bytes"); }
@@ -559,7 +581,7 @@ void Start(void) {
     Set_Running_Controls(1);
 
     if (Open_Sensor_Port("") < 0) {
-        MessagePopup("ComPort Error", GetRS232ErrorString(ComErr), POPUP_ICON_ERROR);
+        MessagePopup("ComPort Error", ComPort_Error_Text().c_str(), POPUP_ICON_ERROR);
         Stop();
         return;
     }

@@ -379,6 +379,7 @@ TEST_F(Panels, FieldsShowTextAsItIsWithoutReadingItAsMarkup) {
         auto *label = qobject_cast<QLabel *>(Control(main, id));
         ASSERT_NE(label, nullptr);
         label->setWordWrap(false); // the whole text on one line, to measure
+        label->setProperty("elideMiddle", false); // and none of it cut short (the device line's way)
         SetCtrlVal(main, id, "x");
         const int oneLine = label->sizeHint().height();
         ASSERT_EQ(SetCtrlVal(main, id, text), 0);

@@ -1,6 +1,7 @@
 // The whole program end to end: real panels on the offscreen platform, buttons clicked,
 // fields read, the sensor on a pseudo-terminal and the log in a temporary folder.
 #include "frames.h"
+#include "platform/display_field.h"
 #include "platform/engine_internal.h"
 #include "platform/path_field.h"
 #include "platform/strip_chart.h"
@@ -10,6 +11,7 @@
 #include "support.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -1025,6 +1027,69 @@ TEST_F(Program, DeviceChoiceThatCannotBeKeptIsSaidWithTheReason) {
         SetComPortDevice(5, "");
     }
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsBefore);
+}
+
+// A device that is not there: the box points at where another is chosen, Device… for a device
+// chosen there (remembered from an earlier run), the command line for one given there.
+TEST_F(Program, ComPortErrorPointsAtWhereTheDeviceWasChosen) {
+    const QString settingsBefore =
+        QFileInfo(QFileInfo(QSettings(QSettings::NativeFormat, QSettings::UserScope, "ZEK640", "ZEK640 Logger")
+                                .fileName())
+                      .absolutePath())
+            .absolutePath();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folder.path("config")));
+    constexpr int kChosenPort = 7;
+    ASSERT_EQ(SetSetting("ports/com7", "/dev/zek640-unplugged"), 0);
+    engine::SetComDevice(kPort, "/dev/zek640-no-such-port");
+    struct Case {
+        int port;
+        std::string advice;
+        std::string notSaid;
+    };
+    for (const Case &c : {Case{kChosenPort, "To use another device as COM7, choose it with Device\u2026", "--com7"},
+                          Case{kPort, "To use another device as COM11, start the program with --com11=DEVICE.",
+                               "Device\u2026"}}) {
+        SCOPED_TRACE(c.port);
+        SetCtrlVal(panelHandle, NUMERIC_COM_PORT, c.port);
+        PopupAnswerer answerer;
+        Click(BTN_START);
+        ASSERT_EQ(answerer.seen().size(), 1u);
+        EXPECT_EQ(answerer.seen()[0].title, "ComPort Error");
+        const std::string &text = answerer.seen()[0].text;
+        EXPECT_NE(text.find("no such device"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.advice), std::string::npos) << text;
+        EXPECT_EQ(text.find(c.notSaid), std::string::npos) << text;
+        ExpectIdle();
+    }
+    SetComPortDevice(kChosenPort, "");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsBefore);
+}
+
+// A device path of thousands of characters is cut in the middle in the device line, with an
+// ellipsis; the window keeps its size, and the tooltip, the value and a screen reader have it whole.
+TEST_F(Program, VeryLongDevicePathIsCutInTheMiddleAndKeptWhole) {
+    const std::string device = "/dev/serial/by-id/usb-" + std::string(4000, 'x') + "-if00-port0";
+    constexpr int kLongPort = 8;
+    ASSERT_EQ(SetComPortDevice(kLongPort, device.c_str()), 0);
+    auto *number = qobject_cast<QSpinBox *>(Widget(panelHandle, NUMERIC_COM_PORT));
+    number->setValue(kLongPort);
+    ASSERT_TRUE(RunEventsUntil([&] { return Text(STRING_DEVICE) == device; }, 2000)) << Text(STRING_DEVICE).size();
+    QWidget *window = engine::FindPanel(panelHandle)->window;
+    RunEventsFor(50);
+    auto *field = qobject_cast<DisplayField *>(Widget(panelHandle, STRING_DEVICE));
+    ASSERT_NE(field, nullptr);
+    EXPECT_LE(window->minimumSizeHint().width(), 640) << "the window is not widened by the path";
+    EXPECT_LE(field->geometry().right(), field->parentWidget()->width());
+    const QString shown = field->shownText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("/dev/serial/"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("-port0"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(field->fontMetrics().horizontalAdvance(shown), field->contentsRect().width());
+    EXPECT_EQ(field->toolTip().toStdString(), device);
+    QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->text(QAccessible::Value).toStdString(), device);
+    SetComPortDevice(kLongPort, "");
 }
 
 // main itself, run in this process with a script of clicks.

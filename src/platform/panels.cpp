@@ -448,6 +448,8 @@ int SetCtrlVal(int panel, int control, const char *text) {
     if (auto *label = qobject_cast<QLabel *>(widget)) {
         const QString before = label->text();
         label->setText(value);
+        if (label->property("elideMiddle").toBool()) // what may be drawn cut short is there whole
+            label->setToolTip(value);
         engine::AnnounceTextChange(label, before, value);
         return 0;
     }
