@@ -398,7 +398,7 @@ int Begin_Log_File(FILE *opened, bool append) {
 int Open_Log_File(int mode) {
     const bool append = mode == LOG_APPEND;
     FILE *opened = OpenLogFile(file_name.c_str(), append, &log_file_error);
-    if (!opened) // a file that is already open stays open
+    if (!opened) // a file that is open already stays open
         return LOG_OPEN_FAILED;
     return Begin_Log_File(opened, append);
 }

@@ -6,7 +6,9 @@
 #include "func.h"
 #include "platform/engine.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 #include <string>
 
 int panelHandle = 0;
@@ -151,10 +153,13 @@ void Show_Broker_Status(void) {
 // The device chosen for a port number is remembered for the next start; --comN still wins.
 std::string Device_Key(int port) { return "ports/com" + std::to_string(port); }
 
+std::set<int> ports_chosen_with_device_button; // their device came from Device…, now or at an earlier run
+
 void Use_Remembered_Device(int port) {
     std::string device;
-    if (!ComPortMappedByCommandLine(port) && GetSetting(Device_Key(port).c_str(), &device) && !device.empty())
-        SetComPortDevice(port, device.c_str());
+    if (!ComPortMappedByCommandLine(port) && GetSetting(Device_Key(port).c_str(), &device) && !device.empty() &&
+        SetComPortDevice(port, device.c_str()) == 0)
+        ports_chosen_with_device_button.insert(port);
 }
 
 int Shown_Port(void) {
@@ -183,6 +188,16 @@ std::string Device_Of_Choice(const std::string &chosen, const std::vector<Serial
         if (chosen == Device_Line(port.device, port.description))
             return port.device;
     return chosen;
+}
+
+// The device is used for this run all the same; the next start would quietly go back to the old one.
+void Report_Device_Not_Kept(int port, const std::string &device) {
+    std::string why = SettingsWriteProblem();
+    if (why.empty())
+        why = "The settings could not be written.";
+    const std::string text = "COM " + std::to_string(port) + " is " + device +
+                             " for this run, but the choice could not be kept for the next start.\n\n" + why;
+    MessagePopup("Settings Error", text.c_str(), POPUP_ICON_WARNING);
 }
 
 void Choose_Device(void) {
@@ -214,8 +229,11 @@ void Choose_Device(void) {
         chosen.empty())
         return;
     const std::string device = Device_Of_Choice(chosen, found);
-    if (SetComPortDevice(port, device.c_str()) == 0)
-        SetSetting(Device_Key(port).c_str(), device.c_str());
+    if (SetComPortDevice(port, device.c_str()) == 0) {
+        ports_chosen_with_device_button.insert(port);
+        if (SetSetting(Device_Key(port).c_str(), device.c_str()) != 0)
+            Report_Device_Not_Kept(port, device);
+    }
     Show_Device();
 }
 
@@ -395,10 +413,16 @@ std::string Port_Label(void) {
     return "COM " + std::to_string(ComPortNumber) + " (" + ComPortDevice(ComPortNumber) + ")";
 }
 
+// The box comes before the port is closed and the panel stopped, so it says what holds while it
+// is up, and the error field behind it shows the loss.
 void Close_After_Connection_Loss(void) {
     Publish_State("connection lost");
+    SetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, RED);
+    SetCtrlVal(panelHandle, STRING_ERR_MSG, "No connection!");
     const std::string text = "No connection!\n\nNothing came from " + Port_Label() +
-                             " for more than five seconds. Logging stopped; " + Records_In(file_name) + ".";
+                             " for more than five seconds. No more readings are taken; the log is closed when "
+                             "this box is closed, with " +
+                             Records_In(file_name) + ".";
     MessagePopup("Connection Error", text.c_str());
     HidePanel(panelHandle);
     SetPanelAttribute(panelWait, PANEL_ATTR_CLOSE_CONTROL, 0);
@@ -488,18 +512,42 @@ void Show_Run_End(void) {
     run_end.clear();
 }
 
+// The engine advises --comN=DEVICE for another device; where the device came from Device…, that
+// is where another one is chosen.
+std::string ComPort_Error_Text(void) {
+    std::string text = GetRS232ErrorString(ComErr);
+    const size_t option = text.find("--com" + std::to_string(ComPortNumber) + "=DEVICE");
+    if (!ports_chosen_with_device_button.count(ComPortNumber) || option == std::string::npos)
+        return text;
+    const size_t line = text.rfind('\n', option);
+    const size_t start = line == std::string::npos ? 0 : line + 1;
+    const size_t end = std::min(text.find('\n', option), text.size());
+    return text.replace(start, end - start, "To use another device as COM" + std::to_string(ComPortNumber) +
+                                                 ", choose it with Device\u2026 and press Start again.");
+}
+
 constexpr int LOG_CANCELLED = -1;
 
 std::string Size_Text(long bytes) { return Grouped(bytes) + (bytes == 1 ? " byte" : " bytes"); }
 
 // A log that holds something is never emptied without asking: its records are kept unless the
-// user says to replace them. A missing or empty file is simply created.
+// user says to replace them. A missing or empty file is simply created. A file that is no log of
+// ours (its first line is not the log's header) is never appended to: it is replaced or left alone,
+// and left alone unless the user says otherwise.
 int Ask_About_Existing_Log(const std::string &path) {
-    const long size = Log_File_Size(path.c_str());
-    if (size <= 0)
+    const int kind = Log_File_Kind(path.c_str());
+    if (kind == LOG_FILE_NONE)
         return LOG_REPLACE;
+    const std::string size = Size_Text(Log_File_Size(path.c_str()));
+    if (kind == LOG_FILE_FOREIGN) {
+        const std::string question = path + " holds " + size + " and is not a log: its first line is not the " +
+                                     "log's header.\n\nReplace empties it and starts a new log in it; Cancel " +
+                                     "leaves it as it is.";
+        const int answer = GenericMessagePopup("Log File Exists", question.c_str(), "&Replace", "&Cancel", nullptr, 2);
+        return answer == 1 ? LOG_REPLACE : LOG_CANCELLED;
+    }
     const std::string last = Last_Record_Date(path.c_str());
-    const std::string question = path + " already holds " + Size_Text(size) +
+    const std::string question = path + " already holds " + size +
                                  (last.empty() ? ", no records." : ", its last record from " + last + ".") +
                                  "\n\nAppend adds the new records after it; Replace empties it first.";
     const int answer = GenericMessagePopup("Log File Exists", question.c_str(), "&Append", "&Replace", "&Cancel");
@@ -508,11 +556,26 @@ int Ask_About_Existing_Log(const std::string &path) {
     return answer == 2 ? LOG_REPLACE : LOG_CANCELLED;
 }
 
+// A log that cannot be written is said at once, before any question about it and before the port
+// is opened; nothing is touched.
+bool Log_File_Can_Be_Written(const std::string &path) {
+    const int problem = CheckLogFileWritable(path.c_str());
+    if (problem == 0)
+        return true;
+    const std::string text = std::string("File open error!\n\n") + GetLogFileErrorString(problem);
+    MessagePopup("Error", text.c_str(), POPUP_ICON_ERROR);
+    return false;
+}
+
 } // namespace
 
 void Start(void) {
+    if (Timer_Enabled)
+        return; // a second press while an acquisition runs
     std::string log_path;
     GetCtrlVal(panelHandle, STRING_FILE_NAME, &log_path);
+    if (!Log_File_Can_Be_Written(log_path))
+        return; // still Idle, nothing touched
     const int log_mode = Ask_About_Existing_Log(log_path);
     if (log_mode == LOG_CANCELLED)
         return; // still Idle, nothing touched
@@ -528,7 +591,7 @@ void Start(void) {
     Set_Running_Controls(1);
 
     if (Open_Sensor_Port("") < 0) {
-        MessagePopup("ComPort Error", GetRS232ErrorString(ComErr), POPUP_ICON_ERROR);
+        MessagePopup("ComPort Error", ComPort_Error_Text().c_str(), POPUP_ICON_ERROR);
         Stop();
         return;
     }

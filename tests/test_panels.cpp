@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStyle>
 
 #include <algorithm>
 #include <vector>
@@ -267,6 +268,74 @@ TEST_F(Panels, TextColoursStayLegibleInALightAndADarkTheme) {
     QApplication::setPalette(original);
 }
 
+// The colour a field's text is drawn in, as it lands on the screen: of the pixels of its
+// rendering, the one that stands out most from its background (a corner), with that background.
+struct DrawnText {
+    QColor text;
+    QColor background;
+};
+DrawnText Drawn(QWidget *field) {
+    const QImage image = field->grab().toImage();
+    DrawnText drawn{QColor(), image.pixelColor(0, 0)};
+    double most = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const double contrast = engine::ContrastRatio(image.pixelColor(x, y), drawn.background);
+                contrast > most) {
+                most = contrast;
+                drawn.text = image.pixelColor(x, y);
+            }
+    return drawn;
+}
+
+// A dark style sheet (its own text colour for every widget) or a dark palette under Fusion: an
+// error is still drawn red and "No Error" green, each legible on the background it is drawn on.
+TEST_F(Panels, StatusColoursStayRedAndGreenUnderADarkStyleSheetAndADarkPalette) {
+    const QString styleBefore = QApplication::style()->name();
+    const QPalette paletteBefore = QApplication::palette();
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QPalette dark = QApplication::style()->standardPalette();
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button})
+        dark.setColor(role, QColor(0x20, 0x21, 0x24));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(role, QColor(0xe8, 0xea, 0xed));
+    struct Theme {
+        const char *name;
+        QString styleSheet;
+        QPalette palette;
+    };
+    const Theme themes[] = {
+        {"dark palette", QString(), dark},
+        {"dark style sheet", QStringLiteral("QWidget{color:#e8eaed; background-color:#202124}"), paletteBefore},
+    };
+    struct Status {
+        int colour;
+        const char *text;
+    };
+    ASSERT_EQ(DisplayPanel(main), 0);
+    QWidget *field = Control(main, STRING_ERR_MSG);
+    for (const Theme &theme : themes) {
+        qApp->setStyleSheet(theme.styleSheet);
+        QApplication::setPalette(theme.palette);
+        RunEventsFor(20); // the widgets take the theme in
+        for (const Status &status : {Status{0xFF0000, "No sensor is connected"}, Status{0x008000, "No Error"}}) {
+            SCOPED_TRACE(std::string(theme.name) + ", " + status.text);
+            SetCtrlAttribute(main, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, status.colour);
+            SetCtrlVal(main, STRING_ERR_MSG, status.text);
+            RunEventsFor(20);
+            const DrawnText drawn = Drawn(field);
+            EXPECT_LT(drawn.background.lightness(), 60) << "a dark background";
+            EXPECT_GE(engine::ContrastRatio(drawn.text, drawn.background), 4.5) << drawn.text.name().toStdString();
+            const QColor wanted((status.colour >> 16) & 0xFF, (status.colour >> 8) & 0xFF, status.colour & 0xFF);
+            EXPECT_NEAR(drawn.text.hsvHue(), wanted.hsvHue(), 10) << drawn.text.name().toStdString();
+            EXPECT_GT(drawn.text.hsvSaturation(), 80) << "a colour, not a grey: " << drawn.text.name().toStdString();
+        }
+    }
+    qApp->setStyleSheet(QString());
+    QApplication::setPalette(paletteBefore);
+    QApplication::setStyle(styleBefore);
+}
+
 TEST(PanelLoading, UnknownPanelOrResourceIsRefusedAndShowsNothing) {
     const qsizetype windowsBefore = QApplication::topLevelWidgets().size();
     EXPECT_EQ(LoadPanel(0, "zek640_logger.uir", 3), UI_ERR_NO_SUCH_PANEL);
@@ -310,6 +379,7 @@ TEST_F(Panels, FieldsShowTextAsItIsWithoutReadingItAsMarkup) {
         auto *label = qobject_cast<QLabel *>(Control(main, id));
         ASSERT_NE(label, nullptr);
         label->setWordWrap(false); // the whole text on one line, to measure
+        label->setProperty("elideMiddle", false); // and none of it cut short (the device line's way)
         SetCtrlVal(main, id, "x");
         const int oneLine = label->sizeHint().height();
         ASSERT_EQ(SetCtrlVal(main, id, text), 0);

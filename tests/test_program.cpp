@@ -1,6 +1,7 @@
 // The whole program end to end: real panels on the offscreen platform, buttons clicked,
 // fields read, the sensor on a pseudo-terminal and the log in a temporary folder.
 #include "frames.h"
+#include "platform/display_field.h"
 #include "platform/engine_internal.h"
 #include "platform/path_field.h"
 #include "platform/strip_chart.h"
@@ -10,14 +11,21 @@
 #include "support.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -25,6 +33,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <random>
 
 
 namespace {
@@ -213,16 +222,49 @@ struct WaitPanelWatch : QObject {
     }
 };
 
-// What the program says after a lost connection: in the box and, once it is gone, on the panel.
+// What the panel behind the Connection Error box shows while the box is up.
+struct BehindTheBox {
+    BehindTheBox() {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box->windowTitle() != QStringLiteral("Connection Error") || seen)
+                return;
+            seen = true;
+            errorField = Shown(STRING_ERR_MSG);
+            GetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, &errorColour);
+            GetCtrlAttribute(panelHandle, BTN_START, CTRL_ATTR_DIMMED, &startDimmed);
+        });
+        timer.start(5);
+    }
+    static std::string Shown(int control) {
+        std::string text;
+        GetCtrlVal(panelHandle, control, &text);
+        return text;
+    }
+    QTimer timer;
+    bool seen = false;
+    std::string errorField;
+    int errorColour = -1;
+    int startDimmed = -1;
+};
+
+// What the program says after a lost connection: in the box, behind it while it is up (the log
+// is still open, Start still dimmed: the box says what holds then) and, once it is gone, on the panel.
 void ExpectConnectionLossPath(const PopupAnswerer &answerer, const WaitPanelWatch &watch, int records,
-                              const std::string &logPath, const std::string &runStatus) {
+                              const std::string &logPath, const std::string &runStatus, const BehindTheBox &behind) {
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen()[0].title, "Connection Error");
     const std::string &text = answerer.seen()[0].text;
     EXPECT_EQ(text.rfind("No connection!\n\n", 0), 0u) << text;
     const std::string told = std::to_string(records) + (records == 1 ? " record in " : " records in ");
-    for (const std::string &named : {ComPortDevice(kPort), std::string("Logging stopped"), told + logPath})
+    for (const std::string &named : {ComPortDevice(kPort), std::string("No more readings are taken"),
+                                     std::string("the log is closed when this box is closed"), told + logPath})
         EXPECT_NE(text.find(named), std::string::npos) << named << " in " << text;
+    EXPECT_EQ(text.find("stopped"), std::string::npos) << "nothing has stopped yet: " << text;
+    ASSERT_TRUE(behind.seen);
+    EXPECT_EQ(behind.startDimmed, 1);
+    EXPECT_EQ(behind.errorField, "No connection!");
+    EXPECT_EQ(behind.errorColour, RED);
     EXPECT_TRUE(watch.shown) << "the wait panel is shown while the port closes";
     EXPECT_TRUE(watch.mainHiddenMeanwhile);
     EXPECT_TRUE(watch.paintedBeforeTheClose) << "its message is on the screen while the port closes";
@@ -233,7 +275,8 @@ void ExpectConnectionLossPath(const PopupAnswerer &answerer, const WaitPanelWatc
 
 TEST_F(Program, SilentSensorEndsTheAcquisitionOnTheTwelfthTick) {
     WaitPanelWatch watch;
-    PopupAnswerer answerer;
+    BehindTheBox behind;
+    PopupAnswerer answerer(200); // time to look behind the box
     Click(BTN_START);
     TickCounter counter(panelHandle);
     int lastReadingTick = -1;
@@ -272,7 +315,7 @@ TEST_F(Program, SilentSensorEndsTheAcquisitionOnTheTwelfthTick) {
     ASSERT_GE(agesShown.size(), 5u);
     EXPECT_EQ(agesShown[0], "no data for 1 s");
     EXPECT_EQ(agesShown[1], "no data for 2 s");
-    ExpectConnectionLossPath(answerer, watch, 2, logPath, Text(STRING_RUN_STATUS));
+    ExpectConnectionLossPath(answerer, watch, 2, logPath, Text(STRING_RUN_STATUS), behind);
     ExpectIdle();
     EXPECT_EQ(RecordCount(logPath), 2) << "the log keeps its records";
     EXPECT_EQ(Chart()->pointCount(), 2) << "the chart keeps its points until the next Start";
@@ -280,13 +323,14 @@ TEST_F(Program, SilentSensorEndsTheAcquisitionOnTheTwelfthTick) {
 
 TEST_F(Program, HungUpPortReachesTheConnectionLossPath) {
     WaitPanelWatch watch;
-    PopupAnswerer answerer;
+    BehindTheBox behind;
+    PopupAnswerer answerer(200); // time to look behind the box
     Click(BTN_START);
     sensor.send(ValueFrame(19.5));
     ASSERT_TRUE(WaitForRecords(1));
     sensor.hangUp();
     ASSERT_TRUE(RunEventsUntil([&] { return !Timer_Enabled; }, 10000));
-    ExpectConnectionLossPath(answerer, watch, 1, logPath, Text(STRING_RUN_STATUS));
+    ExpectConnectionLossPath(answerer, watch, 1, logPath, Text(STRING_RUN_STATUS), behind);
     ExpectIdle();
     EXPECT_EQ(RecordCount(logPath), 1);
 }
@@ -338,10 +382,9 @@ TEST_F(Program, LogFileThatAnotherAcquisitionWritesIsRefused) {
     answerer.answerWith("Replace");
     Click(BTN_START);
     std::fclose(otherCopy);
-    ASSERT_EQ(answerer.seen().size(), 2u);
-    EXPECT_EQ(answerer.seen()[0].title, "Log File Exists");
-    EXPECT_EQ(answerer.seen()[1].title, "Error");
-    EXPECT_EQ(answerer.seen()[1].text, "File open error!\n\n" + logPath + " is written by another acquisition.");
+    ASSERT_EQ(answerer.seen().size(), 1u) << "nothing to ask about a file that cannot be had";
+    EXPECT_EQ(answerer.seen()[0].title, "Error");
+    EXPECT_EQ(answerer.seen()[0].text, "File open error!\n\n" + logPath + " is written by another acquisition.");
     ExpectIdle();
     EXPECT_EQ(ReadFileBytes(logPath), "the other copy's records");
 }
@@ -449,6 +492,99 @@ TEST_F(Program, FocusMovesToStopWhenRunningAndBackToStartWhenIdle) {
                                           Widget(panelHandle, BTN_OUTPUT_FILE), Widget(panelHandle, BTN_START),
                                           Widget(panelHandle, BTN_EXIT)};
     EXPECT_EQ(order, expected);
+}
+
+// Counts the dialogs that come up, by their titles.
+struct DialogWatch : QObject {
+    DialogWatch() { qApp->installEventFilter(this); }
+    ~DialogWatch() override { qApp->removeEventFilter(this); }
+    std::vector<std::string> titles;
+    int fileDialogs = 0;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Show && qobject_cast<QDialog *>(watched)) {
+            titles.push_back(static_cast<QWidget *>(watched)->windowTitle().toStdString());
+            fileDialogs += qobject_cast<QFileDialog *>(watched) != nullptr;
+        }
+        return false;
+    }
+};
+
+// A key as the window system hands it over: to the window that has the focus when it is pressed.
+void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    if (QWindow *window = QGuiApplication::focusWindow())
+        QTest::keyClick(window, key, modifiers);
+}
+
+// Closes every dialog that a script of keys left open, so that a test that fails does not hang.
+void RejectOpenDialogs() {
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QDialog *>(window); dialog && dialog->isVisible())
+            dialog->reject();
+}
+
+// The sample numbers of a log's records, in the order they stand.
+std::vector<long> SampleNumbers(const std::string &bytes) {
+    std::vector<long> numbers;
+    for (size_t at = bytes.find("\r\n\r\n") + 4; at < bytes.size();) {
+        const size_t end = bytes.find("\r\n", at);
+        const std::string record = bytes.substr(at, end - at);
+        const size_t first = record.find("; ");
+        numbers.push_back(std::strtol(record.c_str() + first + 2, nullptr, 10));
+        at = end == std::string::npos ? bytes.size() : end + 2;
+    }
+    return numbers;
+}
+
+// Alt+S, Return, Alt+T in quick succession, as an operator's fingers do it: each key does what
+// it says where the focus is, no Start runs while an acquisition runs (Qt clicks a button a tenth
+// of a second after its key, dimmed or not), and no stray file dialog takes the keys that follow.
+// The focus starts on the file button (Tab after typing the path) or on Start.
+TEST_F(Program, QuickStartReturnStopFromTheKeyboardKeepsTheLogWhole) {
+    Feeder feeder(sensor, 20.0);
+    QWidget *window = engine::FindPanel(panelHandle)->window;
+    for (const int focused : {BTN_OUTPUT_FILE, BTN_START}) {
+        SCOPED_TRACE(focused);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        DialogWatch dialogs;
+        const std::string path = folder.path("keys" + std::to_string(focused) + ".txt");
+        Key(Qt::Key_F, Qt::AltModifier);
+        ASSERT_EQ(QApplication::focusWidget(), Widget(panelHandle, STRING_FILE_NAME));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(path));
+        Key(Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), Widget(panelHandle, BTN_OUTPUT_FILE));
+        SetActiveCtrl(panelHandle, focused);
+
+        constexpr int kCycles = 20;
+        constexpr int kCycleMs = 180;
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            const int at = cycle * kCycleMs;
+            QTimer::singleShot(at, [] { Key(Qt::Key_S, Qt::AltModifier); });
+            QTimer::singleShot(at + 50, [] { Key(Qt::Key_Return); });
+            QTimer::singleShot(at + 100, [] { Key(Qt::Key_T, Qt::AltModifier); });
+        }
+        bool scriptDone = false;
+        QTimer::singleShot(kCycles * kCycleMs + 500, [&] { scriptDone = true; });
+        QTimer rescue;
+        QObject::connect(&rescue, &QTimer::timeout, [&] {
+            if (scriptDone)
+                RejectOpenDialogs();
+        });
+        rescue.start(300);
+        ASSERT_TRUE(RunEventsUntil([&] { return scriptDone && !QApplication::activeModalWidget(); }, 30000));
+        Stop();
+
+        EXPECT_EQ(dialogs.fileDialogs, 0) << "Return pressed the file button";
+        for (const std::string &title : dialogs.titles)
+            EXPECT_EQ(title, "Log File Exists");
+        const std::string bytes = ReadFileBytes(path);
+        ASSERT_EQ(bytes.rfind(kHeader, 0), 0u) << bytes;
+        EXPECT_EQ(bytes.find(kHeader, 1), std::string::npos) << "one header only";
+        const std::vector<long> numbers = SampleNumbers(bytes);
+        for (size_t i = 0; i < numbers.size(); ++i)
+            EXPECT_EQ(numbers[i], static_cast<long>(i)) << bytes;
+    }
 }
 
 // A sensor faster than the tick (or a program held up for a while) loses no frame.
@@ -591,6 +727,207 @@ TEST_F(Program, FileDialogStartsOnTheDesktopAndChangesTheFieldOnlyOnASelection) 
     EXPECT_EQ(Text(STRING_FILE_NAME), folder.path("run2.txt"));
 }
 
+// Answers the one message box that comes up with its default button (Enter) or the one named, and
+// tells what it offered.
+struct BoxAnswer {
+    explicit BoxAnswer(const std::string &caption = "")
+        : answerer([this, caption](QMessageBox *box) {
+              for (QAbstractButton *button : box->buttons())
+                  buttons.push_back(button->text().remove(QLatin1Char('&')).toStdString());
+              std::sort(buttons.begin(), buttons.end()); // the order is the style's
+              defaultButton = box->defaultButton()->text().remove(QLatin1Char('&')).toStdString();
+              text = (box->text() + QStringLiteral("\n\n") + box->informativeText()).toStdString();
+              Answer(box, caption);
+          }) {}
+    static void Answer(QMessageBox *box, const std::string &caption) {
+        for (QAbstractButton *button : box->buttons())
+            if (button->text().remove(QLatin1Char('&')).toStdString() == caption) {
+                button->click();
+                return;
+            }
+        box->defaultButton()->click();
+    }
+    std::vector<std::string> buttons;
+    std::string defaultButton;
+    std::string text;
+    DialogAnswerer<QMessageBox> answerer;
+};
+
+// A file whose first line is not the log's header (a CSV file, a log with other line ends, a
+// header torn short) is never appended to: the box says what it is and offers Replace and Cancel,
+// Cancel the answer of Enter.
+TEST_F(Program, FileThatIsNoLogIsReplacedOrLeftAloneNeverAppendedTo) {
+    const std::string lfHeader = "         Date & Time;     Local Time(sec);    T,\xB0"
+                                 "C;\n\n 01.02.2026 10:00:00;                   0;    21.0;\n";
+    struct Case {
+        const char *name;
+        std::string existing;
+        const char *answer; // "" for Enter
+    };
+    const Case cases[] = {
+        {"a CSV file, Enter", "time,value\n2026-02-01 10:00,21.5\n", ""},
+        {"a CSV file, Replace", "time,value\n2026-02-01 10:00,21.5\n", "Replace"},
+        {"a log with LF line ends, Enter", lfHeader, ""},
+        {"a torn header, Enter", kHeader.substr(0, 20), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        { std::ofstream(logPath, std::ios::binary) << c.existing; }
+        BoxAnswer box(c.answer);
+        Click(BTN_START);
+        EXPECT_EQ(box.answerer.title, "Log File Exists");
+        EXPECT_EQ(box.buttons, (std::vector<std::string>{"Cancel", "Replace"}));
+        EXPECT_EQ(box.defaultButton, "Cancel");
+        for (const std::string &said : {logPath + " holds " + std::to_string(c.existing.size()) + " bytes",
+                                        std::string("is not a log: its first line is not the log's header")})
+            EXPECT_NE(box.text.find(said), std::string::npos) << said << " in " << box.text;
+        if (std::string(c.answer) != "Replace") {
+            ExpectIdle();
+            EXPECT_EQ(ReadFileBytes(logPath), c.existing);
+            continue;
+        }
+        EXPECT_TRUE(Timer_Enabled);
+        Click(BTN_STOP);
+        EXPECT_EQ(ReadFileBytes(logPath), kHeader);
+    }
+}
+
+// Read-only files stop root only on a read-only mount: run as root, the test acts as nobody
+// while the program meets them.
+class Unprivileged {
+  public:
+    Unprivileged() {
+        if (geteuid() != 0)
+            return;
+        const passwd *nobody = getpwnam("nobody");
+        // The real user too (access() asks about it); root stays the saved one, to come back to.
+        active = nobody && setresuid(nobody->pw_uid, nobody->pw_uid, 0) == 0;
+    }
+    ~Unprivileged() {
+        if (active)
+            (void)!setresuid(0, 0, 0);
+    }
+    Unprivileged(const Unprivileged &) = delete;
+    Unprivileged &operator=(const Unprivileged &) = delete;
+    bool possible() const { return active || geteuid() != 0; }
+
+  private:
+    bool active = false;
+};
+
+// What cannot be written is said before anything is asked, and the port is not opened for it.
+TEST_F(Program, LogThatCannotBeWrittenIsSaidBeforeAnyQuestion) {
+    const std::string older = kHeader + " 01.02.2026 10:00:00;                   0;    21.0;\r\n";
+    { std::ofstream(logPath, std::ios::binary) << older; }
+    const std::string lockedFolder = folder.path("locked");
+    ASSERT_EQ(mkdir(lockedFolder.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(logPath.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0); // the folder is open, its file read-only
+    for (const std::string &path : {logPath, lockedFolder + "/new.txt"}) {
+        SCOPED_TRACE(path);
+        SetCtrlVal(panelHandle, STRING_FILE_NAME, path.c_str());
+        PopupAnswerer answerer;
+        answerer.answerWith("Append");
+        {
+            Unprivileged meanwhile;
+            if (!meanwhile.possible())
+                GTEST_SKIP() << "root without a user nobody to act as";
+            Click(BTN_START);
+        }
+        ASSERT_EQ(answerer.seen().size(), 1u) << answerer.seen()[0].title;
+        EXPECT_EQ(answerer.seen()[0].title, "Error");
+        EXPECT_EQ(answerer.seen()[0].text, "File open error!\n\n" + path + ": permission denied.");
+        ExpectIdle();
+        EXPECT_EQ(ComErr, 0) << "the port was not opened";
+    }
+    EXPECT_EQ(ReadFileBytes(logPath), older);
+    chmod(lockedFolder.c_str(), 0755);
+}
+
+// Answers whatever box or dialog is open with one of its answers, picked by `random`.
+void AnswerAtRandom(std::mt19937 &random, const std::vector<std::string> &paths) {
+    QWidget *modal = QApplication::activeModalWidget();
+    if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+        const QList<QAbstractButton *> buttons = box->buttons();
+        buttons.at(static_cast<qsizetype>(random() % static_cast<unsigned>(buttons.size())))->click();
+    } else if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+        const size_t pick = random() % (paths.size() + 1);
+        if (pick == paths.size()) {
+            dialog->reject();
+            return;
+        }
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(paths[pick]));
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    }
+}
+
+// Start, Stop and the file button pressed at random, also while a box or the dialog is open (the
+// press then waits for it, as a Start that waited is delivered), the boxes and the dialog answered
+// at random: there is never a second acquisition, the open log is never lost, every log stays whole.
+TEST_F(Program, StartAndStopAtRandomThroughBoxesAndTheDialogKeepEveryLogWhole) {
+    const std::vector<std::string> paths{folder.path("a.txt"), folder.path("b.txt"), folder.path("other.csv")};
+    const std::string foreign = "time,value\n2026-02-01 10:00,21.5\n";
+    { std::ofstream(paths[2], std::ios::binary) << foreign; }
+    SetCtrlVal(panelHandle, STRING_FILE_NAME, paths[0].c_str());
+    QTimer frames;
+    QObject::connect(&frames, &QTimer::timeout, [&] { sensor.send(ValueFrame(21.0)); });
+    frames.start(200);
+    DialogWatch dialogs;
+    std::mt19937 random(19);
+    int steps = 0;
+    bool done = false;
+    bool fileLost = false;
+    std::function<void()> step = [&] {
+        if (++steps > 200) {
+            done = true;
+            return;
+        }
+        QTimer::singleShot(static_cast<int>(random() % 60) + 10, step); // before this step may open a box
+        fileLost = fileLost || File_Open != (file_out != nullptr);
+        switch (random() % 6) {
+        case 0:
+            Click(BTN_START);
+            break;
+        case 1:
+            Click(BTN_STOP);
+            break;
+        case 2:
+            Click(BTN_OUTPUT_FILE);
+            break;
+        case 3: // a press of Start that waited, whatever became of the button meanwhile
+            engine::DeliverEvent([] { cbStart(panelHandle, BTN_START, EVT_COMMIT, nullptr, 0, 0); });
+            break;
+        default:
+            AnswerAtRandom(random, paths);
+        }
+    };
+    QTimer::singleShot(0, step);
+    QTimer rescue;
+    QObject::connect(&rescue, &QTimer::timeout, [&] {
+        if (done)
+            RejectOpenDialogs();
+    });
+    rescue.start(200);
+    ASSERT_TRUE(RunEventsUntil([&] { return done && !QApplication::activeModalWidget(); }, 60000));
+    frames.stop();
+    Stop();
+
+    EXPECT_FALSE(fileLost) << "File_Open said a file was open that was not";
+    EXPECT_GT(dialogs.fileDialogs, 0);
+    EXPECT_EQ(std::count(dialogs.titles.begin(), dialogs.titles.end(), "Error"), 0) << "no open was refused";
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
+        const std::string bytes = ReadFileBytes(path);
+        if (bytes.empty() || bytes == foreign)
+            continue;
+        ASSERT_EQ(bytes.rfind(kHeader, 0), 0u) << bytes;
+        EXPECT_EQ(bytes.find(kHeader, 1), std::string::npos) << "one header only";
+        const std::vector<long> numbers = SampleNumbers(bytes);
+        for (size_t i = 0; i < numbers.size(); ++i)
+            EXPECT_EQ(numbers[i], static_cast<long>(i)) << bytes;
+    }
+}
+
 // A path too long for its field is shown with its middle left out, so that the folder it starts
 // in and the file's name both stay in sight; the whole path is its tooltip and its value.
 TEST_F(Program, LongLogPathIsShownWhole) {
@@ -661,6 +998,128 @@ TEST_F(Program, DeviceOfAPortIsShownChosenAndRemembered) {
     EXPECT_EQ(ComPortDevice(9), "/dev/zek640-mapped");
     SetComPortDevice(kChosenPort, "");
     unsetenv("XDG_CONFIG_HOME");
+}
+
+// A device chosen while its choice cannot be remembered (the settings file read-only, its folder
+// read-only, a read-only home) is used for this run, and the box says that the next start will not
+// know it, and why.
+TEST_F(Program, DeviceChoiceThatCannotBeKeptIsSaidWithTheReason) {
+    const QString settingsBefore =
+        QFileInfo(QFileInfo(QSettings(QSettings::NativeFormat, QSettings::UserScope, "ZEK640", "ZEK640 Logger")
+                                .fileName())
+                      .absolutePath())
+            .absolutePath();
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    const std::string file = "/ZEK640/ZEK640 Logger.conf";
+    struct Case {
+        const char *name;
+        std::string settings; // the folder the settings of this user are kept in
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the settings file read-only", folder.path("a"), "The settings file " + folder.path("a") + file +
+                                                              " is read-only."},
+        {"its folder read-only", folder.path("b"), "The settings folder " + folder.path("b/ZEK640") + " is read-only."},
+        {"a read-only home", folder.path("c/.config"),
+         "The settings folder " + folder.path("c/.config/ZEK640") + " cannot be made: " + folder.path("c") +
+             " is read-only."},
+    };
+    ASSERT_EQ(mkdir(folder.path("a").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(folder.path("a/ZEK640").c_str(), 0777), 0);
+    { std::ofstream(folder.path("a") + file) << "[ports]\ncom5=/dev/ttyS4\n"; }
+    ASSERT_EQ(chmod((folder.path("a") + file).c_str(), 0444), 0);
+    ASSERT_EQ(mkdir(folder.path("b").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(folder.path("b/ZEK640").c_str(), 0555), 0);
+    ASSERT_EQ(mkdir(folder.path("c").c_str(), 0555), 0);
+    auto *number = qobject_cast<QSpinBox *>(Widget(panelHandle, NUMERIC_COM_PORT));
+    number->setValue(5);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(c.settings));
+        DialogAnswerer<QInputDialog> choose([&](QInputDialog *dialog) {
+            dialog->setTextValue(QString::fromStdString(sensor.path()));
+            dialog->accept();
+        });
+        PopupAnswerer answerer;
+        {
+            Unprivileged meanwhile;
+            if (!meanwhile.possible())
+                GTEST_SKIP() << "root without a user nobody to act as";
+            Click(BTN_DEVICE);
+        }
+        EXPECT_EQ(ComPortDevice(5), sensor.path()) << "used for this run";
+        ASSERT_EQ(answerer.seen().size(), 1u);
+        EXPECT_EQ(answerer.seen()[0].title, "Settings Error");
+        EXPECT_EQ(answerer.seen()[0].text, "COM 5 is " + sensor.path() +
+                                               " for this run, but the choice could not be kept for the next "
+                                               "start.\n\n" +
+                                               c.reason);
+        SetComPortDevice(5, "");
+    }
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsBefore);
+}
+
+// A device that is not there: the box points at where another is chosen, Device… for a device
+// chosen there (remembered from an earlier run), the command line for one given there.
+TEST_F(Program, ComPortErrorPointsAtWhereTheDeviceWasChosen) {
+    const QString settingsBefore =
+        QFileInfo(QFileInfo(QSettings(QSettings::NativeFormat, QSettings::UserScope, "ZEK640", "ZEK640 Logger")
+                                .fileName())
+                      .absolutePath())
+            .absolutePath();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folder.path("config")));
+    constexpr int kChosenPort = 7;
+    ASSERT_EQ(SetSetting("ports/com7", "/dev/zek640-unplugged"), 0);
+    engine::SetComDevice(kPort, "/dev/zek640-no-such-port");
+    struct Case {
+        int port;
+        std::string advice;
+        std::string notSaid;
+    };
+    for (const Case &c : {Case{kChosenPort, "To use another device as COM7, choose it with Device\u2026", "--com7"},
+                          Case{kPort, "To use another device as COM11, start the program with --com11=DEVICE.",
+                               "Device\u2026"}}) {
+        SCOPED_TRACE(c.port);
+        SetCtrlVal(panelHandle, NUMERIC_COM_PORT, c.port);
+        PopupAnswerer answerer;
+        Click(BTN_START);
+        ASSERT_EQ(answerer.seen().size(), 1u);
+        EXPECT_EQ(answerer.seen()[0].title, "ComPort Error");
+        const std::string &text = answerer.seen()[0].text;
+        EXPECT_NE(text.find("no such device"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.advice), std::string::npos) << text;
+        EXPECT_EQ(text.find(c.notSaid), std::string::npos) << text;
+        ExpectIdle();
+    }
+    SetComPortDevice(kChosenPort, "");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsBefore);
+}
+
+// A device path of thousands of characters is cut in the middle in the device line, with an
+// ellipsis; the window keeps its size, and the tooltip, the value and a screen reader have it whole.
+TEST_F(Program, VeryLongDevicePathIsCutInTheMiddleAndKeptWhole) {
+    const std::string device = "/dev/serial/by-id/usb-" + std::string(4000, 'x') + "-if00-port0";
+    constexpr int kLongPort = 8;
+    ASSERT_EQ(SetComPortDevice(kLongPort, device.c_str()), 0);
+    auto *number = qobject_cast<QSpinBox *>(Widget(panelHandle, NUMERIC_COM_PORT));
+    number->setValue(kLongPort);
+    ASSERT_TRUE(RunEventsUntil([&] { return Text(STRING_DEVICE) == device; }, 2000)) << Text(STRING_DEVICE).size();
+    QWidget *window = engine::FindPanel(panelHandle)->window;
+    RunEventsFor(50);
+    auto *field = qobject_cast<DisplayField *>(Widget(panelHandle, STRING_DEVICE));
+    ASSERT_NE(field, nullptr);
+    EXPECT_LE(window->minimumSizeHint().width(), 640) << "the window is not widened by the path";
+    EXPECT_LE(field->geometry().right(), field->parentWidget()->width());
+    const QString shown = field->shownText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("/dev/serial/"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("-port0"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(field->fontMetrics().horizontalAdvance(shown), field->contentsRect().width());
+    EXPECT_EQ(field->toolTip().toStdString(), device);
+    QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->text(QAccessible::Value).toStdString(), device);
+    SetComPortDevice(kLongPort, "");
 }
 
 // main itself, run in this process with a script of clicks.

@@ -9,11 +9,29 @@
 #include <QFrame>
 #include <QLabel>
 
+//
+// With the property elideMiddle set, a word too long for the field (a device's path of any
+// length) is shown with its middle left out ("/dev/serial/by-id/usb-…-port0"); the text itself,
+// its tooltip and what a screen reader reads stay whole.
 class DisplayField : public QLabel {
     Q_OBJECT
 
   public:
     explicit DisplayField(QWidget *parent = nullptr) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+    QString shownText() const; // what is drawn at the field's width
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    int heightForWidth(int width) const override;
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
+
+  private:
+    bool elides() const;
+    QString shownAt(int textWidth) const;
+    int textHeightAt(int textWidth) const;
+    int sideMargins() const;
 };
 
 // A frame around controls that belong together, offered to a screen reader as a named group.

@@ -78,10 +78,10 @@ enum { POPUP_ICON_WARNING, POPUP_ICON_ERROR, POPUP_ICON_INFORMATION };
 // The message's first paragraph is the box's message; what follows a blank line explains it below.
 int MessagePopup(const char *title, const char *message, int icon = POPUP_ICON_WARNING);
 // A question with two or three answers (button3 may be null); returns the number of the button
-// pressed, 1 to 3. Escape or the close control answer with the last button, which should cancel.
-// A '&' in a caption marks its key.
+// pressed, 1 to 3. Enter answers with defaultButton (1 to 3); Escape or the close control answer
+// with the last button, which should cancel. A '&' in a caption marks its key.
 int GenericMessagePopup(const char *title, const char *message, const char *button1, const char *button2,
-                        const char *button3);
+                        const char *button3, int defaultButton = 1);
 // A choice from a list whose entry may also be typed; 1 with the choice in *chosen, 0 when cancelled.
 int ListSelectPopup(const char *title, const char *prompt, const std::vector<std::string> &items, int current,
                     std::string *chosen);

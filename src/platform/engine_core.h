@@ -124,6 +124,9 @@ const char *GetLogFileErrorString(int errorCode);
 // A regular file opened to be read from its start, by a UTF-8 path on every system; nullptr when it
 // cannot be or is no regular file (a pipe or a device would keep the reader waiting).
 FILE *OpenFileForReading(const char *path);
+// Whether OpenLogFile could open path for writing now, before anyone is asked about what it holds:
+// 0, or the error it would meet (worded by GetLogFileErrorString). Nothing is created or changed.
+int CheckLogFileWritable(const char *path);
 
 // Standard output and standard error, one line at a time, each through a bounded queue that a
 // thread of its own writes out, so that a reader who does not keep up never holds up the program.
@@ -209,3 +212,6 @@ int GetSetting(const char *key, std::string *value);
 // 0, or -1 when the settings cannot be written.
 int SetSetting(const char *key, const char *value);
 int RemoveSetting(const char *key);
+// Why the settings cannot be written, in a sentence naming the file or folder; "" when nothing
+// about them can be seen to stop it.
+std::string SettingsWriteProblem(void);

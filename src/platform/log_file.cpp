@@ -245,6 +245,33 @@ FILE *OpenFileForReading(const char *path) {
     return file;
 }
 
+// Opens nothing but a regular file, creates nothing and empties nothing: a device could take even
+// an open as a signal on its line.
+int CheckLogFileWritable(const char *path) {
+    if (!path || !*path)
+        return Remember(FILE_ERR_OPEN_FAILED, "No log file is named.");
+    const std::string name = path;
+    if (!IsRegularOrMissing(path) || IsFolder(path))
+        return Remember(FILE_ERR_NOT_REGULAR, NotAFile(name));
+    int fd = -1;
+    do
+        fd = ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == ENOENT) { // a new log: its folder must take it
+        const std::string folder = FolderOf(name);
+        if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+            return Remember(0, "");
+        return Remember(FILE_ERR_OPEN_FAILED, OpenFailure(name, errno));
+    }
+    if (fd < 0)
+        return Remember(FILE_ERR_OPEN_FAILED, OpenFailure(name, errno));
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0; // our own lock goes with our descriptor
+    ::close(fd);
+    if (locked)
+        return Remember(FILE_ERR_LOCKED, name + " is written by another acquisition.");
+    return Remember(0, "");
+}
+
 #else
 
 namespace {
@@ -282,6 +309,15 @@ int WriteWhole(FILE *file, const char *bytes, size_t length) {
     if (!file || std::fwrite(bytes, 1, length, file) != length || std::fflush(file) != 0)
         return Remember(FILE_ERR_WRITE_FAILED, "The log file could not be written.");
     return 0;
+}
+
+int CheckLogFileWritable(const char *path) {
+    if (!path || !*path)
+        return Remember(FILE_ERR_OPEN_FAILED, "No log file is named.");
+    const std::wstring name = WidePath(path);
+    if (_waccess(name.c_str(), 0) == 0 && _waccess(name.c_str(), 2) != 0)
+        return Remember(FILE_ERR_OPEN_FAILED, std::string(path) + ": permission denied.");
+    return Remember(0, "");
 }
 
 #endif

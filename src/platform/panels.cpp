@@ -17,8 +17,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QShortcutEvent>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStyle>
 #include <QThread>
 #include <QUiLoader>
 #include <QWindow>
@@ -147,15 +149,33 @@ void ReportUnknownCallback(const QString &name) {
 }
 
 // What a control does for the user reaches the program as an event, once the callback before it is
-// done, and only while the control's panel is still loaded.
+// done, and only while the control's panel is still loaded and the control not dimmed: a Start
+// pressed while a box was open is void once the acquisition it asked for has begun.
 std::function<void()> EventFor(int handle, int control, ControlCallback callback, int event) {
     return [=] {
         engine::DeliverEvent([=] {
-            if (engine::FindPanel(handle))
+            int error = 0;
+            QWidget *widget = engine::FindControl(handle, control, &error);
+            if (widget && widget->isEnabled())
                 callback(handle, control, event, nullptr, 0, 0);
         });
     };
 }
+
+// A button's key (Alt+S) presses it at once, as Return and Space do. Qt's own way shows the button
+// down for a tenth of a second and clicks it then, even when it has been dimmed meanwhile, and the
+// keys typed in that tenth went to the control that had the focus before the press took effect.
+class ShortcutClicksAtOnce : public QObject {
+  public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::Shortcut || static_cast<QShortcutEvent *>(event)->isAmbiguous())
+            return QObject::eventFilter(watched, event);
+        static_cast<QAbstractButton *>(watched)->click(); // does nothing while dimmed
+        return true;
+    }
+};
 
 bool BindControlCallback(int handle, int control, QWidget *widget, const QString &name) {
     ControlCallback callback = engine::FindControlCallback(name.toStdString());
@@ -174,6 +194,7 @@ bool BindControlCallback(int handle, int control, QWidget *widget, const QString
         return true;
     }
     if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+        button->installEventFilter(new ShortcutClicksAtOnce(button));
         QObject::connect(button, &QAbstractButton::clicked, button, EventFor(handle, control, callback, EVT_COMMIT));
         return true;
     }
@@ -207,6 +228,24 @@ int BindPanel(int handle, QWidget *window, Panel *panel) {
 }
 
 QColor ColourFromRgb(int rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+
+// A style sheet draws its own colours over a widget's palette (a dark one's "QWidget{color:...}"
+// turned the red of an error white), so under one the colour goes into the widget's own sheet,
+// which comes before any other. The background is the one the style has polished in, a style
+// sheet's too.
+void SetLegibleTextColour(QWidget *widget, const QColor &wanted) {
+    widget->ensurePolished();
+    QPalette palette = widget->palette();
+    const QColor colour = engine::LegibleOn(wanted, palette.color(widget->backgroundRole()));
+    palette.setColor(QPalette::Text, colour);
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::ButtonText, colour);
+    widget->setPalette(palette);
+    const bool styleSheeted = !qApp->styleSheet().isEmpty() || widget->style()->inherits("QStyleSheetStyle");
+    const QString sheet = styleSheeted ? QStringLiteral("color: %1").arg(colour.name()) : QString();
+    if (widget->styleSheet() != sheet)
+        widget->setStyleSheet(sheet);
+}
 
 StripChart *FindChart(int panel, int control, int *error) {
     QWidget *widget = engine::FindControl(panel, control, error);
@@ -409,6 +448,8 @@ int SetCtrlVal(int panel, int control, const char *text) {
     if (auto *label = qobject_cast<QLabel *>(widget)) {
         const QString before = label->text();
         label->setText(value);
+        if (label->property("elideMiddle").toBool()) // what may be drawn cut short is there whole
+            label->setToolTip(value);
         engine::AnnounceTextChange(label, before, value);
         return 0;
     }
@@ -424,16 +465,10 @@ int SetCtrlAttribute(int panel, int control, int attribute, int value) {
     case CTRL_ATTR_DIMMED:
         widget->setEnabled(value == 0);
         return 0;
-    case CTRL_ATTR_TEXT_COLOUR: {
-        QPalette palette = widget->palette();
+    case CTRL_ATTR_TEXT_COLOUR:
         widget->setProperty("textColour", value);
-        const QColor colour = engine::LegibleOn(ColourFromRgb(value), palette.color(widget->backgroundRole()));
-        palette.setColor(QPalette::Text, colour);
-        palette.setColor(QPalette::WindowText, colour);
-        palette.setColor(QPalette::ButtonText, colour);
-        widget->setPalette(palette);
+        SetLegibleTextColour(widget, ColourFromRgb(value));
         return 0;
-    }
     default:
         return UI_ERR_BAD_ATTRIBUTE;
     }

@@ -81,12 +81,12 @@ int MessagePopup(const char *title, const char *message, int icon) {
 }
 
 int GenericMessagePopup(const char *title, const char *message, const char *button1, const char *button2,
-                        const char *button3) {
+                        const char *button3, int defaultButton) {
     if (!qApp)
         return UI_ERR_NOT_INITIALISED;
-    if (!button1 || !button2)
-        return UI_ERR_BAD_ARGUMENT;
     const int last = button3 ? 3 : 2;
+    if (!button1 || !button2 || defaultButton < 1 || defaultButton > last)
+        return UI_ERR_BAD_ARGUMENT;
     if (engine::IsEnding())
         return last;
     QMessageBox box(PopupParent());
@@ -96,7 +96,7 @@ int GenericMessagePopup(const char *title, const char *message, const char *butt
         if (caption)
             buttons << box.addButton(QString::fromUtf8(caption), buttons.size() + 1 == last ? QMessageBox::RejectRole
                                                                                            : QMessageBox::ActionRole);
-    box.setDefaultButton(buttons.constFirst());
+    box.setDefaultButton(buttons.at(defaultButton - 1));
     box.setEscapeButton(buttons.constLast());
     MakeRoomForTitle(&box);
     engine::PopupScope popup;

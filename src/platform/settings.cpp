@@ -1,6 +1,7 @@
 // Settings, kept by QSettings in the system's own format and place.
 #include "engine_core.h"
 
+#include <QFileInfo>
 #include <QSettings>
 
 #include <memory>
@@ -44,4 +45,22 @@ int RemoveSetting(const char *key) {
     const std::unique_ptr<QSettings> settings = Remembered();
     settings->remove(key);
     return Written(*settings);
+}
+
+// The settings go into a file of their own, in a folder that is made when it is missing.
+std::string SettingsWriteProblem(void) {
+    const QFileInfo file(Remembered()->fileName());
+    if (file.exists())
+        return file.isWritable() ? std::string()
+                                 : "The settings file " + file.filePath().toStdString() + " is read-only.";
+    const QString folder = file.absolutePath();
+    QString nearest = folder;
+    while (!QFileInfo::exists(nearest) && QFileInfo(nearest).absolutePath() != nearest)
+        nearest = QFileInfo(nearest).absolutePath();
+    if (QFileInfo(nearest).isWritable())
+        return std::string();
+    if (nearest == folder)
+        return "The settings folder " + folder.toStdString() + " is read-only.";
+    return "The settings folder " + folder.toStdString() + " cannot be made: " + nearest.toStdString() +
+           " is read-only.";
 }
