@@ -47,6 +47,9 @@ std::string DescribeSerialDevice(const char *device, const std::string &byIdFold
                                  const std::string &sysFolder = "/sys");
 // The order of device paths in the list: numbers by their value, so that ttyS2 comes before ttyS10.
 bool DevicePathBefore(const std::string &a, const std::string &b);
+// How many bytes the UTF-8 sequence that starts with `lead` has; 0 for a byte no sequence starts
+// with (a continuation byte, or a lead byte of an overlong or too large form).
+std::size_t Utf8SequenceLength(unsigned char lead);
 // Serial ports left open are closed when the engine shuts down.
 void CloseAllComPorts();
 

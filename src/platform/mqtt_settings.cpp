@@ -1,5 +1,6 @@
 // The MQTT settings, checked before anything starts so that a mistyped URL or a careless
 // password file stops the program with one clear line, and the JSON texts the broker is given.
+#include "platform/core_internal.h"
 #include "platform/mqtt_internal.h"
 
 #include <cerrno>
@@ -182,20 +183,6 @@ bool CheckReadableFile(const char *what, const std::string &path, std::string *p
 
 #endif
 
-// How many bytes the UTF-8 sequence that starts with `lead` has; 0 for a byte no sequence starts
-// with (a continuation byte, or a lead byte of an overlong or too large form).
-std::size_t Utf8SequenceLength(unsigned char lead) {
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return 2;
-    if (lead >= 0xE0 && lead <= 0xEF)
-        return 3;
-    if (lead >= 0xF0 && lead <= 0xF4)
-        return 4;
-    return 0;
-}
-
 // The code point of the sequence at `at`, or -1 when it is malformed or overlong.
 long DecodeUtf8Sequence(const std::string &text, std::size_t at, std::size_t length) {
     static const unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
@@ -227,7 +214,7 @@ bool IsUtf8(const std::string &text) {
         return false;
     std::size_t at = 0;
     while (at < text.size()) {
-        const std::size_t length = Utf8SequenceLength(static_cast<unsigned char>(text[at]));
+        const std::size_t length = engine::Utf8SequenceLength(static_cast<unsigned char>(text[at]));
         if (length == 0 || text.size() - at < length)
             return false;
         const long code = DecodeUtf8Sequence(text, at, length);
