@@ -692,12 +692,11 @@ bool MakeCertificates(const TempFolder &folder) {
     return std::system((commands + " >openssl.log 2>&1").c_str()) == 0;
 }
 
-// What the front end is given to tell of a failure to reach the broker, within `milliseconds`;
-// empty when nothing.
-std::string NextFailure(int milliseconds = 5000) {
-    std::string failure;
-    RunEventsUntil([&] { return MqttTakeNewFailure(&failure) == 1; }, milliseconds);
-    return failure;
+// What the front end is given next to tell of the broker, within `milliseconds`; empty when nothing.
+std::string NextEvent(int milliseconds = 5000) {
+    std::string event;
+    RunEventsUntil([&] { return MqttTakeBrokerEvent(&event) == 1; }, milliseconds);
+    return event;
 }
 
 // Each way a TLS connection fails is told with its reason, in the words of the status line.
@@ -750,9 +749,10 @@ TEST_F(Mqtt, TlsChecksTheBrokerAgainstThePrivateCaAndTheName) {
         if (c.failure.empty()) {
             EXPECT_TRUE(waitForStatus(MQTT_CONNECTED)) << MqttStatusText() << broker.log();
             EXPECT_TRUE(watcher.waitForCount(1, 5000));
-            EXPECT_EQ(MqttTakeNewFailure(nullptr), 0);
+            EXPECT_EQ(NextEvent(), "connected to " + c.broker);
+            EXPECT_EQ(MqttTakeBrokerEvent(nullptr), 0);
         } else {
-            const std::string told = NextFailure();
+            const std::string told = NextEvent();
             EXPECT_EQ(c.whole ? told : told.substr(0, c.failure.size()), c.failure);
             EXPECT_EQ(MqttStatusText(), told) << "the status line says the same";
             EXPECT_EQ(MqttStatus(), MQTT_CONNECTING);
@@ -788,7 +788,7 @@ TEST_F(Mqtt, ARefusedPortOrAnUnknownHostIsToldAtTheFirstAttempt) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.broker);
         open(SettingsFor(c.broker + "/lab"));
-        const std::string told = NextFailure();
+        const std::string told = NextEvent();
         EXPECT_EQ(c.whole ? told : told.substr(0, c.failure.size()), c.failure);
         EXPECT_EQ(MqttStatusText(), told);
         MqttClose(nullptr);
@@ -822,12 +822,12 @@ TEST_F(Mqtt, AHostWithoutARouteIsToldSo) {
     if (error != EHOSTUNREACH && error != ENETUNREACH)
         GTEST_SKIP() << "this machine does not say that 2001:db8::1 has no route: " << std::strerror(error);
     open(SettingsFor("mqtt://[2001:db8::1]/lab"));
-    EXPECT_EQ(NextFailure(10000), std::string("cannot reach mqtt://[2001:db8::1]:1883: no route to host") +
+    EXPECT_EQ(NextEvent(10000), std::string("cannot reach mqtt://[2001:db8::1]:1883: no route to host") +
                                       (error == ENETUNREACH ? " (network unreachable)" : ""));
 }
 
 // The same failure is told once however often it comes back. A new reason is told, and the same
-// one again once the broker was reached in between.
+// one again once the broker was reached in between; the connection and its loss come in their place.
 TEST_F(Mqtt, AFailureIsToldAgainOnlyWhenItsReasonChangesOrTheBrokerWasReached) {
     Broker broker(folder); // not yet started: its port refuses
     ClosingListener closing(broker.port());
@@ -837,10 +837,12 @@ TEST_F(Mqtt, AFailureIsToldAgainOnlyWhenItsReasonChangesOrTheBrokerWasReached) {
     const auto tell = [&](const std::function<bool()> &until) {
         return RunEventsUntil(
             [&] {
-                std::string failure;
-                if (MqttTakeNewFailure(&failure)) {
-                    told.push_back(failure);
-                    EXPECT_EQ(MqttStatusText(), failure);
+                std::string event;
+                if (MqttTakeBrokerEvent(&event)) {
+                    told.push_back(event);
+                    if (event.rfind("cannot reach", 0) == 0) {
+                        EXPECT_EQ(MqttStatusText(), event);
+                    }
                 }
                 return until();
             },
@@ -852,12 +854,14 @@ TEST_F(Mqtt, AFailureIsToldAgainOnlyWhenItsReasonChangesOrTheBrokerWasReached) {
     ASSERT_TRUE(broker.start()) << broker.log();
     ASSERT_TRUE(tell([] { return MqttStatus() == MQTT_CONNECTED; })) << MqttStatusText();
     broker.stop();
-    ASSERT_TRUE(tell([&] { return told.size() >= 3; })) << MqttStatusText();
+    ASSERT_TRUE(tell([&] { return told.size() >= 5; })) << MqttStatusText();
     const std::string unanswered = "cannot reach " + broker.name() +
                                    ": the broker closed the connection without answering (a TLS port? then the URL "
                                    "starts with mqtts://)";
     const std::string refused = "cannot reach " + broker.name() + ": connection refused";
-    EXPECT_EQ(told, (std::vector<std::string>{unanswered, refused, refused}));
+    const std::string lost =
+        "lost the broker " + broker.name() + " (the broker closed the connection); the log goes on, readings wait";
+    EXPECT_EQ(told, (std::vector<std::string>{unanswered, refused, "connected to " + broker.name(), lost, refused}));
 }
 
 } // namespace
