@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <mosquitto.h>
 
@@ -650,32 +651,166 @@ TEST_F(Mqtt, ABrokerThatHangsStopsNeitherPublishingNorTheClose) {
     EXPECT_EQ(MqttStatus(), MQTT_CLOSED);
 }
 
-TEST_F(Mqtt, HomeAssistantFindsTheSensorInItsDiscoveryTopic) {
+// The value at a path of keys ("device.name") in a JSON object; undefined where there is none.
+QJsonValue At(const QJsonObject &object, const std::string &path) {
+    QJsonValue value = object;
+    for (const QString &key : QString::fromStdString(path).split('.'))
+        value = value.toObject().value(key);
+    return value;
+}
+
+QJsonObject RetainedJson(int port, const std::string &topic) {
+    const Received retained = RetainedMessage(port, topic);
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(retained.payload), &error);
+    EXPECT_TRUE(retained.retained && error.error == QJsonParseError::NoError) << topic << ": " << retained.payload;
+    return document.object();
+}
+
+struct Field {
+    std::string path;
+    QJsonValue value;
+};
+
+// Each field of an announcement, and none besides them.
+void ExpectFields(const QJsonObject &config, const std::vector<Field> &fields) {
+    std::set<std::string> named;
+    for (const Field &field : fields) {
+        EXPECT_EQ(At(config, field.path), field.value) << field.path;
+        named.insert(field.path);
+    }
+    for (const QString &key : config.keys())
+        for (const QString &inner : config.value(key).isObject() ? config.value(key).toObject().keys() : QStringList{""}) {
+            const std::string path = key.toStdString() + (inner.isEmpty() ? "" : "." + inner.toStdString());
+            EXPECT_TRUE(named.count(path)) << "a field the table does not know: " << path;
+        }
+}
+
+// Home Assistant knows the sensor by its adapter's serial number, else by the adapter's name,
+// else by the logger's name on the broker, which earlier versions announced it under; where the
+// id changed, the earlier announcement is taken away.
+TEST_F(Mqtt, HomeAssistantIsToldTheTemperatureAndTheProblemOfTheSensorByItsAdapter) {
     Broker broker(folder);
     ASSERT_TRUE(broker.start()) << broker.log();
-    MqttSettings settings = SettingsFor(broker.url(), "bench 1/zek640");
+    struct Case {
+        std::string clientId;
+        SerialAdapterInfo adapter;
+        std::string node;
+    };
+    const Case cases[] = {
+        {"zek640-bench3-ttyUSB0",
+         {"FTDI", "FT232R USB UART", "A10K3ZBC", "usb-FTDI_FT232R_USB_UART_A10K3ZBC-if00-port0"},
+         "zek640_A10K3ZBC"},
+        {"zek640-bench3-ttyUSB1", {"1a86", "7523", "", "usb-1a86_USB_Serial-if00-port0"},
+         "zek640_usb-1a86_USB_Serial-if00-port0"},
+        {"bench 1/zek640", {}, "bench_1_zek640"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.node);
+        const std::string earlier = "homeassistant/sensor/" + QString::fromStdString(c.clientId)
+                                                                  .replace(QRegularExpression("[^A-Za-z0-9-]"), "_")
+                                                                  .toStdString() +
+                                    "/config";
+        ASSERT_TRUE(PublishRetained(broker.port(), earlier, R"({"name":"Temperature","unique_id":"earlier"})"));
+        MqttSettings settings = SettingsFor(broker.url(), c.clientId);
+        settings.homeAssistant = true;
+        settings.adapter = c.adapter;
+        open(settings);
+        MqttPublishState("acquiring");
+        MqttPublishReading(1.8e9, 0, 21.5f);
+        ASSERT_TRUE(waitUntilDelivered()) << MqttStatusText();
+
+        const std::string prefix = kPrefix;
+        const QJsonObject device{{"identifiers", QJsonArray{QString::fromStdString(c.node)}},
+                                 {"name", QString::fromStdString("ZEK640 " + c.clientId)},
+                                 {"manufacturer", "Korvane"},
+                                 {"model", "ZEK640"},
+                                 {"sw_version", ZEK640_VERSION}};
+        std::vector<Field> shared = {
+            {"availability_topic", QString::fromStdString(prefix + "/state")},
+            {"payload_available", "online"},
+            {"payload_not_available", "offline"},
+            {"origin.name", "ZEK640 Logger"},
+            {"origin.sw_version", ZEK640_VERSION},
+        };
+        for (const QString &key : device.keys())
+            shared.push_back({"device." + key.toStdString(), device.value(key)});
+        if (!c.adapter.serialNumber.empty())
+            shared.push_back({"device.serial_number", QString::fromStdString(c.adapter.serialNumber)});
+
+        std::vector<Field> temperature = {
+            {"name", "Temperature"},
+            {"unique_id", QString::fromStdString(c.node + "_temperature")},
+            {"device_class", "temperature"},
+            {"state_class", "measurement"},
+            {"unit_of_measurement", QString::fromUtf8("\xc2\xb0" "C")},
+            {"suggested_display_precision", 1},
+            {"expire_after", 30},
+            {"state_topic", QString::fromStdString(prefix + "/temperature")},
+            {"value_template", "{{ value_json.celsius }}"},
+            {"json_attributes_topic", QString::fromStdString(prefix + "/temperature")},
+            {"json_attributes_template", "{{ {'sample': value_json.sample, 'time': value_json.time} | tojson }}"},
+            {"availability_template", "{{ 'online' if value == 'acquiring' else 'offline' }}"},
+        };
+        temperature.insert(temperature.end(), shared.begin(), shared.end());
+        ExpectFields(RetainedJson(broker.port(), "homeassistant/sensor/" + c.node + "/config"), temperature);
+
+        std::vector<Field> problem = {
+            {"name", "Problem"},
+            {"unique_id", QString::fromStdString(c.node + "_problem")},
+            {"device_class", "problem"},
+            {"state_topic", QString::fromStdString(prefix + "/problem")},
+            {"payload_on", "ON"},
+            {"payload_off", "OFF"},
+            {"availability_template", "{{ 'online' if value in ['acquiring', 'connection lost'] else 'offline' }}"},
+        };
+        problem.insert(problem.end(), shared.begin(), shared.end());
+        ExpectFields(RetainedJson(broker.port(), "homeassistant/binary_sensor/" + c.node + "/config"), problem);
+
+        const Received left = RetainedMessage(broker.port(), earlier);
+        if (earlier == "homeassistant/sensor/" + c.node + "/config")
+            EXPECT_NE(left.payload.find(c.node + "_temperature"), std::string::npos) << "the same id stays";
+        else
+            EXPECT_EQ(left.payload, "") << "no orphan of an earlier id is left";
+        MqttClose(nullptr);
+    }
+}
+
+// The problem: on with a sensor error or a lost connection, off with the next reading, each
+// change once; retained, so that Home Assistant knows it when it starts.
+TEST_F(Mqtt, TheProblemIsOnFromASensorErrorOrALostConnectionUntilTheNextReading) {
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber watcher(broker.port(), Topic("problem"));
+    ASSERT_TRUE(watcher.waitUntilSubscribed());
+    MqttSettings settings = SettingsFor(broker.url());
     settings.homeAssistant = true;
     open(settings);
-    MqttPublishState("acquiring");
+    // Each step delivered before the next: of changes that wait for the broker, only the last counts.
+    const std::function<void()> steps[] = {
+        [] { MqttPublishState("acquiring"); },
+        [] { MqttPublishReading(1.8e9, 0, 21.5f); },
+        [] { MqttPublishSensorError(1.8e9 + 0.5, 2, "No sensor is connected"); },
+        [] { MqttPublishSensorError(1.8e9 + 1, 2, "No sensor is connected"); },
+        [] { MqttPublishReading(1.8e9 + 1.5, 1, 21.5f); },
+        [] { MqttPublishReading(1.8e9 + 2, 2, 21.5f); },
+        [] { MqttPublishState("connection lost"); },
+        [] { MqttPublishState("acquiring"); },
+    };
+    for (const std::function<void()> &step : steps) {
+        step();
+        ASSERT_TRUE(waitUntilDelivered()) << MqttStatusText();
+    }
+    EXPECT_TRUE(watcher.waitForCount(4, 5000));
+    std::vector<std::string> seen;
+    for (const Received &message : watcher.received())
+        seen.push_back(message.payload);
+    EXPECT_EQ(seen, (std::vector<std::string>{"OFF", "ON", "OFF", "ON"}));
+    MqttPublishReading(1.8e9 + 3, 3, 21.5f);
     ASSERT_TRUE(waitUntilDelivered()) << MqttStatusText();
-
-    const Received announcement = RetainedMessage(broker.port(), "homeassistant/sensor/bench_1_zek640/config");
-    EXPECT_TRUE(announcement.retained);
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(announcement.payload), &error);
-    ASSERT_EQ(error.error, QJsonParseError::NoError) << announcement.payload;
-    const QJsonObject config = document.object();
-    EXPECT_EQ(config.value("device_class").toString(), "temperature");
-    EXPECT_EQ(config.value("unit_of_measurement").toString(), QString::fromUtf8("\xc2\xb0" "C"));
-    EXPECT_EQ(config.value("state_topic").toString(), Topic("temperature").c_str());
-    EXPECT_EQ(config.value("value_template").toString(), "{{ value_json.celsius }}");
-    EXPECT_EQ(config.value("unique_id").toString(), "bench_1_zek640_temperature");
-    EXPECT_FALSE(config.value("name").toString().isEmpty());
-    EXPECT_EQ(config.value("availability_topic").toString(), Topic("state").c_str());
-    EXPECT_EQ(config.value("payload_available").toString(), "online");
-    EXPECT_EQ(config.value("payload_not_available").toString(), "offline");
-    EXPECT_TRUE(config.value("availability_template").toString().contains("'acquiring'"));
-    EXPECT_EQ(config.value("device").toObject().value("identifiers").toArray().first().toString(), "bench_1_zek640");
+    const Received retained = RetainedMessage(broker.port(), Topic("problem"));
+    EXPECT_EQ(retained.payload, "OFF");
+    EXPECT_TRUE(retained.retained);
 }
 
 // A private CA and a broker certificate for the name localhost, made by openssl for the test.
