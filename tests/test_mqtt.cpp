@@ -813,6 +813,104 @@ TEST_F(Mqtt, TheProblemIsOnFromASensorErrorOrALostConnectionUntilTheNextReading)
     EXPECT_TRUE(retained.retained);
 }
 
+// What an HTTP server answers to GET path, headers and all; empty when it does not answer.
+std::string HttpGet(int port, const std::string &path) {
+    const int connection = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    std::string answer;
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (connect(connection, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        write(connection, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        char bytes[4096];
+        pollfd ready{connection, POLLIN, 0};
+        for (ssize_t got; poll(&ready, 1, 5000) > 0 && (got = read(connection, bytes, sizeof bytes)) > 0;)
+            answer.append(bytes, static_cast<std::size_t>(got));
+    }
+    close(connection);
+    return answer;
+}
+
+// Debian's prometheus-mqtt-exporter with the configuration in examples/, pointed at the test's
+// broker and listening on a free port of its own; ended by its process id.
+class Exporter {
+  public:
+    Exporter(const TempFolder &folder, int brokerPort) : port_(FreePort()) {
+        std::string configuration = ReadWholeFile(EXAMPLES_DIR "/prometheus-mqtt-exporter.yaml");
+        const std::string server = "tcp://localhost:1883";
+        const std::size_t at = configuration.find(server);
+        if (at != std::string::npos)
+            configuration.replace(at, server.size(), "tcp://127.0.0.1:" + std::to_string(brokerPort));
+        const std::string file = folder.path("exporter.yaml");
+        WriteFile(file, configuration);
+        const std::string log = folder.path("exporter.log");
+        const std::string port = std::to_string(port_);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            dup2(output, STDOUT_FILENO);
+            dup2(output, STDERR_FILENO);
+            execl(kProgram, kProgram, "-config", file.c_str(), "-listen-address", "127.0.0.1", "-listen-port",
+                  port.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        log_ = log;
+    }
+    ~Exporter() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Exporter(const Exporter &) = delete;
+    Exporter &operator=(const Exporter &) = delete;
+
+    static constexpr const char *kProgram = "/usr/bin/prometheus-mqtt-exporter";
+    std::string metrics() const { return HttpGet(port_, "/metrics"); }
+    std::string log() const { return ReadWholeFile(log_); }
+
+  private:
+    int port_;
+    pid_t pid_ = -1;
+    std::string log_;
+};
+
+// The line of a metric in Prometheus's text, from its name and labels to the end of the line.
+std::string MetricLine(const std::string &metrics, const std::string &series) {
+    const std::size_t at = metrics.find("\n" + series + " ");
+    if (at == std::string::npos)
+        return "";
+    return metrics.substr(at + 1, metrics.find('\n', at + 1) - at - 1);
+}
+
+// The Prometheus recipe of the README: readings through the broker and Debian's exporter, with
+// the configuration of examples/, reach the metrics that Prometheus scrapes.
+TEST_F(Mqtt, PrometheusScrapesTheTemperatureThroughTheExampleExporter) {
+    ASSERT_EQ(access(Exporter::kProgram, X_OK), 0) << "prometheus-mqtt-exporter is missing: run scripts/setup";
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Exporter exporter(folder, broker.port());
+    open(SettingsFor(broker.url()));
+    const std::string series = R"(zek640_temperature_celsius{sensor="bench1",topic="lab/bench1/temperature"})";
+    // Readings go on until the exporter, which subscribes once it is up, has one.
+    std::string line;
+    int sample = 0;
+    ASSERT_TRUE(RunEventsUntil(
+        [&] {
+            MqttPublishReading(1.8e9 + sample, sample, 23.5f);
+            ++sample;
+            RunEventsFor(200);
+            line = MetricLine(exporter.metrics(), series);
+            return !line.empty();
+        },
+        20000))
+        << exporter.log() << broker.log();
+    EXPECT_EQ(line.substr(0, series.size() + 5), series + " 23.5") << line;
+    EXPECT_NE(exporter.metrics().find("\nzek640_sample{sensor=\"bench1\""), std::string::npos) << exporter.metrics();
+}
+
 // A private CA and a broker certificate for the name localhost, made by openssl for the test.
 bool MakeCertificates(const TempFolder &folder) {
     const std::string dir = folder.path();
