@@ -371,14 +371,13 @@ class Delivery {
     // once while it stays.
     void Connected(int code) {
         const std::lock_guard<std::mutex> hold(shared_->lock);
-        if (code == 0)
-            toldFailure_.clear();
         if (code != 0) {
             refused_ = true;
             shared_->status = MQTT_REFUSED;
             Failed("refused by the MQTT broker " + shared_->broker + ": " + RefusalReason(code));
             return;
         }
+        toldFailure_.clear();
         connected_ = true;
         justConnected_ = true;
         retry_ = kFirstRetry;
