@@ -89,3 +89,9 @@ std::string Default_Client_Id(const std::string &device) {
     std::getline(file, host);
     return "zek640-" + (host.empty() ? std::string("host") : host) + "-" + device.substr(device.rfind('/') + 1);
 }
+
+void Describe_Sensor_For_Broker(const std::string &device, MqttSettings *broker) {
+    if (broker->clientId.empty())
+        broker->clientId = Default_Client_Id(device);
+    broker->adapter = DescribeSerialAdapter(device.c_str());
+}

@@ -38,3 +38,6 @@ std::string Take_Broker_Arguments(char *argv[], Broker_Options *options);
 
 // The logger's name on the broker, unique per machine and port: "zek640-bench3-ttyUSB0".
 std::string Default_Client_Id(const std::string &device);
+// What the broker is told of the sensor on `device`: the logger's name (Default_Client_Id, where
+// none was given) and the sensor's adapter, by which Home Assistant knows it.
+void Describe_Sensor_For_Broker(const std::string &device, MqttSettings *broker);

@@ -357,22 +357,16 @@ void Publish_State(const char *state) {
         MqttPublishState(state);
 }
 
-// What the broker does is said on stderr once each time it changes: connected, refused and why,
-// why it cannot be reached (once while the reason stays), and how many readings had to be given
-// up while it was away.
+// What the broker does is said on stderr once each time it happens: connected, refused and why,
+// why it cannot be reached (once while the reason stays), a connection lost and why, the return
+// with the readings that waited, and how many readings had to be given up while it was away.
 void Report_Broker(void) {
-    static std::string said;
     static long long dropped_said = 0;
     if (!options.mqtt.mqtt)
         return;
-    std::string failure;
-    if (MqttTakeNewFailure(&failure))
-        Say("MQTT: " + failure);
-    const std::string status = MqttStatusText();
-    if (status != said && MqttStatus() != MQTT_CONNECTING)
-        Say("MQTT: " + status);
-    if (MqttStatus() != MQTT_CONNECTING)
-        said = status;
+    std::string event;
+    while (MqttTakeBrokerEvent(&event))
+        Say("MQTT: " + event);
     const long long dropped = MqttDroppedCount();
     if (dropped > dropped_said && (dropped_said == 0 || dropped - dropped_said >= 120)) {
         Say(std::to_string(dropped) + " readings could not be sent to the broker in time and were dropped "
@@ -539,9 +533,8 @@ void On_Duration_Reached(void) { Stop_Logging(LOG_EXIT_STOPPED); }
 
 // Bad broker settings stop the logger before anything starts, as any other usage error does.
 bool Open_Broker(void) {
-    if (options.mqtt.broker.clientId.empty())
-        options.mqtt.broker.clientId =
-            Default_Client_Id(options.device.empty() ? ComPortDevice(options.port) : options.device);
+    Describe_Sensor_For_Broker(options.device.empty() ? ComPortDevice(options.port) : options.device,
+                               &options.mqtt.broker);
     std::string problem;
     if (MqttOpen(&options.mqtt.broker, &problem) == 0)
         return true;

@@ -104,11 +104,9 @@ void Open_Broker(void) {
         return;
     }
     if (merged.mqtt) {
-        if (merged.broker.clientId.empty()) {
-            int port = 1;
-            GetCtrlVal(panelHandle, NUMERIC_COM_PORT, &port);
-            merged.broker.clientId = Default_Client_Id(ComPortDevice(port));
-        }
+        int port = 1;
+        GetCtrlVal(panelHandle, NUMERIC_COM_PORT, &port);
+        Describe_Sensor_For_Broker(ComPortDevice(port), &merged.broker);
         std::string refused;
         if (MqttOpen(&merged.broker, &refused) != 0) {
             Report_Broker_Problem(refused);
@@ -134,7 +132,8 @@ void Close_Broker(void) {
     publishing = false;
 }
 
-// "MQTT: connected to mqtt://host:port", and what had to be given up while the broker was away.
+// "MQTT: connected to mqtt://host:port", the broker lost and why, its return, and what had to be
+// given up while it was away.
 void Show_Broker_Status(void) {
     if (!publishing)
         return;

@@ -271,3 +271,21 @@ inline Received RetainedMessage(int port, const std::string &topic) {
     return got.empty() ? Received{} : got.front();
 }
 
+
+// A retained message put on the broker by someone else: an earlier version of the logger, say.
+inline bool PublishRetained(int port, const std::string &topic, const std::string &payload) {
+    mosquitto *mosq = mosquitto_new(nullptr, true, nullptr);
+    std::atomic<bool> published{false};
+    mosquitto_user_data_set(mosq, &published);
+    mosquitto_publish_callback_set(mosq, [](mosquitto *, void *done, int) {
+        *static_cast<std::atomic<bool> *>(done) = true;
+    });
+    bool ok = mosquitto_connect(mosq, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS &&
+              mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                                true) == MOSQ_ERR_SUCCESS;
+    for (int turn = 0; ok && !published && turn < 100; ++turn)
+        ok = mosquitto_loop(mosq, 50, 1) == MOSQ_ERR_SUCCESS;
+    mosquitto_disconnect(mosq);
+    mosquitto_destroy(mosq);
+    return ok && published;
+}

@@ -205,6 +205,19 @@ TEST(SerialDeviceDescriptions, TellWhatAUsbAdapterSaysOfItself) {
     EXPECT_EQ(engine::DescribeSerialDevice(ftdiLink.c_str(), byId.folder.path(), sys.folder.path()),
               cases[0].description)
         << "the link is described by the device it leads to";
+
+    // The same, in parts, as the broker is told of the sensor's adapter.
+    for (const std::string &device : {sys.dev.path("ttyUSB0"), ftdiLink}) {
+        const SerialAdapterInfo ftdi =
+            engine::DescribeSerialAdapter(device.c_str(), byId.folder.path(), sys.folder.path());
+        EXPECT_EQ(ftdi.maker, "FTDI");
+        EXPECT_EQ(ftdi.product, "FT232R USB UART");
+        EXPECT_EQ(ftdi.serialNumber, "A10K3ZBC");
+        EXPECT_EQ(ftdi.byIdName, "usb-FTDI_FT232R_USB_UART_A10K3ZBC-if00-port0");
+    }
+    const std::string board = sys.dev.path("ttyS0");
+    const SerialAdapterInfo none = engine::DescribeSerialAdapter(board.c_str(), byId.folder.path(), sys.folder.path());
+    EXPECT_EQ(none.maker + none.product + none.serialNumber + none.byIdName, "");
 }
 
 TEST(SerialDeviceDescriptions, AreEmptyForWhatIsNoDevice) {

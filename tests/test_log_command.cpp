@@ -1303,6 +1303,46 @@ TEST(LogCommandMqtt, ABrokerThatCannotBeReachedIsSaidOnceAndTheRunEndsAsItsAcqui
     EXPECT_EQ(LogRecords(folder.path("log.txt")), Numbered(0, {21.5, 22.5, 23.5}));
 }
 
+// A broker that goes away and comes back while the logger runs: each is said once, with the
+// reason and the readings that waited, and the log goes on through it.
+TEST(LogCommandMqtt, TheBrokerLostAndBackIsSaidOnceEach) {
+    TempFolder folder;
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber subscriber(broker.port(), "lab/bench1/temperature", "loss-watcher");
+    ASSERT_TRUE(subscriber.waitUntilSubscribed());
+    SensorPty sensor;
+    const std::string log = folder.path("log.txt");
+    const std::unique_ptr<Program> logger = StartLogger(
+        {"--device", sensor.path(), "--log", "log.txt", "--count", "6", "--mqtt", broker.url()}, folder.path());
+    const std::string said = "zek640-log: MQTT: ";
+    const std::string connected = said + "connected to " + broker.name();
+    const std::string lost = said + "lost the broker " + broker.name() +
+                             " (the broker closed the connection); the log goes on, readings wait";
+    const std::string back = said + "connected to " + broker.name() + " again; 2 waiting readings sent";
+    const auto saidLine = [&](const std::string &line) {
+        return WaitFor([&] { return AnyLineHas(logger->StderrLines(), line); }, 20000);
+    };
+    ASSERT_TRUE(saidLine(connected)) << logger->StderrText();
+    sensor.send(ValueFrame(21.5) + ValueFrame(21.6));
+    ASSERT_TRUE(subscriber.waitForCount(2, 10000)) << logger->StderrText();
+    broker.stop();
+    ASSERT_TRUE(saidLine(lost)) << logger->StderrText();
+    sensor.send(ValueFrame(21.7) + ValueFrame(21.8));
+    ASSERT_TRUE(WaitFor([&] { return RecordCount(log) == 4; }, 10000)) << logger->StderrText();
+    ASSERT_TRUE(broker.start()) << broker.log();
+    ASSERT_TRUE(saidLine(back)) << logger->StderrText();
+    sensor.send(ValueFrame(21.9) + ValueFrame(22.0));
+    EXPECT_EQ(logger->WaitForExit(20000), 0) << logger->StderrText();
+    std::vector<std::string> told;
+    for (const std::string &line : logger->StderrLines())
+        if (Contains(line, "MQTT") && !Contains(line, "cannot reach")) // while away, as the test before
+            told.push_back(line);
+    EXPECT_EQ(told, (std::vector<std::string>{connected, lost, back})) << logger->StderrText();
+    EXPECT_EQ(LogRecords(log), Numbered(0, {21.5, 21.6, 21.7, 21.8, 21.9, 22.0}));
+    EXPECT_TRUE(subscriber.waitForCount(6, 10000)) << "each reading reached the broker";
+}
+
 TEST(LogCommandMqtt, BadBrokerSettingsAreAUsageErrorBeforeAnythingStarts) {
     TempFolder folder;
     SensorPty sensor;

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <mosquitto.h>
 
@@ -650,32 +651,264 @@ TEST_F(Mqtt, ABrokerThatHangsStopsNeitherPublishingNorTheClose) {
     EXPECT_EQ(MqttStatus(), MQTT_CLOSED);
 }
 
-TEST_F(Mqtt, HomeAssistantFindsTheSensorInItsDiscoveryTopic) {
+// The value at a path of keys ("device.name") in a JSON object; undefined where there is none.
+QJsonValue At(const QJsonObject &object, const std::string &path) {
+    QJsonValue value = object;
+    for (const QString &key : QString::fromStdString(path).split('.'))
+        value = value.toObject().value(key);
+    return value;
+}
+
+QJsonObject RetainedJson(int port, const std::string &topic) {
+    const Received retained = RetainedMessage(port, topic);
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(retained.payload), &error);
+    EXPECT_TRUE(retained.retained && error.error == QJsonParseError::NoError) << topic << ": " << retained.payload;
+    return document.object();
+}
+
+struct Field {
+    std::string path;
+    QJsonValue value;
+};
+
+// Each field of an announcement, and none besides them.
+void ExpectFields(const QJsonObject &config, const std::vector<Field> &fields) {
+    std::set<std::string> named;
+    for (const Field &field : fields) {
+        EXPECT_EQ(At(config, field.path), field.value) << field.path;
+        named.insert(field.path);
+    }
+    for (const QString &key : config.keys())
+        for (const QString &inner : config.value(key).isObject() ? config.value(key).toObject().keys() : QStringList{""}) {
+            const std::string path = key.toStdString() + (inner.isEmpty() ? "" : "." + inner.toStdString());
+            EXPECT_TRUE(named.count(path)) << "a field the table does not know: " << path;
+        }
+}
+
+// Home Assistant knows the sensor by its adapter's serial number, else by the adapter's name,
+// else by the logger's name on the broker, which earlier versions announced it under; where the
+// id changed, the earlier announcement is taken away.
+TEST_F(Mqtt, HomeAssistantIsToldTheTemperatureAndTheProblemOfTheSensorByItsAdapter) {
     Broker broker(folder);
     ASSERT_TRUE(broker.start()) << broker.log();
-    MqttSettings settings = SettingsFor(broker.url(), "bench 1/zek640");
+    struct Case {
+        std::string clientId;
+        SerialAdapterInfo adapter;
+        std::string node;
+    };
+    const Case cases[] = {
+        {"zek640-bench3-ttyUSB0",
+         {"FTDI", "FT232R USB UART", "A10K3ZBC", "usb-FTDI_FT232R_USB_UART_A10K3ZBC-if00-port0"},
+         "zek640_A10K3ZBC"},
+        {"zek640-bench3-ttyUSB1", {"1a86", "7523", "", "usb-1a86_USB_Serial-if00-port0"},
+         "zek640_usb-1a86_USB_Serial-if00-port0"},
+        {"bench 1/zek640", {}, "bench_1_zek640"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.node);
+        const std::string earlier = "homeassistant/sensor/" + QString::fromStdString(c.clientId)
+                                                                  .replace(QRegularExpression("[^A-Za-z0-9-]"), "_")
+                                                                  .toStdString() +
+                                    "/config";
+        ASSERT_TRUE(PublishRetained(broker.port(), earlier, R"({"name":"Temperature","unique_id":"earlier"})"));
+        MqttSettings settings = SettingsFor(broker.url(), c.clientId);
+        settings.homeAssistant = true;
+        settings.adapter = c.adapter;
+        open(settings);
+        MqttPublishState("acquiring");
+        MqttPublishReading(1.8e9, 0, 21.5f);
+        ASSERT_TRUE(waitUntilDelivered()) << MqttStatusText();
+
+        const std::string prefix = kPrefix;
+        const QJsonObject device{{"identifiers", QJsonArray{QString::fromStdString(c.node)}},
+                                 {"name", QString::fromStdString("ZEK640 " + c.clientId)},
+                                 {"manufacturer", "Korvane"},
+                                 {"model", "ZEK640"},
+                                 {"sw_version", ZEK640_VERSION}};
+        std::vector<Field> shared = {
+            {"availability_topic", QString::fromStdString(prefix + "/state")},
+            {"payload_available", "online"},
+            {"payload_not_available", "offline"},
+            {"origin.name", "ZEK640 Logger"},
+            {"origin.sw_version", ZEK640_VERSION},
+        };
+        for (const QString &key : device.keys())
+            shared.push_back({"device." + key.toStdString(), device.value(key)});
+        if (!c.adapter.serialNumber.empty())
+            shared.push_back({"device.serial_number", QString::fromStdString(c.adapter.serialNumber)});
+
+        std::vector<Field> temperature = {
+            {"name", "Temperature"},
+            {"unique_id", QString::fromStdString(c.node + "_temperature")},
+            {"device_class", "temperature"},
+            {"state_class", "measurement"},
+            {"unit_of_measurement", QString::fromUtf8("\xc2\xb0" "C")},
+            {"suggested_display_precision", 1},
+            {"expire_after", 30},
+            {"state_topic", QString::fromStdString(prefix + "/temperature")},
+            {"value_template", "{{ value_json.celsius }}"},
+            {"json_attributes_topic", QString::fromStdString(prefix + "/temperature")},
+            {"json_attributes_template", "{{ {'sample': value_json.sample, 'time': value_json.time} | tojson }}"},
+            {"availability_template", "{{ 'online' if value == 'acquiring' else 'offline' }}"},
+        };
+        temperature.insert(temperature.end(), shared.begin(), shared.end());
+        ExpectFields(RetainedJson(broker.port(), "homeassistant/sensor/" + c.node + "/config"), temperature);
+
+        std::vector<Field> problem = {
+            {"name", "Problem"},
+            {"unique_id", QString::fromStdString(c.node + "_problem")},
+            {"device_class", "problem"},
+            {"state_topic", QString::fromStdString(prefix + "/problem")},
+            {"payload_on", "ON"},
+            {"payload_off", "OFF"},
+            {"availability_template", "{{ 'online' if value in ['acquiring', 'connection lost'] else 'offline' }}"},
+        };
+        problem.insert(problem.end(), shared.begin(), shared.end());
+        ExpectFields(RetainedJson(broker.port(), "homeassistant/binary_sensor/" + c.node + "/config"), problem);
+
+        const Received left = RetainedMessage(broker.port(), earlier);
+        if (earlier == "homeassistant/sensor/" + c.node + "/config")
+            EXPECT_NE(left.payload.find(c.node + "_temperature"), std::string::npos) << "the same id stays";
+        else
+            EXPECT_EQ(left.payload, "") << "no orphan of an earlier id is left";
+        MqttClose(nullptr);
+    }
+}
+
+// The problem: on with a sensor error or a lost connection, off with the next reading, each
+// change once; retained, so that Home Assistant knows it when it starts.
+TEST_F(Mqtt, TheProblemIsOnFromASensorErrorOrALostConnectionUntilTheNextReading) {
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber watcher(broker.port(), Topic("problem"));
+    ASSERT_TRUE(watcher.waitUntilSubscribed());
+    MqttSettings settings = SettingsFor(broker.url());
     settings.homeAssistant = true;
     open(settings);
-    MqttPublishState("acquiring");
+    // Each step delivered before the next: of changes that wait for the broker, only the last counts.
+    const std::function<void()> steps[] = {
+        [] { MqttPublishState("acquiring"); },
+        [] { MqttPublishReading(1.8e9, 0, 21.5f); },
+        [] { MqttPublishSensorError(1.8e9 + 0.5, 2, "No sensor is connected"); },
+        [] { MqttPublishSensorError(1.8e9 + 1, 2, "No sensor is connected"); },
+        [] { MqttPublishReading(1.8e9 + 1.5, 1, 21.5f); },
+        [] { MqttPublishReading(1.8e9 + 2, 2, 21.5f); },
+        [] { MqttPublishState("connection lost"); },
+        [] { MqttPublishState("acquiring"); },
+    };
+    for (const std::function<void()> &step : steps) {
+        step();
+        ASSERT_TRUE(waitUntilDelivered()) << MqttStatusText();
+    }
+    EXPECT_TRUE(watcher.waitForCount(4, 5000));
+    std::vector<std::string> seen;
+    for (const Received &message : watcher.received())
+        seen.push_back(message.payload);
+    EXPECT_EQ(seen, (std::vector<std::string>{"OFF", "ON", "OFF", "ON"}));
+    MqttPublishReading(1.8e9 + 3, 3, 21.5f);
     ASSERT_TRUE(waitUntilDelivered()) << MqttStatusText();
+    const Received retained = RetainedMessage(broker.port(), Topic("problem"));
+    EXPECT_EQ(retained.payload, "OFF");
+    EXPECT_TRUE(retained.retained);
+}
 
-    const Received announcement = RetainedMessage(broker.port(), "homeassistant/sensor/bench_1_zek640/config");
-    EXPECT_TRUE(announcement.retained);
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(announcement.payload), &error);
-    ASSERT_EQ(error.error, QJsonParseError::NoError) << announcement.payload;
-    const QJsonObject config = document.object();
-    EXPECT_EQ(config.value("device_class").toString(), "temperature");
-    EXPECT_EQ(config.value("unit_of_measurement").toString(), QString::fromUtf8("\xc2\xb0" "C"));
-    EXPECT_EQ(config.value("state_topic").toString(), Topic("temperature").c_str());
-    EXPECT_EQ(config.value("value_template").toString(), "{{ value_json.celsius }}");
-    EXPECT_EQ(config.value("unique_id").toString(), "bench_1_zek640_temperature");
-    EXPECT_FALSE(config.value("name").toString().isEmpty());
-    EXPECT_EQ(config.value("availability_topic").toString(), Topic("state").c_str());
-    EXPECT_EQ(config.value("payload_available").toString(), "online");
-    EXPECT_EQ(config.value("payload_not_available").toString(), "offline");
-    EXPECT_TRUE(config.value("availability_template").toString().contains("'acquiring'"));
-    EXPECT_EQ(config.value("device").toObject().value("identifiers").toArray().first().toString(), "bench_1_zek640");
+// What an HTTP server answers to GET path, headers and all; empty when it does not answer.
+std::string HttpGet(int port, const std::string &path) {
+    const int connection = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    std::string answer;
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (connect(connection, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        write(connection, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        char bytes[4096];
+        pollfd ready{connection, POLLIN, 0};
+        for (ssize_t got; poll(&ready, 1, 5000) > 0 && (got = read(connection, bytes, sizeof bytes)) > 0;)
+            answer.append(bytes, static_cast<std::size_t>(got));
+    }
+    close(connection);
+    return answer;
+}
+
+// Debian's prometheus-mqtt-exporter with the configuration in examples/, pointed at the test's
+// broker and listening on a free port of its own; ended by its process id.
+class Exporter {
+  public:
+    Exporter(const TempFolder &folder, int brokerPort) : port_(FreePort()) {
+        std::string configuration = ReadWholeFile(EXAMPLES_DIR "/prometheus-mqtt-exporter.yaml");
+        const std::string server = "tcp://localhost:1883";
+        const std::size_t at = configuration.find(server);
+        if (at != std::string::npos)
+            configuration.replace(at, server.size(), "tcp://127.0.0.1:" + std::to_string(brokerPort));
+        const std::string file = folder.path("exporter.yaml");
+        WriteFile(file, configuration);
+        const std::string log = folder.path("exporter.log");
+        const std::string port = std::to_string(port_);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            dup2(output, STDOUT_FILENO);
+            dup2(output, STDERR_FILENO);
+            execl(kProgram, kProgram, "-config", file.c_str(), "-listen-address", "127.0.0.1", "-listen-port",
+                  port.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        log_ = log;
+    }
+    ~Exporter() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Exporter(const Exporter &) = delete;
+    Exporter &operator=(const Exporter &) = delete;
+
+    static constexpr const char *kProgram = "/usr/bin/prometheus-mqtt-exporter";
+    std::string metrics() const { return HttpGet(port_, "/metrics"); }
+    std::string log() const { return ReadWholeFile(log_); }
+
+  private:
+    int port_;
+    pid_t pid_ = -1;
+    std::string log_;
+};
+
+// The line of a metric in Prometheus's text, from its name and labels to the end of the line.
+std::string MetricLine(const std::string &metrics, const std::string &series) {
+    const std::size_t at = metrics.find("\n" + series + " ");
+    if (at == std::string::npos)
+        return "";
+    return metrics.substr(at + 1, metrics.find('\n', at + 1) - at - 1);
+}
+
+// The Prometheus recipe of the README: readings through the broker and Debian's exporter, with
+// the configuration of examples/, reach the metrics that Prometheus scrapes.
+TEST_F(Mqtt, PrometheusScrapesTheTemperatureThroughTheExampleExporter) {
+    ASSERT_EQ(access(Exporter::kProgram, X_OK), 0) << "prometheus-mqtt-exporter is missing: run scripts/setup";
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Exporter exporter(folder, broker.port());
+    open(SettingsFor(broker.url()));
+    const std::string series = R"(zek640_temperature_celsius{sensor="bench1",topic="lab/bench1/temperature"})";
+    // Readings go on until the exporter, which subscribes once it is up, has one.
+    std::string line;
+    int sample = 0;
+    ASSERT_TRUE(RunEventsUntil(
+        [&] {
+            MqttPublishReading(1.8e9 + sample, sample, 23.5f);
+            ++sample;
+            RunEventsFor(200);
+            line = MetricLine(exporter.metrics(), series);
+            return !line.empty();
+        },
+        20000))
+        << exporter.log() << broker.log();
+    EXPECT_EQ(line.substr(0, series.size() + 5), series + " 23.5") << line;
+    EXPECT_NE(exporter.metrics().find("\nzek640_sample{sensor=\"bench1\""), std::string::npos) << exporter.metrics();
 }
 
 // A private CA and a broker certificate for the name localhost, made by openssl for the test.
@@ -692,12 +925,11 @@ bool MakeCertificates(const TempFolder &folder) {
     return std::system((commands + " >openssl.log 2>&1").c_str()) == 0;
 }
 
-// What the front end is given to tell of a failure to reach the broker, within `milliseconds`;
-// empty when nothing.
-std::string NextFailure(int milliseconds = 5000) {
-    std::string failure;
-    RunEventsUntil([&] { return MqttTakeNewFailure(&failure) == 1; }, milliseconds);
-    return failure;
+// What the front end is given next to tell of the broker, within `milliseconds`; empty when nothing.
+std::string NextEvent(int milliseconds = 5000) {
+    std::string event;
+    RunEventsUntil([&] { return MqttTakeBrokerEvent(&event) == 1; }, milliseconds);
+    return event;
 }
 
 // Each way a TLS connection fails is told with its reason, in the words of the status line.
@@ -750,9 +982,10 @@ TEST_F(Mqtt, TlsChecksTheBrokerAgainstThePrivateCaAndTheName) {
         if (c.failure.empty()) {
             EXPECT_TRUE(waitForStatus(MQTT_CONNECTED)) << MqttStatusText() << broker.log();
             EXPECT_TRUE(watcher.waitForCount(1, 5000));
-            EXPECT_EQ(MqttTakeNewFailure(nullptr), 0);
+            EXPECT_EQ(NextEvent(), "connected to " + c.broker);
+            EXPECT_EQ(MqttTakeBrokerEvent(nullptr), 0);
         } else {
-            const std::string told = NextFailure();
+            const std::string told = NextEvent();
             EXPECT_EQ(c.whole ? told : told.substr(0, c.failure.size()), c.failure);
             EXPECT_EQ(MqttStatusText(), told) << "the status line says the same";
             EXPECT_EQ(MqttStatus(), MQTT_CONNECTING);
@@ -788,7 +1021,7 @@ TEST_F(Mqtt, ARefusedPortOrAnUnknownHostIsToldAtTheFirstAttempt) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.broker);
         open(SettingsFor(c.broker + "/lab"));
-        const std::string told = NextFailure();
+        const std::string told = NextEvent();
         EXPECT_EQ(c.whole ? told : told.substr(0, c.failure.size()), c.failure);
         EXPECT_EQ(MqttStatusText(), told);
         MqttClose(nullptr);
@@ -822,12 +1055,12 @@ TEST_F(Mqtt, AHostWithoutARouteIsToldSo) {
     if (error != EHOSTUNREACH && error != ENETUNREACH)
         GTEST_SKIP() << "this machine does not say that 2001:db8::1 has no route: " << std::strerror(error);
     open(SettingsFor("mqtt://[2001:db8::1]/lab"));
-    EXPECT_EQ(NextFailure(10000), std::string("cannot reach mqtt://[2001:db8::1]:1883: no route to host") +
+    EXPECT_EQ(NextEvent(10000), std::string("cannot reach mqtt://[2001:db8::1]:1883: no route to host") +
                                       (error == ENETUNREACH ? " (network unreachable)" : ""));
 }
 
 // The same failure is told once however often it comes back. A new reason is told, and the same
-// one again once the broker was reached in between.
+// one again once the broker was reached in between; the connection and its loss come in their place.
 TEST_F(Mqtt, AFailureIsToldAgainOnlyWhenItsReasonChangesOrTheBrokerWasReached) {
     Broker broker(folder); // not yet started: its port refuses
     ClosingListener closing(broker.port());
@@ -837,10 +1070,12 @@ TEST_F(Mqtt, AFailureIsToldAgainOnlyWhenItsReasonChangesOrTheBrokerWasReached) {
     const auto tell = [&](const std::function<bool()> &until) {
         return RunEventsUntil(
             [&] {
-                std::string failure;
-                if (MqttTakeNewFailure(&failure)) {
-                    told.push_back(failure);
-                    EXPECT_EQ(MqttStatusText(), failure);
+                std::string event;
+                if (MqttTakeBrokerEvent(&event)) {
+                    told.push_back(event);
+                    if (event.rfind("cannot reach", 0) == 0) {
+                        EXPECT_EQ(MqttStatusText(), event);
+                    }
                 }
                 return until();
             },
@@ -852,12 +1087,14 @@ TEST_F(Mqtt, AFailureIsToldAgainOnlyWhenItsReasonChangesOrTheBrokerWasReached) {
     ASSERT_TRUE(broker.start()) << broker.log();
     ASSERT_TRUE(tell([] { return MqttStatus() == MQTT_CONNECTED; })) << MqttStatusText();
     broker.stop();
-    ASSERT_TRUE(tell([&] { return told.size() >= 3; })) << MqttStatusText();
+    ASSERT_TRUE(tell([&] { return told.size() >= 5; })) << MqttStatusText();
     const std::string unanswered = "cannot reach " + broker.name() +
                                    ": the broker closed the connection without answering (a TLS port? then the URL "
                                    "starts with mqtts://)";
     const std::string refused = "cannot reach " + broker.name() + ": connection refused";
-    EXPECT_EQ(told, (std::vector<std::string>{unanswered, refused, refused}));
+    const std::string lost =
+        "lost the broker " + broker.name() + " (the broker closed the connection); the log goes on, readings wait";
+    EXPECT_EQ(told, (std::vector<std::string>{unanswered, refused, "connected to " + broker.name(), lost, refused}));
 }
 
 } // namespace

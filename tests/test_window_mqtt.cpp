@@ -220,9 +220,9 @@ TEST(WindowMqtt, BadBrokerSettingsAreShownInABoxAndNotRemembered) {
     }
 }
 
-// The status line under the buttons says what the broker does, read off the real panel while the
-// window runs in this process.
-TEST(WindowMqttStatus, TheStatusLineSaysTheBrokerIsConnected) {
+// The status line under the buttons says what the broker does: connected, lost and why, and back,
+// read off the real panel while the window runs in this process.
+TEST(WindowMqttStatus, TheStatusLineSaysTheBrokerIsConnectedLostAndBack) {
     TempFolder folder;
     Broker broker(folder);
     ASSERT_TRUE(broker.start()) << broker.log();
@@ -232,23 +232,42 @@ TEST(WindowMqttStatus, TheStatusLineSaysTheBrokerIsConnected) {
     char name[] = "zek640_logger";
     char *argv[] = {name, com.data(), mqtt.data(), url.data(), nullptr};
     RegisterCallbacks(zek640_callbacks, zek640_callback_count);
-    std::string shown;
+    const std::string connected = "MQTT: connected to " + broker.name();
+    const std::string lost =
+        "MQTT: lost the broker " + broker.name() + " (the broker closed the connection); the log goes on, readings wait";
+    const std::string back = connected + " again";
+    std::vector<std::string> shown;
+    bool busy = false; // the broker's start runs events, this timer's among them
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (panelHandle <= 0)
+        if (panelHandle <= 0 || busy)
             return;
-        GetCtrlVal(panelHandle, STRING_STATUS, &shown);
-        if (shown.rfind("MQTT: connected to", 0) == 0) {
+        std::string status;
+        GetCtrlVal(panelHandle, STRING_STATUS, &status);
+        if (status.rfind("MQTT: ", 0) != 0 || (!shown.empty() && shown.back() == status))
+            return;
+        shown.push_back(status);
+        busy = true;
+        if (status == connected)
+            broker.stop();
+        else if (status == lost)
+            broker.start();
+        else if (status == back) {
             int error = 0;
             qobject_cast<QAbstractButton *>(engine::FindControl(panelHandle, BTN_EXIT, &error))->click();
         }
+        busy = false;
     });
     watch.start(100);
-    QTimer::singleShot(15000, [] { QuitUserInterface(0); });
+    QTimer::singleShot(30000, [] { QuitUserInterface(0); });
     EXPECT_EQ(zek640_logger_main(4, argv), 0);
     watch.stop();
     unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(shown, "MQTT: connected to mqtt://127.0.0.1:" + std::to_string(broker.port()));
+    std::vector<std::string> told; // while away, why it cannot be reached too
+    for (const std::string &status : shown)
+        if (status.rfind("MQTT: cannot reach", 0) != 0)
+            told.push_back(status);
+    EXPECT_EQ(told, (std::vector<std::string>{connected, lost, back}));
 }
 
 } // namespace

@@ -45,6 +45,8 @@ void SetComDevice(int port, const std::string &device);
 std::vector<SerialDeviceInfo> ListSerialDevices(const std::string &byIdFolder, const std::string &sysFolder = "/sys");
 std::string DescribeSerialDevice(const char *device, const std::string &byIdFolder,
                                  const std::string &sysFolder = "/sys");
+SerialAdapterInfo DescribeSerialAdapter(const char *device, const std::string &byIdFolder,
+                                        const std::string &sysFolder = "/sys");
 // The order of device paths in the list: numbers by their value, so that ttyS2 comes before ttyS10.
 bool DevicePathBefore(const std::string &a, const std::string &b);
 // How many bytes the UTF-8 sequence that starts with `lead` has; 0 for a byte no sequence starts

@@ -90,6 +90,16 @@ std::vector<SerialDeviceInfo> ListSerialDevices(void);
 // The description of one device; a link (a /dev/serial/by-id name) is described by the device it
 // leads to. "" when nothing is known or there is no such device.
 std::string DescribeSerialDevice(const char *device);
+// What the system knows of the adapter behind a device, each part empty where it knows nothing: the
+// maker, product and serial number the USB adapter gives of itself, and the name of the
+// /dev/serial/by-id link that leads to the device ("usb-FTDI_FT232R_USB_UART_A10K3ZBC-if00-port0").
+struct SerialAdapterInfo {
+    std::string maker;
+    std::string product;
+    std::string serialNumber;
+    std::string byIdName;
+};
+SerialAdapterInfo DescribeSerialAdapter(const char *device);
 
 // Date and time: seconds since 1970-01-01 UTC, formatted in local time with strftime conversions.
 int GetCurrentDateTime(double *dateTime);
@@ -170,6 +180,7 @@ struct MqttSettings {
     std::string caFile;         // mqtts: the private CA of the broker's certificate; empty: the system's
     std::string clientId;       // unique on the broker
     bool homeAssistant = false; // announce the sensor to Home Assistant's discovery
+    SerialAdapterInfo adapter;  // the sensor's adapter, by which Home Assistant knows the sensor
 };
 
 // 0, or MQTT_ERR_BAD_SETTINGS with one line in *problem.
@@ -185,7 +196,8 @@ int MqttPublishReading(double dateTime, int64_t sample, float celsius);
 // prefix/error, QoS 1: {"time":...,"error":2,"text":"No sensor is connected"}.
 int MqttPublishSensorError(double dateTime, int errorCode, const char *text);
 // prefix/state, retained: "acquiring", "stopped", "connection lost"; the broker itself sets
-// "offline" when the logger goes away without closing.
+// "offline" when the logger goes away without closing. With Home Assistant's discovery, also
+// prefix/problem, retained: "ON" from a sensor error or a lost connection, "OFF" from the next reading.
 int MqttPublishState(const char *state);
 
 // Publishes finalState (unless null), waits up to two seconds in the event loop for the broker
@@ -195,10 +207,13 @@ void MqttClose(const char *finalState);
 
 int MqttStatus(void);
 std::string MqttStatusText(void);
-// 1 with *failure when an attempt to reach the broker failed in a way not told before, e.g.
-// "cannot reach mqtts://localhost:8883: TLS verification failed (certificate verify failed)";
-// each is given once. The same failure is given again only after the broker was reached.
-int MqttTakeNewFailure(std::string *failure);
+// 1 with *event when the broker did something to be told, oldest first, each once: the first
+// connection ("connected to mqtt://host:1883"), a refusal, an attempt that failed in a way not told
+// before ("cannot reach mqtts://localhost:8883: TLS verification failed (...)"; the same failure
+// is told again only after the broker was reached), the loss of a connection ("lost the broker
+// mqtt://host:1883 (the connection was reset); the log goes on, readings wait") and the return
+// ("connected to mqtt://host:1883 again; 12 waiting readings sent", once they are).
+int MqttTakeBrokerEvent(std::string *event);
 // Readings and sensor errors given up because the broker stayed away for longer than an hour
 // of readings; the oldest go first.
 long long MqttDroppedCount(void);

@@ -139,10 +139,11 @@ constexpr Clock::duration kLastRetry = 60s;
 constexpr Clock::duration kCloseWait = 2s;
 constexpr Clock::duration kDisconnectWait = 1s; // beyond kCloseWait, for the goodbye itself
 constexpr Clock::duration kExitWait = 1s;
+constexpr std::size_t kEventLimit = 50; // untaken events beyond this: the oldest go
 
-// Readings and sensor errors may be dropped when the queue is full; the state and Home
-// Assistant's announcement never are, and only their latest text counts.
-enum class Kind { Reading, State, Announcement };
+// Readings and sensor errors may be dropped when the queue is full; the state, the problem and
+// Home Assistant's announcements never are, and only the latest state and problem count.
+enum class Kind { Reading, State, Problem, Announcement };
 
 struct Message {
     std::uint64_t number = 0;
@@ -164,10 +165,11 @@ struct Shared {
     std::uint64_t lastNumber = 0;
     std::size_t readingsWaiting = 0;
     long long dropped = 0;
-    std::string state; // published again on each connection: the broker may have set "offline"
+    std::string state;   // published again on each connection: the broker may have set "offline"
+    std::string problem; // "ON" or "OFF", for Home Assistant; again on each connection too
     int status = MQTT_CONNECTING;
     std::string statusText;
-    std::string newFailure; // a failure to reach the broker that the front end has not taken yet
+    std::deque<std::string> events; // what the front end has not yet taken to tell
     bool closing = false;
     Clock::time_point closeBy;
     bool abandoned = false; // the program ends: no more waiting for the broker
@@ -198,6 +200,13 @@ struct Shared {
     }
     Shared(const Shared &) = delete;
     Shared &operator=(const Shared &) = delete;
+
+    // Under `lock`.
+    void Tell(const std::string &event) {
+        events.push_back(event);
+        if (events.size() > kEventLimit)
+            events.pop_front();
+    }
 
     // From the caller's thread, under `lock`: something changed that the delivery thread acts on.
     void WakeDelivery() {
@@ -304,13 +313,6 @@ class Delivery {
         return static_cast<int>(std::clamp<long long>(left.count(), 0, kQuietMilliseconds));
     }
 
-    void SetStatus(int status, const std::string &text) {
-        const std::lock_guard<std::mutex> hold(shared_->lock);
-        shared_->status = status;
-        shared_->statusText = text;
-        shared_->changed.notify_all();
-    }
-
     bool TimeToEnd() {
         const std::lock_guard<std::mutex> hold(shared_->lock);
         if (shared_->abandoned)
@@ -365,17 +367,65 @@ class Delivery {
             EndConnection(Reason(result));
     }
 
+    // The broker was reached: the next failure is told again, whatever it is; a refusal is told
+    // once while it stays.
     void Connected(int code) {
-        toldFailure_.clear(); // the broker was reached: the next failure is told again, whatever it is
+        const std::lock_guard<std::mutex> hold(shared_->lock);
         if (code != 0) {
             refused_ = true;
-            SetStatus(MQTT_REFUSED, "refused by the MQTT broker " + shared_->broker + ": " + RefusalReason(code));
+            shared_->status = MQTT_REFUSED;
+            Failed("refused by the MQTT broker " + shared_->broker + ": " + RefusalReason(code));
             return;
         }
+        toldFailure_.clear();
         connected_ = true;
         justConnected_ = true;
         retry_ = kFirstRetry;
-        SetStatus(MQTT_CONNECTED, "connected to " + shared_->broker);
+        shared_->status = MQTT_CONNECTED;
+        if (!wasReached_) {
+            wasReached_ = true;
+            shared_->statusText = "connected to " + shared_->broker;
+            shared_->Tell(shared_->statusText);
+        } else {
+            Returned();
+        }
+        shared_->changed.notify_all();
+    }
+
+    // Under the lock. Back after a loss: told once the readings that waited meanwhile are sent.
+    void Returned() {
+        backlogEnd_ = shared_->lastNumber;
+        backlog_ = static_cast<long long>(shared_->readingsWaiting);
+        returning_ = true;
+        shared_->statusText = "connected to " + shared_->broker + " again; sending " + std::to_string(backlog_) +
+                              " waiting readings";
+        TellReturnWhenSent();
+    }
+
+    long long BacklogLeft() const {
+        const std::deque<Message> &queue = shared_->queue;
+        return std::count_if(queue.begin(), queue.end(), [this](const Message &m) {
+            return m.kind == Kind::Reading && m.number <= backlogEnd_;
+        });
+    }
+
+    std::string ReturnText(long long left) const {
+        const std::string again = "connected to " + shared_->broker + " again";
+        if (backlog_ == 0)
+            return again;
+        if (left == 0)
+            return again + "; " + std::to_string(backlog_) + " waiting readings sent";
+        return again + "; " + std::to_string(backlog_ - left) + " of " + std::to_string(backlog_) +
+               " waiting readings sent";
+    }
+
+    // Under the lock.
+    void TellReturnWhenSent() {
+        if (!returning_ || BacklogLeft() > 0)
+            return;
+        returning_ = false;
+        shared_->statusText = ReturnText(0);
+        shared_->Tell(shared_->statusText);
     }
 
     void Acknowledged(int mid) {
@@ -393,19 +443,25 @@ class Delivery {
         if (message->kind == Kind::Reading)
             --shared_->readingsWaiting;
         queue.erase(message);
+        TellReturnWhenSent();
         shared_->changed.notify_all();
     }
 
     // The broker may have lost its retained messages, or put the Will in place of the state, while
-    // we were away: the announcement and the present state go first on every connection.
+    // we were away: the announcements, the present state and problem go first on every connection.
     void PutRetainedFirst() {
         Shared &shared = *shared_;
+        if (!shared.problem.empty() && !Holds(shared.queue, Kind::Problem))
+            shared.queue.push_front(
+                NewMessage(&shared, Kind::Problem, engine::MqttTopic(shared.target, "problem"), shared.problem, true));
         if (!shared.state.empty() && !Holds(shared.queue, Kind::State))
             shared.queue.push_front(
                 NewMessage(&shared, Kind::State, engine::MqttTopic(shared.target, "state"), shared.state, true));
-        if (shared.target.homeAssistant && !Holds(shared.queue, Kind::Announcement))
-            shared.queue.push_front(NewMessage(&shared, Kind::Announcement, engine::MqttDiscoveryTopic(shared.target),
-                                               engine::MqttDiscoveryJson(shared.target), true));
+        if (shared.target.homeAssistant && !Holds(shared.queue, Kind::Announcement)) {
+            const std::vector<engine::MqttAnnouncement> announcements = engine::MqttDiscoveryMessages(shared.target);
+            for (auto each = announcements.rbegin(); each != announcements.rend(); ++each)
+                shared.queue.push_front(NewMessage(&shared, Kind::Announcement, each->topic, each->payload, true));
+        }
     }
 
     // The next messages in order, as many as the window has room for.
@@ -456,7 +512,16 @@ class Delivery {
         if (failure == toldFailure_)
             return;
         toldFailure_ = failure;
-        shared_->newFailure = failure;
+        shared_->Tell(failure);
+    }
+
+    // Under the lock. A return not yet told is told first, with how far it got.
+    void Lost(const std::string &reason) {
+        if (returning_)
+            shared_->Tell(ReturnText(BacklogLeft()));
+        returning_ = false;
+        shared_->statusText = "lost the broker " + shared_->broker + " (" + reason + "); the log goes on, readings wait";
+        shared_->Tell(shared_->statusText);
     }
 
     void EndConnection(const std::string &reason) {
@@ -474,7 +539,7 @@ class Delivery {
         if (!refused_)
             shared_->status = MQTT_CONNECTING;
         if (wasConnected)
-            shared_->statusText = "connecting to " + shared_->broker + " (connection lost: " + reason + ")";
+            Lost(reason);
         else if (!refused_)
             Failed("cannot reach " + shared_->broker + ": " + reason);
         nextAttempt_ = Clock::now() + retry_;
@@ -612,6 +677,10 @@ class Delivery {
     bool connected_ = false;
     bool justConnected_ = false;
     bool refused_ = false;
+    bool wasReached_ = false; // connected once: a later connection is a return
+    bool returning_ = false;  // connected again, and the readings that waited are not all sent
+    std::uint64_t backlogEnd_ = 0;
+    long long backlog_ = 0;
     std::map<int, std::uint64_t> inFlight_; // libmosquitto's message id -> our message number
     Clock::duration retry_ = kFirstRetry;
     Clock::time_point nextAttempt_ = Clock::now();
@@ -680,20 +749,42 @@ void EndDeliveryAtExit() {
     WaitForDeliveryToEnd(g_shared, Clock::now() + kExitWait, false);
 }
 
+// Under the lock. Only the latest state and problem count: one that never left is replaced.
+void PushLatest(Shared *shared, Kind kind, std::string topic, std::string payload) {
+    std::deque<Message> &queue = shared->queue;
+    queue.erase(std::remove_if(queue.begin(), queue.end(),
+                               [kind](const Message &m) { return m.kind == kind && !m.handedOver; }),
+                queue.end());
+    (kind == Kind::State ? shared->state : shared->problem) = payload;
+    queue.push_back(NewMessage(shared, kind, std::move(topic), std::move(payload), true));
+}
+
+// Under the lock. Home Assistant's problem: on from a sensor error or a lost connection, off from
+// the next reading; published only when it changes.
+void NoteProblem(Shared *shared, const std::string &topic, const std::string &state) {
+    const engine::MqttTarget &target = shared->target;
+    if (!target.homeAssistant)
+        return;
+    const bool reading = topic == engine::MqttTopic(target, "temperature");
+    const bool on = topic == engine::MqttTopic(target, "error") || state == "connection lost";
+    if (!reading && !on)
+        return;
+    const char *problem = on ? "ON" : "OFF";
+    if (shared->problem != problem)
+        PushLatest(shared, Kind::Problem, engine::MqttTopic(target, "problem"), problem);
+}
+
 int Enqueue(Kind kind, std::string topic, std::string payload, bool retain) {
     if (!g_shared)
         return MQTT_ERR_NOT_OPEN;
     Shared &shared = *g_shared;
     const std::lock_guard<std::mutex> hold(shared.lock);
     std::deque<Message> &queue = shared.queue;
-    if (kind == Kind::State) {
-        // Only the latest state counts: one that never left is replaced.
-        queue.erase(std::remove_if(queue.begin(), queue.end(),
-                                   [](const Message &m) { return m.kind == Kind::State && !m.handedOver; }),
-                    queue.end());
-        shared.state = payload;
-    }
-    queue.push_back(NewMessage(&shared, kind, std::move(topic), std::move(payload), retain));
+    NoteProblem(&shared, topic, kind == Kind::State ? payload : std::string());
+    if (kind == Kind::State)
+        PushLatest(&shared, kind, std::move(topic), std::move(payload));
+    else
+        queue.push_back(NewMessage(&shared, kind, std::move(topic), std::move(payload), retain));
     if (kind == Kind::Reading && ++shared.readingsWaiting > kQueueLimit) {
         const auto oldest = std::find_if(queue.begin(), queue.end(),
                                          [](const Message &m) { return m.kind == Kind::Reading && !m.handedOver; });
@@ -798,15 +889,15 @@ std::string MqttStatusText(void) {
     return g_shared->statusText;
 }
 
-int MqttTakeNewFailure(std::string *failure) {
+int MqttTakeBrokerEvent(std::string *event) {
     if (!g_shared)
         return 0;
     const std::lock_guard<std::mutex> hold(g_shared->lock);
-    if (g_shared->newFailure.empty())
+    if (g_shared->events.empty())
         return 0;
-    if (failure)
-        *failure = g_shared->newFailure;
-    g_shared->newFailure.clear();
+    if (event)
+        *event = g_shared->events.front();
+    g_shared->events.pop_front();
     return 1;
 }
 

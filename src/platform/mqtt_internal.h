@@ -5,6 +5,7 @@
 #include "platform/engine_core.h"
 
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -17,6 +18,7 @@ struct MqttTarget {
     std::string caFile;
     std::string clientId;
     bool homeAssistant = false;
+    SerialAdapterInfo adapter;
 };
 
 // false with one line in *problem when a setting is wrong or a file cannot be used.
@@ -28,8 +30,15 @@ std::string MqttTopic(const MqttTarget &target, const char *suffix);
 
 std::string MqttReadingJson(double dateTime, int64_t sample, float celsius);
 std::string MqttSensorErrorJson(double dateTime, int errorCode, const char *text);
-std::string MqttDiscoveryTopic(const MqttTarget &target);
-std::string MqttDiscoveryJson(const MqttTarget &target);
+
+// A retained message for Home Assistant's discovery.
+struct MqttAnnouncement {
+    std::string topic;
+    std::string payload;
+};
+// The temperature and the problem, announced to Home Assistant, after an empty message that takes
+// away the announcement of an earlier version where it was under another id.
+std::vector<MqttAnnouncement> MqttDiscoveryMessages(const MqttTarget &target);
 
 // The state the broker publishes for a logger that went away without closing.
 extern const char *const kMqttOfflineState;

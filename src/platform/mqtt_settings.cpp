@@ -372,6 +372,7 @@ bool ResolveMqttSettings(const MqttSettings &settings, MqttTarget *target, std::
     resolved.caFile = settings.caFile;
     resolved.clientId = settings.clientId;
     resolved.homeAssistant = settings.homeAssistant;
+    resolved.adapter = settings.adapter;
     *target = resolved;
     return true;
 }
@@ -394,27 +395,80 @@ std::string MqttSensorErrorJson(double dateTime, int errorCode, const char *text
            ",\"text\":" + JsonString(text ? text : "") + "}";
 }
 
-std::string MqttDiscoveryTopic(const MqttTarget &target) {
-    return "homeassistant/sensor/" + DiscoveryId(target.clientId) + "/config";
+namespace {
+
+// The sensor's id for Home Assistant: its adapter's serial number, which stays when the adapter
+// moves to another port or machine; else the name udev gives the adapter; else the logger's name on
+// the broker (by default its host and port), the id that earlier versions announced under.
+std::string DiscoveryNode(const MqttTarget &target) {
+    const SerialAdapterInfo &adapter = target.adapter;
+    if (!adapter.serialNumber.empty())
+        return "zek640_" + DiscoveryId(adapter.serialNumber);
+    if (!adapter.byIdName.empty())
+        return "zek640_" + DiscoveryId(adapter.byIdName);
+    return DiscoveryId(target.clientId);
 }
 
-// The sensor as Home Assistant's discovery takes it. Only "acquiring" makes it available: a
-// stopped logger, one that lost its sensor and one that is gone all show as unavailable instead
-// of keeping their last reading on the dashboard.
-std::string MqttDiscoveryJson(const MqttTarget &target) {
-    const std::string id = DiscoveryId(target.clientId);
+std::string DeviceJson(const MqttTarget &target, const std::string &node) {
+    std::string json = "{\"identifiers\":[" + JsonString(node) + "]";
+    json += ",\"name\":" + JsonString("ZEK640 " + target.clientId);
+    json += ",\"manufacturer\":\"Korvane\",\"model\":\"ZEK640\"";
+    if (!target.adapter.serialNumber.empty())
+        json += ",\"serial_number\":" + JsonString(target.adapter.serialNumber);
+    json += ",\"sw_version\":\"" ZEK640_VERSION "\"}";
+    return json;
+}
+
+// Where Home Assistant's entities come from; the project has no public page to point it to.
+const char *const kOriginJson = "{\"name\":\"ZEK640 Logger\",\"sw_version\":\"" ZEK640_VERSION "\"}";
+
+// Only "acquiring" makes the temperature available: a stopped logger, one that lost its sensor
+// and one that is gone all show as unavailable instead of keeping their last reading on the
+// dashboard; a logger that hangs shows so after expire_after, well past the 5.5 s of silence that
+// ends an acquisition.
+std::string TemperatureJson(const MqttTarget &target, const std::string &node) {
     std::string json = "{\"name\":\"Temperature\"";
-    json += ",\"unique_id\":" + JsonString(id + "_temperature");
+    json += ",\"unique_id\":" + JsonString(node + "_temperature");
     json += ",\"device_class\":\"temperature\",\"state_class\":\"measurement\"";
-    json += ",\"unit_of_measurement\":\"\xc2\xb0" "C\"";
+    json += ",\"unit_of_measurement\":\"\xc2\xb0" "C\",\"suggested_display_precision\":1,\"expire_after\":30";
     json += ",\"state_topic\":" + JsonString(MqttTopic(target, "temperature"));
     json += ",\"value_template\":\"{{ value_json.celsius }}\"";
+    json += ",\"json_attributes_topic\":" + JsonString(MqttTopic(target, "temperature"));
+    json += ",\"json_attributes_template\":\"{{ {'sample': value_json.sample, 'time': value_json.time} | tojson }}\"";
     json += ",\"availability_topic\":" + JsonString(MqttTopic(target, "state"));
     json += ",\"availability_template\":\"{{ 'online' if value == 'acquiring' else 'offline' }}\"";
     json += ",\"payload_available\":\"online\",\"payload_not_available\":\"offline\"";
-    json += ",\"device\":{\"identifiers\":[" + JsonString(id) + "],\"name\":" + JsonString("ZEK640 " + target.clientId);
-    json += ",\"model\":\"ZEK640\"}}";
+    json += ",\"device\":" + DeviceJson(target, node) + ",\"origin\":" + kOriginJson + "}";
     return json;
+}
+
+// The problem stays available through a lost connection, the one state that it is on in.
+std::string ProblemJson(const MqttTarget &target, const std::string &node) {
+    std::string json = "{\"name\":\"Problem\"";
+    json += ",\"unique_id\":" + JsonString(node + "_problem");
+    json += ",\"device_class\":\"problem\"";
+    json += ",\"state_topic\":" + JsonString(MqttTopic(target, "problem"));
+    json += ",\"payload_on\":\"ON\",\"payload_off\":\"OFF\"";
+    json += ",\"availability_topic\":" + JsonString(MqttTopic(target, "state"));
+    json += ",\"availability_template\":"
+            "\"{{ 'online' if value in ['acquiring', 'connection lost'] else 'offline' }}\"";
+    json += ",\"payload_available\":\"online\",\"payload_not_available\":\"offline\"";
+    json += ",\"device\":" + DeviceJson(target, node) + ",\"origin\":" + kOriginJson + "}";
+    return json;
+}
+
+} // namespace
+
+std::vector<MqttAnnouncement> MqttDiscoveryMessages(const MqttTarget &target) {
+    const std::string node = DiscoveryNode(target);
+    const std::string earlierTopic = "homeassistant/sensor/" + DiscoveryId(target.clientId) + "/config";
+    const std::string temperatureTopic = "homeassistant/sensor/" + node + "/config";
+    std::vector<MqttAnnouncement> messages;
+    if (earlierTopic != temperatureTopic)
+        messages.push_back({earlierTopic, ""});
+    messages.push_back({temperatureTopic, TemperatureJson(target, node)});
+    messages.push_back({"homeassistant/binary_sensor/" + node + "/config", ProblemJson(target, node)});
+    return messages;
 }
 
 } // namespace engine

@@ -761,6 +761,16 @@ std::string DescribeSerialDevice(const char *device, const std::string &byIdFold
     return Describe(StringsOfAdapter(target, sysFolder), LinkTo(LinksByDevice(byIdFolder), target));
 }
 
+SerialAdapterInfo DescribeSerialAdapter(const char *device, const std::string &byIdFolder, const std::string &sysFolder) {
+    const std::string target = RealPath(device ? device : "");
+    if (target.empty())
+        return {};
+    const AdapterStrings adapter = StringsOfAdapter(target, sysFolder);
+    const std::string link = LinkTo(LinksByDevice(byIdFolder), target);
+    return {adapter.maker.toStdString(), adapter.product.toStdString(), adapter.serial.toStdString(),
+            link.substr(link.find_last_of('/') + 1)};
+}
+
 void CloseAllComPorts() { g_ports.clear(); }
 
 } // namespace engine
@@ -797,6 +807,10 @@ int SetComPortDevice(int port, const char *device) {
 std::vector<SerialDeviceInfo> ListSerialDevices(void) { return engine::ListSerialDevices(kSystemByIdFolder); }
 
 std::string DescribeSerialDevice(const char *device) { return engine::DescribeSerialDevice(device, kSystemByIdFolder); }
+
+SerialAdapterInfo DescribeSerialAdapter(const char *device) {
+    return engine::DescribeSerialAdapter(device, kSystemByIdFolder);
+}
 
 int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, int dataBits, int stopBits,
                   int inputQueueSize, int) {
