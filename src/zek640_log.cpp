@@ -7,6 +7,8 @@
 #include "func.h"
 #include "platform/engine_core.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -49,7 +51,8 @@ const char USAGE[] =
     "  --port N             or the port by number, COM N (1 to 1024; default 1, /dev/ttyS0)\n"
     "  --comN=DEVICE        the device of port N, as in the window\n"
     "  --log FILE           the log file, in the window's format; strftime fields (%Y%m%d-%H%M%S)\n"
-    "                       are filled in when logging starts\n"
+    "                       are filled in when logging starts, {device} with the device's own name\n"
+    "                       (ttyUSB0, or the by-id link's name)\n"
     "  --append             an existing log is continued: records follow, numbering goes on\n"
     "  --overwrite          an existing log is replaced (without either, it is refused)\n"
     "  --format FORMAT      standard output: text (default), csv or jsonl; one line a reading\n"
@@ -306,14 +309,73 @@ const Sensor_Display terminal_display = {Print_Reading, Print_Sensor_Error, Say_
 
 // --- The log file ------------------------------------------------------------------------------
 
+// In --log, {device} stands for the device's own name: ttyUSB0, or the name of a /dev/serial/by-id
+// link. The service used to name its logs by the device's whole path, escaped as systemd-escape
+// --path writes it (dev-ttyUSB0.txt); a log that exists under that name goes on there.
+const char DEVICE_FIELD[] = "{device}";
+
+std::string Device_Own_Name(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path.substr(path.rfind('/') + 1);
+}
+
+// The path as systemd-escape --path writes it: its slashes made single and those at the ends left
+// out, the others written '-', and every byte but letters, digits, ':', '_' and a '.' that does not
+// come first written \xNN.
+std::string Systemd_Escaped_Path(const std::string &path) {
+    std::string simple;
+    for (const char c : path)
+        if (c != '/' || (!simple.empty() && simple.back() != '/'))
+            simple += c;
+    if (!simple.empty() && simple.back() == '/')
+        simple.pop_back();
+    if (simple.empty())
+        return "-";
+    std::string escaped;
+    for (size_t i = 0; i < simple.size(); ++i) {
+        const char c = simple[i];
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
+                          c == '_' || (c == '.' && i > 0);
+        if (c == '/') {
+            escaped += '-';
+        } else if (kept) {
+            escaped += c;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+            escaped += hex;
+        }
+    }
+    return escaped;
+}
+
+std::string Replace_All(std::string text, const std::string &field, const std::string &value) {
+    for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + value.size()))
+        text.replace(at, field.size(), value);
+    return text;
+}
+
+std::string Fill_Device_Field(const std::string &name) {
+    if (name.find(DEVICE_FIELD) == std::string::npos)
+        return name;
+    const std::string device = options.device.empty() ? ComPortDevice(options.port) : options.device;
+    const std::string earlier = Replace_All(name, DEVICE_FIELD, Systemd_Escaped_Path(device));
+    struct stat info {};
+    if (::stat(earlier.c_str(), &info) == 0)
+        return earlier;
+    return Replace_All(name, DEVICE_FIELD, Device_Own_Name(device));
+}
+
+// The log's name: strftime fields filled in first, so that a '%' in the device's name stays as it is.
 std::string Fill_Time_Fields(const std::string &pattern) {
     if (pattern.find('%') == std::string::npos)
-        return pattern;
+        return Fill_Device_Field(pattern);
     double now = 0;
     GetCurrentDateTime(&now);
     char name[4096];
     FormatDateTimeString(now, pattern.c_str(), name, sizeof name);
-    return name;
+    return Fill_Device_Field(name);
 }
 
 std::string Foreign_File(const std::string &name) {

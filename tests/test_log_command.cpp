@@ -1390,12 +1390,65 @@ TEST(LogCommandWithoutADesktop, LinksNoGuiLibrary) {
 
 // The unit is a template; systemd-analyze checks an instance of it. Its program is the one just
 // built and its manual page the project's own, as neither may be installed here.
-TEST(LogCommandServiceUnit, PassesSystemdVerify) {
+// One run of the logger on the device until it has logged the given readings; the frames are sent
+// once it has opened the port and its log.
+void LogReadings(SensorPty &sensor, const std::vector<std::string> &arguments, const std::string &folder,
+                 const std::vector<double> &celsius) {
+    std::vector<std::string> all = arguments;
+    all.insert(all.end(), {"--format", "csv", "--count", std::to_string(celsius.size())});
+    const std::unique_ptr<Program> logger = StartLogger(all, folder);
+    EXPECT_TRUE(WaitFor([&] { return CsvHeaderShown(*logger) || logger->Ended(); }, kStartMs));
+    FrameFeed feed(sensor, ValueFrames(celsius));
+    WaitFor([&] { return logger->Ended(); }, 20000, feed);
+    EXPECT_EQ(logger->WaitForExit(1000), 0) << logger->StderrText();
+}
+
+// The service names a new log after its device's own name; a log that it kept under the device's
+// whole path, escaped as systemd escapes it, is the one that goes on.
+TEST(LogCommandLog, DeviceFieldIsTheDevicesOwnNameAndAnEarlierEscapedLogGoesOn) {
+    if (!ToolExists("systemd-escape"))
+        GTEST_SKIP() << "systemd-escape is not installed";
+    TempFolder folder;
+    ASSERT_EQ(mkdir(folder.path("by-id").c_str(), 0700), 0);
+    SensorPty sensor;
+    const std::string fresh = folder.path("by-id/usb-FTDI_FT232R_USB_UART_A10K1BCD-if00-port0");
+    const std::string earlier = folder.path("by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0");
+    for (const std::string &link : {fresh, earlier})
+        ASSERT_EQ(symlink(sensor.path().c_str(), link.c_str()), 0);
+
+    const std::string freshLog = folder.path("usb-FTDI_FT232R_USB_UART_A10K1BCD-if00-port0.txt");
+    LogReadings(sensor, {"--device", fresh, "--log", "{device}.txt", "--append"}, folder.path(), {20.5});
+    EXPECT_EQ(LogRecords(freshLog), Numbered(0, {20.5}));
+
+    std::string escaped;
+    ASSERT_EQ(RunShell("systemd-escape --path '" + earlier + "'", &escaped), 0) << escaped;
+    escaped = escaped.substr(0, escaped.find('\n'));
+    const std::string oldLog = folder.path(escaped + ".txt");
+    ASSERT_NE(oldLog.find("by\\x2did-usb\\x2dProlific"), std::string::npos) << oldLog;
+    LogReadings(sensor, {"--device", earlier, "--log", oldLog}, folder.path(), {21.5, 22.5});
+    LogReadings(sensor, {"--device", earlier, "--log", "{device}.txt", "--append"}, folder.path(), {23.5});
+    EXPECT_EQ(LogRecords(oldLog), Numbered(0, {21.5, 22.5, 23.5}));
+    EXPECT_EQ(FilesIn(folder.path(), ".txt").size(), 2u) << "a log beside " << oldLog;
+}
+
+// The units as the package ships them, with the program of this build in place of the installed one.
+struct ServiceUnit {
+    const char *file;
+    const char *instance;
+    double highestExposure; // systemd-analyze security's overall exposure level, at most
+};
+
+void PrintTo(const ServiceUnit &unit, std::ostream *out) { *out << unit.file; }
+
+class LogCommandServiceUnit : public testing::TestWithParam<ServiceUnit> {};
+
+TEST_P(LogCommandServiceUnit, PassesSystemdVerifyAndItsSecurityLevel) {
     if (!ToolExists("systemd-analyze"))
         GTEST_SKIP() << "systemd-analyze is not installed";
     TempFolder folder;
-    const std::string unitName = "zek640-log@dev-ttyUSB0.service";
-    std::string unit = ReadFileBytes(std::string(PACKAGING_DIR) + "/zek640-log@.service");
+    const ServiceUnit &tested = GetParam();
+    const std::string unitName = tested.instance;
+    std::string unit = ReadFileBytes(std::string(PACKAGING_DIR) + "/" + tested.file);
     const size_t program = unit.find("/usr/bin/zek640-log");
     ASSERT_NE(program, std::string::npos) << unit;
     unit.replace(program, std::strlen("/usr/bin/zek640-log"), LOG_COMMAND_PATH);
@@ -1414,6 +1467,22 @@ TEST(LogCommandServiceUnit, PassesSystemdVerify) {
         << output;
     for (const std::string &line : SplitLines(output))
         EXPECT_FALSE(Contains(line, "zek640-log")) << line;
+
+    std::string security;
+    ASSERT_EQ(RunShell("systemd-analyze security --offline=yes " + folder.path(unitName), &security), 0)
+        << security;
+    std::smatch level;
+    ASSERT_TRUE(std::regex_search(security, level, std::regex("Overall exposure level for [^:]*: ([0-9.]+)")))
+        << security;
+    EXPECT_LE(std::stod(level[1]), tested.highestExposure) << security;
 }
+
+INSTANTIATE_TEST_SUITE_P(Units, LogCommandServiceUnit,
+                         testing::Values(ServiceUnit{"zek640-log@.service", "zek640-log@dev-ttyUSB0.service", 2.0},
+                                         ServiceUnit{"zek640-log-mqtt@.service",
+                                                     "zek640-log-mqtt@dev-ttyUSB0.service", 3.0}),
+                         [](const testing::TestParamInfo<ServiceUnit> &unit) {
+                             return unit.index == 0 ? "Plain" : "Broker";
+                         });
 
 } // namespace

@@ -23,6 +23,10 @@
 namespace {
 
 const char USAGE[] = R"(usage: zek640-sim [options]; each value as --name VALUE or --name=VALUE
+Plays a ZEK640 sensor on a new pseudo-terminal: prints the terminal's path (/dev/pts/N) on the first
+line of its output, then sends frames on it (' 23.5' CR LF) until its time or frame count runs out.
+Give that path to the logger: zek640_logger --com1=/dev/pts/N, zek640-log --device /dev/pts/N.
+
   --link PATH        also make PATH a symbolic link to the device (replaces an older link only)
   --interval SEC     seconds between frames (default 1)
   --temperature C    temperature to start from (default 23.5); it drifts slowly
