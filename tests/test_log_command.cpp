@@ -335,7 +335,7 @@ std::string MaskDates(const std::string &bytes) {
 // The readings on standard output in --format csv: sample number and value.
 std::vector<Record> CsvReadings(const std::vector<std::string> &lines) {
     std::vector<Record> readings;
-    static const std::regex reading(R"([^,]+,(\d+),(-?\d+\.\d),,)");
+    static const std::regex reading(R"([^,]+,(\d+),(-?\d+\.\d),,,)");
     for (const std::string &line : lines) {
         std::smatch fields;
         if (std::regex_match(line, fields, reading))
@@ -346,7 +346,7 @@ std::vector<Record> CsvReadings(const std::vector<std::string> &lines) {
 
 bool CsvHeaderShown(const Program &program) {
     const std::vector<std::string> lines = program.StdoutLines();
-    return !lines.empty() && lines[0] == "time,sample,celsius,error_code,error_text";
+    return !lines.empty() && lines[0] == "time,sample,celsius,error,text,event";
 }
 
 std::vector<std::string> FilesIn(const std::string &folder, const std::string &suffix) {
@@ -562,9 +562,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {"TS  0  21.5 " + kCelsius, "TS  sensor error 1: There was a short-circuit in the sensor detected",
                       "TS  1  -3.0 " + kCelsius, "TS  sensor error 5: undefined error!"}},
         OutputFormat{"csv",
-                     {"time,sample,celsius,error_code,error_text", "TS,0,21.5,,",
-                      "TS,,,1,\"There was a short-circuit in the sensor detected\"", "TS,1,-3.0,,",
-                      "TS,,,5,\"undefined error!\""}},
+                     {"time,sample,celsius,error,text,event", "TS,0,21.5,,,",
+                      "TS,,,1,\"There was a short-circuit in the sensor detected\",", "TS,1,-3.0,,,",
+                      "TS,,,5,\"undefined error!\","}},
         OutputFormat{"jsonl",
                      {R"({"time":"TS","sample":0,"celsius":21.5})",
                       R"({"time":"TS","error":1,"text":"There was a short-circuit in the sensor detected"})",

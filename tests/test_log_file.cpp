@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <locale.h>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -415,33 +416,77 @@ TEST_F(LogFile, FileThatAnotherAcquisitionWritesIsLeftAlone) {
     EXPECT_EQ(ReadFileBytes(file_name), kHeader);
 }
 
-std::string WholeDate() {
+std::string WholeDate(const char *locale) {
     char whole[1024];
     const std::time_t now = std::time(nullptr);
-    std::strftime(whole, sizeof whole, "%c", std::localtime(&now));
+    locale_t chosen = newlocale(LC_ALL_MASK, locale, static_cast<locale_t>(nullptr));
+    strftime_l(whole, sizeof whole, "%c", std::localtime(&now), chosen);
+    freelocale(chosen);
     return whole;
 }
 
-// In many locales "%c" is far longer than 50 bytes; the record must carry all of it.
-TEST_F(LogFile, RecordCarriesTheWholeDateOfAnyLocale) {
+// UTF-8 as Latin-1, or "" where a character is beyond it.
+std::string Latin1Of(const std::string &utf8) {
+    std::string latin1;
+    for (size_t at = 0; at < utf8.size(); ++at) {
+        const unsigned char c = static_cast<unsigned char>(utf8[at]);
+        if (c < 0x80)
+            latin1 += static_cast<char>(c);
+        else if ((c == 0xC2 || c == 0xC3) && at + 1 < utf8.size())
+            latin1 += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++at]) & 0x3F));
+        else
+            return "";
+    }
+    return latin1;
+}
+
+// In many locales "%c" is far longer than 50 bytes; the record carries all of it, in Latin-1 as
+// the header is written. A date that Latin-1 cannot hold (Tamil, Khmer) is the C locale's, so that
+// one file has one encoding.
+TEST_F(LogFile, RecordCarriesTheWholeDateOfAnyLocaleInTheHeadersEncoding) {
     const std::string saved = std::setlocale(LC_TIME, nullptr);
+    const struct {
+        const char *locale;
+        bool latin1; // its date text is in Latin-1's characters
+    } locales[] = {{"de_DE.UTF-8", true}, {"ta_IN.UTF-8", false}, {"km_KH.UTF-8", false},
+                   {"pa_IN.UTF-8", false}, {"am_ET.UTF-8", false}};
     int tried = 0;
-    for (const char *locale : {"de_DE.UTF-8", "ta_IN.UTF-8", "km_KH.UTF-8", "pa_IN.UTF-8", "am_ET.UTF-8"}) {
-        SCOPED_TRACE(locale);
-        if (!std::setlocale(LC_TIME, locale)) {
+    for (const auto &l : locales) {
+        SCOPED_TRACE(l.locale);
+        if (!std::setlocale(LC_TIME, l.locale)) {
             ADD_FAILURE() << "locale not installed (scripts/setup makes it)";
             continue;
         }
         ++tried;
-        const std::string before = WholeDate(); // the clock may pass a second meanwhile
+        const char *from = l.latin1 ? l.locale : "C";
+        const std::string before = Latin1Of(WholeDate(from)); // the clock may pass a second meanwhile
         Get_Current_DataTime();
-        const std::string after = WholeDate();
+        const std::string after = Latin1Of(WholeDate(from));
+        EXPECT_FALSE(before.empty());
         EXPECT_TRUE(before == date_time_buff || after == date_time_buff)
-            << "record: " << date_time_buff << "\nstrftime: " << before;
-        EXPECT_GT(std::strlen(date_time_buff), 0u);
+            << "record: " << date_time_buff << "\nexpected: " << before;
     }
     std::setlocale(LC_TIME, saved.c_str());
     EXPECT_EQ(tried, 5);
+}
+
+// A Tamil date in the classic log: the file as a whole is Latin-1 text, header and records alike,
+// where the locale's own date would have put UTF-8 beside the header's 0xB0.
+TEST_F(LogFile, ClassicLogUnderATamilLocaleHoldsOneEncoding) {
+    const std::string saved = std::setlocale(LC_TIME, nullptr);
+    ASSERT_NE(std::setlocale(LC_TIME, "ta_IN.UTF-8"), nullptr) << "scripts/setup makes the locale";
+    ASSERT_EQ(Open_Log_File(LOG_REPLACE), LOG_OK);
+    ASSERT_EQ(Write_Log_Record(21.5f), LOG_OK);
+    Close_Log_File();
+    std::setlocale(LC_TIME, saved.c_str());
+    const std::string bytes = ReadFileBytes(file_name);
+    ASSERT_EQ(bytes.rfind(kHeader, 0), 0u);
+    // Latin-1 throughout: the only byte above 0x7F is the header's degree sign.
+    size_t high = 0;
+    for (const char c : bytes)
+        high += static_cast<unsigned char>(c) >= 0x80;
+    EXPECT_EQ(high, 1u) << bytes;
+    EXPECT_EQ(RecordCount(file_name), 1);
 }
 
 } // namespace

@@ -83,6 +83,13 @@ double UtcTime(int year, int month, int day, int hour, int minute, double second
     return static_cast<double>(timegm(&utc)) + seconds;
 }
 
+// A reading's time as the logger writes it once for every output.
+std::string TimeText(double dateTime) {
+    char text[UTC_TIME_SIZE];
+    FormatUtcDateTime(dateTime, text, sizeof text);
+    return text;
+}
+
 int SampleOf(const std::string &payload) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object().value("sample").toInt(-1);
 }
@@ -94,28 +101,30 @@ TEST_F(Mqtt, ReadingsErrorsAndStateArriveWithExactPayloadsInOrder) {
     ASSERT_TRUE(watcher.waitUntilSubscribed());
     open(SettingsFor(broker.url()));
 
+    // The time goes out as the text the log and standard output were given, to the character.
     struct Case {
-        double time;
+        const char *time;
         int sample;
         float celsius;
         const char *payload;
     };
-    const double base = UtcTime(2026, 12, 18, 14, 2, 11.512);
     const Case cases[] = {
-        {base, 12, 23.5f, R"({"time":"2026-12-18T14:02:11.512Z","sample":12,"celsius":23.5})"},
-        {base + 0.5, 13, 23.4f, R"({"time":"2026-12-18T14:02:12.012Z","sample":13,"celsius":23.4})"},
-        {base + 48.487, 14, -12.5f, R"({"time":"2026-12-18T14:02:59.999Z","sample":14,"celsius":-12.5})"},
-        // a time a hair short of the next second rounds up into it
-        {UtcTime(2026, 12, 31, 23, 59, 59.9996), 15, 0.0f,
-         R"({"time":"2027-01-01T00:00:00.000Z","sample":15,"celsius":0})"},
-        {base + 60, 16, 100.0f, R"({"time":"2026-12-18T14:03:11.512Z","sample":16,"celsius":100})"},
+        {"2026-12-18T14:02:11.512Z", 12, 23.5f, R"({"time":"2026-12-18T14:02:11.512Z","sample":12,"celsius":23.5})"},
+        {"2026-12-18T14:02:12.012Z", 13, 23.4f, R"({"time":"2026-12-18T14:02:12.012Z","sample":13,"celsius":23.4})"},
+        {"2026-12-18T14:02:12.013Z", 14, -12.5f,
+         R"({"time":"2026-12-18T14:02:12.013Z","sample":14,"celsius":-12.5})"},
+        {"2027-01-01T00:00:00.000Z", 15, 0.0f, R"({"time":"2027-01-01T00:00:00.000Z","sample":15,"celsius":0})"},
+        {"2026-12-18T14:03:11.512Z", 16, 100.0f, R"({"time":"2026-12-18T14:03:11.512Z","sample":16,"celsius":100})"},
     };
+    const double base = UtcTime(2026, 12, 18, 14, 2, 11.512);
     ASSERT_EQ(MqttPublishState("acquiring"), 0);
     for (const Case &c : cases)
         ASSERT_EQ(MqttPublishReading(c.time, c.sample, c.celsius), 0);
-    ASSERT_EQ(MqttPublishSensorError(base + 61, 2, "No sensor is \"connected\""), 0);
-    for (int sample = 17; sample < 67; ++sample)
-        ASSERT_EQ(MqttPublishReading(base + sample, sample, 20.0f + static_cast<float>(sample) / 10), 0);
+    ASSERT_EQ(MqttPublishSensorError(TimeText(base + 61).c_str(), 2, "No sensor is \"connected\""), 0);
+    for (int sample = 17; sample < 67; ++sample) {
+        const float celsius = 20.0f + static_cast<float>(sample) / 10;
+        ASSERT_EQ(MqttPublishReading(TimeText(base + sample).c_str(), sample, celsius), 0);
+    }
 
     ASSERT_TRUE(watcher.waitForCount(1 + 5 + 1 + 50, 10000)) << MqttStatusText();
     EXPECT_TRUE(waitUntilDelivered());
@@ -156,7 +165,7 @@ TEST_F(Mqtt, AReadingAfterAQuietSpellIsAcknowledgedAtOnce) {
         SCOPED_TRACE(sample);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const Clock::time_point handedOver = Clock::now();
-        ASSERT_EQ(MqttPublishReading(UtcTime(2026, 12, 18, 14, 0, sample), sample, 21.5f), 0);
+        ASSERT_EQ(MqttPublishReading(TimeText(UtcTime(2026, 12, 18, 14, 0, sample)).c_str(), sample, 21.5f), 0);
         ASSERT_TRUE(waitUntilDelivered(5000)) << MqttStatusText();
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - handedOver);
         EXPECT_LT(waited.count(), 250) << "milliseconds from the hand-over to the broker's acknowledgement";
@@ -180,7 +189,7 @@ TEST_F(Mqtt, EveryReadingReachesTheBrokerInOrderAcrossARestartAndNoCallWaits) {
         const Clock::time_point until = Clock::now() + span;
         while (Clock::now() < until) {
             const Clock::time_point before = Clock::now();
-            ASSERT_EQ(MqttPublishReading(1.8e9 + sample, sample, 20.5f), 0);
+            ASSERT_EQ(MqttPublishReading(TimeText(1.8e9 + sample).c_str(), sample, 20.5f), 0);
             longestCall = std::max(longestCall, Clock::now() - before);
             ++sample;
             RunEventsFor(50);
@@ -342,12 +351,12 @@ TEST_F(Mqtt, WhatTheBrokerNeverAcknowledgedIsSentAgainInOrderOnTheNextConnection
     Relay relay(broker.port());
     open(SettingsFor("mqtt://127.0.0.1:" + std::to_string(relay.port()) + "/" + kPrefix));
     for (int sample = 0; sample < 5; ++sample)
-        MqttPublishReading(1.8e9 + sample, sample, 20.0f);
+        MqttPublishReading(TimeText(1.8e9 + sample).c_str(), sample, 20.0f);
     ASSERT_TRUE(waitUntilDelivered()) << MqttStatusText();
 
     relay.loseWhatTheLoggerSends(true);
     for (int sample = 5; sample < 15; ++sample)
-        MqttPublishReading(1.8e9 + sample, sample, 20.0f);
+        MqttPublishReading(TimeText(1.8e9 + sample).c_str(), sample, 20.0f);
     RunEventsFor(300); // sent, and lost on the way
     EXPECT_EQ(MqttWaitingCount(), 10);
     relay.cut();
@@ -372,7 +381,7 @@ TEST_F(Mqtt, AnHourOfReadingsWaitsForTheBrokerAndOnlyTheOldestBeyondItAreDropped
     open(SettingsFor(broker.url()));
     const int hour = 7200;
     for (int sample = 0; sample < hour + 5; ++sample)
-        ASSERT_EQ(MqttPublishReading(1.8e9 + sample, sample, 19.0f), 0);
+        ASSERT_EQ(MqttPublishReading(TimeText(1.8e9 + sample).c_str(), sample, 19.0f), 0);
     EXPECT_EQ(MqttDroppedCount(), 5);
     EXPECT_EQ(MqttWaitingCount(), hour);
     const std::string refused = "cannot reach " + broker.name() + ": connection refused";
@@ -497,7 +506,7 @@ TEST_F(Mqtt, ARefusedLoginSaysWhichBrokerAndWhy) {
                     text.find("bad user name or password") != std::string::npos)
             << text;
         EXPECT_EQ(text.find('\n'), std::string::npos);
-        MqttPublishReading(1.8e9, 1, 20.0f);
+        MqttPublishReading(TimeText(1.8e9).c_str(), 1, 20.0f);
         MqttClose(nullptr);
     }
 }
@@ -638,7 +647,7 @@ TEST_F(Mqtt, ABrokerThatHangsStopsNeitherPublishingNorTheClose) {
     Clock::duration longestCall{};
     for (int sample = 0; sample < 40; ++sample) {
         const Clock::time_point before = Clock::now();
-        MqttPublishReading(1.8e9 + sample, sample, 20.0f);
+        MqttPublishReading(TimeText(1.8e9 + sample).c_str(), sample, 20.0f);
         longestCall = std::max(longestCall, Clock::now() - before);
         RunEventsFor(25);
     }
@@ -746,7 +755,7 @@ TEST_F(Mqtt, TlsChecksTheBrokerAgainstThePrivateCaAndTheName) {
         MqttSettings settings = SettingsFor(c.broker + "/" + kPrefix);
         settings.caFile = *c.caFile ? folder.path(c.caFile) : "";
         open(settings);
-        MqttPublishReading(1.8e9, sample++, 22.0f);
+        MqttPublishReading(TimeText(1.8e9).c_str(), sample++, 22.0f);
         if (c.failure.empty()) {
             EXPECT_TRUE(waitForStatus(MQTT_CONNECTED)) << MqttStatusText() << broker.log();
             EXPECT_TRUE(watcher.waitForCount(1, 5000));
