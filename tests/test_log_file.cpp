@@ -171,6 +171,92 @@ TEST_F(LogFile, KindOfAnExistingFileIsToldByItsHeader) {
     }
 }
 
+// The end of the name chooses the format; a CSV or JSON-lines log of ours is told by its first line.
+TEST_F(LogFile, KindOfACsvOrJsonLinesLogIsToldByItsFirstLine) {
+    const std::string header = "time,sample,celsius,error,text,event\n";
+    const std::string row = R"({"time":"2026-12-19T01:04:59.712Z","sample":7,"celsius":23.5})" "\n";
+    const struct {
+        const char *name;
+        const char *path;
+        std::string file;
+        int kind;
+    } cases[] = {
+        {"our CSV header", "log.csv", header, LOG_FILE_OURS},
+        {"our CSV header, upper-case name", "LOG.CSV", header + "2026-12-19T01:04:59.712Z,7,23.5,,,\n",
+         LOG_FILE_OURS},
+        {"another CSV", "log.csv", "time,value\n2026-12-18,23.5\n", LOG_FILE_FOREIGN},
+        {"a torn CSV header", "log.csv", header.substr(0, 20), LOG_FILE_FOREIGN},
+        {"the classic header in a .csv", "log.csv", kHeader, LOG_FILE_FOREIGN},
+        {"our JSON row", "log.jsonl", row, LOG_FILE_OURS},
+        {"our event row", "log.jsonl", R"({"time":"2026-12-19T01:04:59.712Z","event":"start"})" "\n", LOG_FILE_OURS},
+        {"other JSON", "log.jsonl", "{\"t\":1}\n", LOG_FILE_FOREIGN},
+        {"a row cut short", "log.jsonl", row.substr(0, 40), LOG_FILE_FOREIGN},
+        {"a CSV log named .txt", "log.txt", header, LOG_FILE_FOREIGN},
+        {"an empty CSV", "log.csv", "", LOG_FILE_NONE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.path(c.path);
+        std::ofstream(path, std::ios::binary) << c.file;
+        EXPECT_EQ(Log_File_Kind(path.c_str()), c.kind);
+        std::remove(path.c_str());
+    }
+}
+
+// Appending goes on from the last reading row; a file emptied under us (copytruncate) gets its
+// CSV header line again and is numbered from its start; JSON lines never have a header.
+TEST_F(LogFile, CsvAndJsonLinesLogsKeepTheirHeaderOnceAndTheirNumbering) {
+    for (const std::string name : {"log.csv", "log.jsonl"}) {
+        SCOPED_TRACE(name);
+        file_name = folder.path(name);
+        const bool csv = name == "log.csv";
+        const std::string header = csv ? "time,sample,celsius,error,text,event\n" : "";
+        const auto reading = [&](int64_t sample, const char *celsius) {
+            return csv ? std::string(record_time) + "," + std::to_string(sample) + "," + celsius + ",,,\n"
+                       : R"({"time":")" + std::string(record_time) + R"(","sample":)" + std::to_string(sample) +
+                             R"(,"celsius":)" + celsius + "}\n";
+        };
+        const auto event = [&](const char *what) {
+            return csv ? std::string(record_time) + ",,,,,\"" + what + "\"\n"
+                       : R"({"time":")" + std::string(record_time) + R"(","event":")" + what + "\"}\n";
+        };
+        ASSERT_EQ(Open_Log_File(LOG_REPLACE), LOG_OK);
+        std::string expected = header;
+        ASSERT_EQ(Write_Log_Event("start", nullptr), LOG_OK);
+        expected += event("start");
+        ASSERT_EQ(Write_Log_Record(21.5f), LOG_OK);
+        expected += reading(0, "21.5");
+        ASSERT_EQ(Write_Log_Record(-3.0f), LOG_OK);
+        expected += reading(1, "-3.0");
+        Close_Log_File();
+        EXPECT_EQ(ReadFileBytes(file_name), expected);
+
+        ASSERT_EQ(Open_Log_File(LOG_APPEND), LOG_OK);
+        EXPECT_EQ(time_counter, 2);
+        ASSERT_EQ(Write_Log_Record(22.0f), LOG_OK);
+        expected += reading(2, "22.0");
+        EXPECT_EQ(ReadFileBytes(file_name), expected) << "no second header";
+
+        ASSERT_EQ(truncate(file_name.c_str(), 0), 0);
+        ASSERT_EQ(Write_Log_Record(23.0f), LOG_OK);
+        EXPECT_EQ(ReadFileBytes(file_name), header + reading(0, "23.0"));
+        Close_Log_File();
+    }
+}
+
+// Rows written one right after another, faster than the clock's millisecond, each get a time of
+// their own, later than the one before.
+TEST_F(LogFile, TimesOfRowsInARowRiseByAMillisecondAtLeast) {
+    file_name = folder.path("log.jsonl");
+    ASSERT_EQ(Open_Log_File(LOG_REPLACE), LOG_OK);
+    std::string last;
+    for (int row = 0; row < 50; ++row) {
+        ASSERT_EQ(Write_Log_Record(20.0f), LOG_OK);
+        EXPECT_LT(last, record_time) << "row " << row;
+        last = record_time;
+    }
+}
+
 TEST_F(LogFile, OpeningAgainTruncates) {
     ASSERT_EQ(Open_Log_File(LOG_REPLACE), LOG_OK);
     Write_Log_Record(20.0f);
