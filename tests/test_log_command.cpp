@@ -631,7 +631,8 @@ TEST(LogCommandLog, CsvAndJsonLinesLogsReadBackWithPandasAfterAppendAndRotation)
         {
             const std::unique_ptr<Program> first =
                 StartLogger({"--device", sensor.path(), "--log", name, "--count", "2"}, folder.path());
-            ASSERT_TRUE(WaitFor([&] { return Contains(ReadFileBytes(log), "start"); }, kStartMs)) << first->StderrText();
+            ASSERT_TRUE(WaitFor([&] { return Contains(ReadFileBytes(log), "start"); }, kStartMs))
+                << first->StderrText();
             FrameFeed feed(sensor, {ValueFrame(21.5), ErrorFrame('2'), ValueFrame(-3.0)});
             WaitFor([&] { return first->Ended(); }, 20000, feed);
             EXPECT_EQ(first->WaitForExit(1000), 0) << first->StderrText();
