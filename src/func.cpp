@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,8 +20,11 @@ std::string file_name;
 FILE *file_out = nullptr;
 int64_t time_counter = 0;
 char date_time_buff[256] = "";
+char record_time[32] = "";
 
 const char Unreadable_Input_Message[] = "bytes arrive but no frame: wrong device or speed?";
+const char Csv_Log_Header[] = "time,sample,celsius,error,text,event";
+const char Clock_Set_Back_Event[] = "clock set back";
 
 const char *const Temp_Sensor_Errors[6] = {
     "No Error",
@@ -170,23 +174,54 @@ void Watch_For_Unreadable_Input(const Sensor_Display *display, bool bytes_came) 
 }
 
 int log_file_error = 0; // what went wrong with the log file last
+int log_format = LOG_FORMAT_CLASSIC; // of the open log
 
 constexpr int64_t NO_SAMPLE = -1; // so that the next is 0
 
-// The sample number of a record: "<date>; <number>; <reading>;" CR LF. Its 19 columns hold any
-// number up to INT64_MAX.
-int64_t Sample_Number_Of(const std::string &record) {
+const char *Line_End(int format) { return format == LOG_FORMAT_CLASSIC ? "\r\n" : "\n"; }
+
+// A sample number written as it is in every format: digits alone, up to INT64_MAX.
+int64_t Sample_Number_Text(const std::string &text) {
+    char *end = nullptr;
+    errno = 0;
+    const long long sample = std::strtoll(text.c_str(), &end, 10);
+    return errno == 0 && end != text.c_str() && *end == '\0' && sample >= 0 ? static_cast<int64_t>(sample) : NO_SAMPLE;
+}
+
+// The sample number of a classic record: "<date>; <number>; <reading>;" CR LF. Its 19 columns
+// hold any number up to INT64_MAX.
+int64_t Classic_Sample_Number(const std::string &record) {
     const size_t reading = record.rfind("; ");
     if (reading == std::string::npos || reading == 0)
         return NO_SAMPLE;
     const size_t number = record.rfind("; ", reading - 1);
     if (number == std::string::npos)
         return NO_SAMPLE;
-    const std::string text = record.substr(number + 2, reading - number - 2);
-    char *end = nullptr;
-    errno = 0;
-    const long long sample = std::strtoll(text.c_str(), &end, 10);
-    return errno == 0 && end != text.c_str() && *end == '\0' && sample >= 0 ? static_cast<int64_t>(sample) : NO_SAMPLE;
+    return Sample_Number_Text(record.substr(number + 2, reading - number - 2));
+}
+
+// A CSV reading row: "<time>,<sample>,<celsius>,,,".
+int64_t Csv_Sample_Number(const std::string &row) {
+    const size_t first = row.find(',');
+    const size_t second = first == std::string::npos ? first : row.find(',', first + 1);
+    return second == std::string::npos ? NO_SAMPLE : Sample_Number_Text(row.substr(first + 1, second - first - 1));
+}
+
+// A JSON reading row: {"time":"<time>","sample":<sample>,"celsius":<celsius>}.
+int64_t Json_Sample_Number(const std::string &row) {
+    const std::string key = "\",\"sample\":";
+    const size_t at = row.find(key);
+    if (at == std::string::npos)
+        return NO_SAMPLE;
+    const size_t start = at + key.size();
+    const size_t end = row.find(',', start);
+    return end == std::string::npos ? NO_SAMPLE : Sample_Number_Text(row.substr(start, end - start));
+}
+
+int64_t Sample_Number_Of(const std::string &row, int format) {
+    if (format == LOG_FORMAT_CSV)
+        return Csv_Sample_Number(row);
+    return format == LOG_FORMAT_JSONL ? Json_Sample_Number(row) : Classic_Sample_Number(row);
 }
 
 // The next sample number. A count at the top of int64_t (a log edited by hand; counting takes
@@ -212,12 +247,14 @@ std::string Tail_Of(const char *path, long bytes) {
 
 // The last record of a log file: the last line near its end that carries a sample number.
 std::string Last_Record(const char *path) {
+    const int format = Log_Format_Of(path);
+    const std::string line_end_text = Line_End(format);
     const std::string tail = Tail_Of(path, 4096);
     for (size_t end = tail.size(); end > 0;) {
-        const size_t line_end = tail.rfind("\r\n", end - 1);
-        const size_t start = line_end == std::string::npos ? 0 : line_end + 2;
+        const size_t line_end = tail.rfind(line_end_text, end - 1);
+        const size_t start = line_end == std::string::npos ? 0 : line_end + line_end_text.size();
         const std::string line = tail.substr(start, end - start);
-        if (Sample_Number_Of(line) != NO_SAMPLE)
+        if (Sample_Number_Of(line, format) != NO_SAMPLE)
             return line;
         end = line_end == std::string::npos ? 0 : line_end;
     }
@@ -227,7 +264,7 @@ std::string Last_Record(const char *path) {
 // The sample number of the last record of a log file, so that an appended run goes on from it.
 int64_t Last_Sample_Number(const char *path) {
     const std::string record = Last_Record(path);
-    return record.empty() ? NO_SAMPLE : Sample_Number_Of(record);
+    return record.empty() ? NO_SAMPLE : Sample_Number_Of(record, Log_Format_Of(path));
 }
 
 bool Write_Whole(const char *text) {
@@ -235,7 +272,193 @@ bool Write_Whole(const char *text) {
     return log_file_error == 0;
 }
 
+bool Write_Header(void) {
+    if (log_format == LOG_FORMAT_CLASSIC)
+        return Write_Whole(LOG_HEADER);
+    if (log_format == LOG_FORMAT_CSV)
+        return Write_Whole((std::string(Csv_Log_Header) + "\n").c_str());
+    return true; // JSON lines have no header
+}
+
+// A file emptied under us (logrotate's copytruncate) begins anew, as a new log does: with the
+// header, and numbered from its start.
+bool Begin_Again_If_Emptied(void) {
+    if (LogFileLength(file_out) != 0)
+        return true;
+    if (!Write_Header())
+        return false;
+    time_counter = 0;
+    return true;
+}
+
+// Sensor errors and events have rows in a CSV or JSON-lines log only.
+bool Writes_All_Rows(void) { return File_Open && log_format != LOG_FORMAT_CLASSIC; }
+
+bool Write_Row(const std::string &row) { return !Writes_All_Rows() || Write_Whole((row + "\n").c_str()); }
+
+// The time of the last row, in milliseconds since 1970; the rows of a run follow it.
+bool row_time_taken = false;
+long long last_row_milliseconds = 0;
+bool clock_set_back = false; // found by the last time taken, and not yet said
+constexpr long long CLOCK_SET_BACK_MILLISECONDS = 1000;
+
+// The time of the next row. A clock set back is first said by an event row of its own, with the
+// time the clock now gives; the row itself comes 1 ms after it.
+int Time_Next_Row(const Sensor_Display *display) {
+    Get_Current_DataTime();
+    if (!clock_set_back)
+        return LOG_OK;
+    if (!Write_Row(Event_Row(log_format, record_time, Clock_Set_Back_Event)))
+        return LOG_WRITE_FAILED;
+    clock_set_back = false;
+    if (display && display->event)
+        display->event(Clock_Set_Back_Event, record_time);
+    Get_Current_DataTime();
+    return LOG_OK;
+}
+
+std::string Record_Of(float T) {
+    if (log_format != LOG_FORMAT_CLASSIC)
+        return Reading_Row(log_format, record_time, time_counter, T) + "\n";
+    char record[sizeof date_time_buff + 64];
+    Format_Log_Record(record, sizeof record, T);
+    return record;
+}
+
+// Reading T logged, when a log is open, with its time and its sample number in *sample.
+int Log_Reading(float T, const Sensor_Display *display, int64_t *sample) {
+    if (File_Open && !Begin_Again_If_Emptied())
+        return LOG_WRITE_FAILED;
+    if (Time_Next_Row(display) != LOG_OK)
+        return LOG_WRITE_FAILED;
+    *sample = time_counter;
+    // Each record goes to the system at once, so a crash or a power cut loses no readings.
+    if (File_Open && !Write_Whole(Record_Of(T).c_str()))
+        return LOG_WRITE_FAILED;
+    Count_Sample();
+    return LOG_OK;
+}
+
+int Log_Sensor_Error(int index, const Sensor_Display *display) {
+    if (Writes_All_Rows() && !Begin_Again_If_Emptied())
+        return LOG_WRITE_FAILED;
+    if (Time_Next_Row(display) != LOG_OK)
+        return LOG_WRITE_FAILED;
+    return Write_Row(Sensor_Error_Row(log_format, record_time, index)) ? LOG_OK : LOG_WRITE_FAILED;
+}
+
+std::string Celsius_Text(float T) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(T));
+    return text;
+}
+
+bool Ends_With(const std::string &text, const std::string &end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string Lower_Case(std::string text) {
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool Is_Utc_Time(const std::string &text) {
+    const std::string pattern = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (text.size() != pattern.size())
+        return false;
+    for (size_t at = 0; at < text.size(); ++at)
+        if (pattern[at] == 'd' ? !Is_Digit(text[at]) : text[at] != pattern[at])
+            return false;
+    return true;
+}
+
+// A first line of a JSON-lines log of ours: one of its rows, as Reading_Row, Sensor_Error_Row or
+// Event_Row write it.
+bool Is_Our_Json_Row(const std::string &line) {
+    const std::string start = "{\"time\":\"";
+    const size_t time_end = start.size() + 24;
+    if (line.compare(0, start.size(), start) != 0 || line.size() < time_end + 2 || line.back() != '}' ||
+        !Is_Utc_Time(line.substr(start.size(), 24)))
+        return false;
+    const std::string rest = line.substr(time_end);
+    for (const char *key : {"\",\"sample\":", "\",\"error\":", "\",\"event\":"})
+        if (rest.rfind(key, 0) == 0)
+            return true;
+    return false;
+}
+
+bool Is_Utf8(const std::string &text) {
+    for (size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        const size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4
+                                                                                                         : 0;
+        if (length == 0 || at + length > text.size())
+            return false;
+        for (size_t next = at + 1; next < at + length; ++next)
+            if ((static_cast<unsigned char>(text[next]) & 0xC0) != 0x80)
+                return false;
+        at += length;
+    }
+    return true;
+}
+
+// The classic log's dates are Latin-1 (older ones may be UTF-8); what a window shows is UTF-8.
+std::string As_Utf8(const std::string &date) {
+    if (Is_Utf8(date))
+        return date;
+    std::string utf8;
+    for (const char c : date) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (byte >> 6));
+            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return utf8;
+}
+
 } // namespace
+
+int Log_Format_Of(const char *path) {
+    const std::string name = Lower_Case(path ? path : "");
+    if (Ends_With(name, ".csv"))
+        return LOG_FORMAT_CSV;
+    return Ends_With(name, ".jsonl") ? LOG_FORMAT_JSONL : LOG_FORMAT_CLASSIC;
+}
+
+// Our own texts, which need no escaping in CSV or JSON.
+std::string Reading_Row(int format, const char *time, int64_t sample, float T) {
+    const std::string number = std::to_string(sample);
+    if (format == LOG_FORMAT_CSV)
+        return std::string(time) + "," + number + "," + Celsius_Text(T) + ",,,";
+    return "{\"time\":\"" + std::string(time) + "\",\"sample\":" + number + ",\"celsius\":" + Celsius_Text(T) + "}";
+}
+
+std::string Sensor_Error_Row(int format, const char *time, int index) {
+    const std::string code = std::to_string(index);
+    const std::string text = Temp_Sensor_Errors[index];
+    if (format == LOG_FORMAT_CSV)
+        return std::string(time) + ",,," + code + ",\"" + text + "\",";
+    return "{\"time\":\"" + std::string(time) + "\",\"error\":" + code + ",\"text\":\"" + text + "\"}";
+}
+
+std::string Event_Row(int format, const char *time, const char *event) {
+    if (format == LOG_FORMAT_CSV)
+        return std::string(time) + ",,,,,\"" + event + "\"";
+    return "{\"time\":\"" + std::string(time) + "\",\"event\":\"" + event + "\"}";
+}
+
+int Write_Log_Event(const char *event, const Sensor_Display *display) {
+    if (Writes_All_Rows() && !Begin_Again_If_Emptied())
+        return LOG_WRITE_FAILED;
+    if (Time_Next_Row(display) != LOG_OK)
+        return LOG_WRITE_FAILED;
+    return Write_Row(Event_Row(log_format, record_time, event)) ? LOG_OK : LOG_WRITE_FAILED;
+}
 
 void Take_Sensor_Input(void) {
     const int waiting = GetInQLen(ComPortNumber);
@@ -300,18 +523,21 @@ int Sample_Sensor(const Sensor_Display *display) {
     bool framed = false;
     float T = 0;
     int sensor_error = 0;
-    for (int found; (found = Get_T(&T, &sensor_error)) != FRAME_NONE_LEFT;) {
+    for (int found; Timer_Enabled && (found = Get_T(&T, &sensor_error)) != FRAME_NONE_LEFT;) {
         Note_Frame(found);
         framed = framed || found != FRAME_DROPPED;
-        if (found == FRAME_SENSOR_ERROR)
-            display->sensor_error(sensor_error);
+        // What reaches the display has reached the log: a record taken back is never shown.
+        if (found == FRAME_SENSOR_ERROR) {
+            if (Log_Sensor_Error(sensor_error, display) != LOG_OK)
+                return SAMPLE_WRITE_FAILED;
+            display->sensor_error(sensor_error, record_time);
+        }
         if (found != FRAME_READING)
             continue;
-        display->reading(T);
-        if (!File_Open) // logging to the screen only: the samples are counted all the same
-            Count_Sample();
-        else if (Write_Log_Record(T) != LOG_OK)
+        int64_t sample = 0;
+        if (Log_Reading(T, display, &sample) != LOG_OK)
             return SAMPLE_WRITE_FAILED;
+        display->reading(T, sample, record_time);
     }
     if (!framed)
         Watch_For_Unreadable_Input(display, bytes_came);
@@ -337,7 +563,19 @@ int Reopen_Sensor_Port(const char *device) {
 void Get_Current_DataTime(void) {
     double now = 0;
     GetCurrentDateTime(&now);
-    FormatDateTimeString(now, "%c", date_time_buff, sizeof date_time_buff);
+    long long milliseconds = std::llround(now * 1000.0);
+    if (row_time_taken && milliseconds <= last_row_milliseconds) {
+        if (last_row_milliseconds - milliseconds > CLOCK_SET_BACK_MILLISECONDS)
+            clock_set_back = true;
+        else
+            milliseconds = last_row_milliseconds + 1;
+    }
+    row_time_taken = true;
+    last_row_milliseconds = milliseconds;
+    const double row_time = static_cast<double>(milliseconds) / 1000.0;
+    FormatUtcDateTime(row_time, record_time, sizeof record_time);
+    // One file, one encoding: a date that Latin-1, the header's, cannot hold is the C locale's.
+    FormatLatin1DateTimeString(row_time, "%c", date_time_buff, sizeof date_time_buff);
 }
 
 long Log_File_Size(const char *path) {
@@ -358,22 +596,36 @@ int Log_File_Kind(const char *path) {
     // of anybody's, and opening it as the log says what it is.
     if (!file)
         return errno == EACCES || errno == EPERM ? LOG_FILE_FOREIGN : LOG_FILE_NONE;
-    char start[sizeof LOG_HEADER - 1];
+    char start[1024];
     const size_t got = std::fread(start, 1, sizeof start, file);
     std::fclose(file);
     if (got == 0)
         return LOG_FILE_NONE;
-    return got == sizeof start && std::memcmp(start, LOG_HEADER, sizeof start) == 0 ? LOG_FILE_OURS
-                                                                                     : LOG_FILE_FOREIGN;
+    const std::string bytes(start, got);
+    const int format = Log_Format_Of(path);
+    if (format == LOG_FORMAT_CLASSIC)
+        return bytes.compare(0, sizeof LOG_HEADER - 1, LOG_HEADER) == 0 ? LOG_FILE_OURS : LOG_FILE_FOREIGN;
+    // Our first line, header or row, was written whole with its line end.
+    const size_t line_end = bytes.find('\n');
+    if (line_end == std::string::npos)
+        return LOG_FILE_FOREIGN;
+    const std::string line = bytes.substr(0, line_end);
+    const bool ours = format == LOG_FORMAT_CSV ? line == Csv_Log_Header : Is_Our_Json_Row(line);
+    return ours ? LOG_FILE_OURS : LOG_FILE_FOREIGN;
 }
 
 std::string Last_Record_Date(const char *path) {
     const std::string record = Last_Record(path);
+    const int format = Log_Format_Of(path);
+    if (format == LOG_FORMAT_CSV)
+        return record.substr(0, record.find(','));
+    if (format == LOG_FORMAT_JSONL)
+        return record.size() > 33 ? record.substr(9, 24) : ""; // {"time":"<24 characters>",...
     const size_t date_end = record.find(';');
     const size_t date_start = record.find_first_not_of(' ');
     if (date_end == std::string::npos || date_start >= date_end)
         return "";
-    return record.substr(date_start, date_end - date_start);
+    return As_Utf8(record.substr(date_start, date_end - date_start));
 }
 
 namespace {
@@ -383,12 +635,14 @@ namespace {
 int Begin_Log_File(FILE *opened, bool append) {
     file_out = opened;
     File_Open = true;
+    log_format = Log_Format_Of(file_name.c_str());
     const int64_t last = append ? Last_Sample_Number(file_name.c_str()) : NO_SAMPLE;
     time_counter = last < INT64_MAX ? last + 1 : last;
     if (!append || !Log_File_Has_Records(file_name.c_str()))
-        return Write_Whole(LOG_HEADER) ? LOG_OK : LOG_WRITE_FAILED;
+        return Write_Header() ? LOG_OK : LOG_WRITE_FAILED;
     // A record cut short (a power cut) keeps its bytes; the next one starts on a line of its own.
-    if (Tail_Of(file_name.c_str(), 2) != "\r\n" && !Write_Whole("\r\n"))
+    const std::string line_end = Line_End(log_format);
+    if (Tail_Of(file_name.c_str(), static_cast<long>(line_end.size())) != line_end && !Write_Whole(line_end.c_str()))
         return LOG_WRITE_FAILED;
     return LOG_OK;
 }
@@ -420,21 +674,8 @@ int Format_Log_Record(char *record, int size, float T) {
 }
 
 int Write_Log_Record(float T) {
-    // A file emptied under us (logrotate's copytruncate) begins anew, as a new log does: with the
-    // header, and numbered from its start.
-    if (LogFileLength(file_out) == 0) {
-        if (!Write_Whole(LOG_HEADER))
-            return LOG_WRITE_FAILED;
-        time_counter = 0;
-    }
-    char record[sizeof date_time_buff + 64];
-    Get_Current_DataTime();
-    Format_Log_Record(record, sizeof record, T);
-    // Each record goes to the system at once, so a crash or a power cut loses no readings.
-    if (!Write_Whole(record))
-        return LOG_WRITE_FAILED;
-    Count_Sample();
-    return LOG_OK;
+    int64_t sample = 0;
+    return Log_Reading(T, nullptr, &sample);
 }
 
 const char *Log_File_Error(void) { return GetLogFileErrorString(log_file_error); }

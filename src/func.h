@@ -16,6 +16,7 @@ extern std::string file_name;    // the log file's path, of any length
 extern FILE *file_out;           // the log file
 extern int64_t time_counter;     // sample number of the next record
 extern char date_time_buff[256]; // date and time of the record being written, in any locale
+extern char record_time[32];     // the same time in UTC, as every output writes it: "2026-12-19T01:04:59.712Z"
 extern const char *const Temp_Sensor_Errors[6];
 
 // Sensor frames. Once a tick, Take_Sensor_Input takes what the sensor sent and counts silent
@@ -38,15 +39,18 @@ int Open_Sensor_Port(const char *device);
 // back: what waits there is what it sent since, its first frames.
 int Reopen_Sensor_Port(const char *device);
 
-// One sampling tick: every reading is shown and logged, every sensor error shown, by the front
-// end's own display; the silence rule ends the acquisition. SAMPLE_DONE, SAMPLE_CONNECTION_LOST
-// (eleven silent polls) or SAMPLE_WRITE_FAILED (Log_File_Error says why). Bytes that have made no
-// frame for ten ticks (five seconds) while they still arrive, a wrong device or a wrong speed,
-// are told once, until the next frame.
+// One sampling tick: every reading and sensor error is logged, then shown by the front end's own
+// display with the time and sample number it was logged with; one that cannot be logged is not
+// shown. The silence rule ends the acquisition. SAMPLE_DONE, SAMPLE_CONNECTION_LOST (eleven
+// silent polls) or SAMPLE_WRITE_FAILED (Log_File_Error says why). Bytes that have made no frame
+// for ten ticks (five seconds) while they still arrive, a wrong device or a wrong speed, are told
+// once, until the next frame. A display that ends the acquisition (clears Timer_Enabled) is given
+// nothing more of the tick: the rest is neither logged nor shown.
 struct Sensor_Display {
-    void (*reading)(float T);
-    void (*sensor_error)(int index);
+    void (*reading)(float T, int64_t sample, const char *time);
+    void (*sensor_error)(int index, const char *time);
     void (*unreadable)(void);
+    void (*event)(const char *event, const char *time); // an event row of the log; null: not shown
 };
 extern const char Unreadable_Input_Message[]; // what the front ends say then
 bool Sensor_Input_Unreadable(void); // the bytes since the last frame were dropped as no frame
@@ -55,6 +59,23 @@ int Sample_Sensor(const Sensor_Display *display);
 
 // The log file. The results are LOG_OK or a negative LOG_ error.
 enum { LOG_OK = 0, LOG_OPEN_FAILED = -1, LOG_WRITE_FAILED = -2 };
+// The end of its name chooses its format: ".csv" CSV with a header line, ".jsonl" JSON lines,
+// anything else the classic format, with readings only. CSV and JSON lines are UTF-8 with LF line
+// ends and hold a row for each reading, each sensor error and each event, all with UTC times.
+enum { LOG_FORMAT_CLASSIC, LOG_FORMAT_CSV, LOG_FORMAT_JSONL };
+int Log_Format_Of(const char *path);
+extern const char Csv_Log_Header[]; // "time,sample,celsius,error,text,event"
+// The rows of a CSV or JSON-lines log without their line end, as standard output writes them too.
+std::string Reading_Row(int format, const char *time, int64_t sample, float T);
+std::string Sensor_Error_Row(int format, const char *time, int index);
+std::string Event_Row(int format, const char *time, const char *event);
+// What the event row says when the clock was set back by more than a second: the times that follow
+// go with the clock again, earlier than those before.
+extern const char Clock_Set_Back_Event[];
+// An event of the acquisition ("start", "stop", "connection lost", "connection back") as a row of
+// a CSV or JSON-lines log with its own time; nothing in the classic log or without a log. A clock
+// set back is said first, to the display too (may be null). LOG_OK or LOG_WRITE_FAILED.
+int Write_Log_Event(const char *event, const Sensor_Display *display);
 enum { LOG_REPLACE, LOG_APPEND };
 // Opens file_name: LOG_REPLACE creates or empties it and writes the header; LOG_APPEND keeps
 // what it holds (a new or empty file gets the header). time_counter is set to follow the last
@@ -66,15 +87,19 @@ int Open_Log_File(int mode);
 int Reopen_Log_File(const char *path);
 bool Log_File_Has_Records(const char *path); // true when the file exists and is not empty
 // What a file found at a log's path is: LOG_FILE_NONE (missing or empty), LOG_FILE_OURS (it
-// starts with the log's header bytes) or LOG_FILE_FOREIGN (anything else, a torn header too),
-// which is never appended to.
+// starts as a log of the format its name chooses: with the classic header's bytes, with the CSV
+// header line, or with a JSON line of ours) or LOG_FILE_FOREIGN (anything else, a torn header
+// too), which is never appended to.
 enum { LOG_FILE_NONE, LOG_FILE_OURS, LOG_FILE_FOREIGN };
 int Log_File_Kind(const char *path);
 long Log_File_Size(const char *path);        // its size in bytes; -1 when it cannot be read
 std::string Last_Record_Date(const char *path); // the date text of its last record; "" when none
 int Write_Log_Record(float T);     // one whole record, handed to the system at once, or none
-// The record of reading T, with date_time_buff and time_counter; its length, as snprintf's.
+// The classic record of reading T, with date_time_buff and time_counter; its length, as snprintf's.
 int Format_Log_Record(char *record, int size, float T);
 const char *Log_File_Error(void);  // what went wrong with the log file last, and with which
 void Close_Log_File(void);
+// The time of the next row, the clock read once: date_time_buff in the locale's "%c" (in Latin-1,
+// as the classic log is written) and record_time. Each comes 1 ms after the one before at least,
+// so that a store keyed on the time loses none; a clock set back by more than a second is followed.
 void Get_Current_DataTime(void);

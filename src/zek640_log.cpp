@@ -50,9 +50,10 @@ const char USAGE[] =
     "  --device PATH        the sensor's serial device, e.g. /dev/serial/by-id/usb-FTDI_...-port0\n"
     "  --port N             or the port by number, COM N (1 to 1024; default 1, /dev/ttyS0)\n"
     "  --comN=DEVICE        the device of port N, as in the window\n"
-    "  --log FILE           the log file, in the window's format; strftime fields (%Y%m%d-%H%M%S)\n"
-    "                       are filled in when logging starts, {device} with the device's own name\n"
-    "                       (ttyUSB0, or the by-id link's name)\n"
+    "  --log FILE           the log file: FILE.csv in CSV, FILE.jsonl in JSON lines, any other name\n"
+    "                       in the window's format; strftime fields (%Y%m%d-%H%M%S) are filled in\n"
+    "                       when logging starts, {device} with the device's own name (ttyUSB0, or\n"
+    "                       the by-id link's name)\n"
     "  --append             an existing log is continued: records follow, numbering goes on\n"
     "  --overwrite          an existing log is replaced (without either, it is refused)\n"
     "  --format FORMAT      standard output: text (default), csv or jsonl; one line a reading\n"
@@ -226,22 +227,6 @@ int Parse_Options(int argc, char *argv[], bool *done) {
 
 // --- What the sensor sent, on standard output -------------------------------------------------
 
-double Now(void) {
-    double now = 0;
-    GetCurrentDateTime(&now);
-    return now;
-}
-
-// "2026-12-18T14:02:11.512Z"
-std::string Utc_Timestamp(double now) {
-    const std::time_t seconds = static_cast<std::time_t>(std::floor(now));
-    const int milliseconds = std::min(999, static_cast<int>((now - std::floor(now)) * 1000.0));
-    char text[40];
-    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", std::gmtime(&seconds));
-    std::snprintf(text + length, sizeof text - length, ".%03dZ", milliseconds);
-    return text;
-}
-
 // A line at a time, for pipes, journald and collectors that tail us; one that does not keep up
 // loses lines, never the log file or a reading.
 void Print_Line(const std::string &line) {
@@ -266,46 +251,44 @@ std::string Celsius(float T) {
     return text;
 }
 
-void Print_Reading(float T) {
-    if (options.count > 0 && readings_seen >= options.count) {
-        // The sensor sent more in this tick than --count asks for: the rest is neither shown nor
-        // logged (the log is closed before the shared sampling step writes it).
-        Close_Log_File();
-        return;
-    }
-    const double now = Now();
+// CSV and JSON lines are the rows of the log file in those formats, with the same time.
+int Row_Format(void) { return options.format == OUTPUT_CSV ? LOG_FORMAT_CSV : LOG_FORMAT_JSONL; }
+
+// Shown and published once it is logged, with the time it is logged with.
+void Print_Reading(float T, int64_t sample, const char *time) {
     if (options.mqtt.mqtt)
-        MqttPublishReading(now, time_counter, T);
-    const std::string time = Utc_Timestamp(now);
-    const std::string sample = std::to_string(time_counter);
-    if (options.format == OUTPUT_JSONL)
-        Print_Line("{\"time\":\"" + time + "\",\"sample\":" + sample + ",\"celsius\":" + Celsius(T) + "}");
-    else if (options.format == OUTPUT_CSV)
-        Print_Line(time + "," + sample + "," + Celsius(T) + ",,");
+        MqttPublishReading(time, sample, T);
+    if (options.format == OUTPUT_TEXT)
+        Print_Line(std::string(time) + "  " + std::to_string(sample) + "  " + Celsius(T) + " \xC2\xB0" "C");
     else
-        Print_Line(time + "  " + sample + "  " + Celsius(T) + " \xC2\xB0" "C");
+        Print_Line(Reading_Row(Row_Format(), time, sample, T));
+    // The sensor may send more in this tick than --count asks for: the rest is neither logged nor shown.
     ++readings_seen;
+    if (options.count > 0 && readings_seen >= options.count)
+        Timer_Enabled = false;
 }
 
-void Print_Sensor_Error(int index) {
-    const double now = Now();
-    const std::string time = Utc_Timestamp(now);
-    const std::string code = std::to_string(index);
-    const std::string text = Temp_Sensor_Errors[index];
+void Print_Sensor_Error(int index, const char *time) {
     if (options.mqtt.mqtt)
-        MqttPublishSensorError(now, index, text.c_str());
-    if (options.format == OUTPUT_JSONL)
-        Print_Line("{\"time\":\"" + time + "\",\"error\":" + code + ",\"text\":\"" + text + "\"}");
-    else if (options.format == OUTPUT_CSV)
-        Print_Line(time + ",,," + code + ",\"" + text + "\"");
+        MqttPublishSensorError(time, index, Temp_Sensor_Errors[index]);
+    if (options.format == OUTPUT_TEXT)
+        Print_Line(std::string(time) + "  sensor error " + std::to_string(index) + ": " + Temp_Sensor_Errors[index]);
     else
-        Print_Line(time + "  sensor error " + code + ": " + text);
+        Print_Line(Sensor_Error_Row(Row_Format(), time, index));
+}
+
+// The clock set back: the times that follow are earlier than those before.
+void Print_Event(const char *event, const char *time) {
+    if (options.format == OUTPUT_TEXT)
+        Print_Line(std::string(time) + "  " + event);
+    else
+        Print_Line(Event_Row(Row_Format(), time, event));
 }
 
 // Said once each time it begins; the readings go on as soon as frames come again.
 void Say_Unreadable_Input(void) { Say(Unreadable_Input_Message); }
 
-const Sensor_Display terminal_display = {Print_Reading, Print_Sensor_Error, Say_Unreadable_Input};
+const Sensor_Display terminal_display = {Print_Reading, Print_Sensor_Error, Say_Unreadable_Input, Print_Event};
 
 // --- The log file ------------------------------------------------------------------------------
 
@@ -379,8 +362,12 @@ std::string Fill_Time_Fields(const std::string &pattern) {
 }
 
 std::string Foreign_File(const std::string &name) {
-    return PathForMessage(name) + " is not a log of this program (it does not begin with the log's header); it is not "
-                  "appended to. Give --overwrite to replace it, or another --log.";
+    const int format = Log_Format_Of(name.c_str());
+    const std::string why = format == LOG_FORMAT_CSV     ? "it does not begin with the log's CSV header line"
+                            : format == LOG_FORMAT_JSONL ? "its first line is not one of the log's JSON lines"
+                                                         : "it does not begin with the log's header";
+    return PathForMessage(name) + " is not a log of this program (" + why + "); it is not appended to. Give "
+                                  "--overwrite to replace it, or another --log.";
 }
 
 // Opens the log of the given name; false (and the exit code set) when it cannot be. A log that is
@@ -440,12 +427,25 @@ void Report_Broker(void) {
 void Stop_Logging(int code) {
     exit_code = code;
     Timer_Enabled = false;
+    if (Write_Log_Event("stop", &terminal_display) != LOG_OK && code == LOG_EXIT_STOPPED) {
+        Say(std::string("File write error! ") + Log_File_Error());
+        exit_code = LOG_EXIT_LOG_FILE;
+    }
     Close_Log_File();
     CloseCom(ComPortNumber);
     Report_Broker(); // what went wrong with the broker since the last tick is not left unsaid
     if (options.mqtt.mqtt)
         MqttClose(code == LOG_EXIT_CONNECTION_LOST ? "connection lost" : "stopped");
     QuitUserInterface(0);
+}
+
+// An event row in the log; false when it cannot be written, and the run is ended.
+bool Log_Event(const char *event) {
+    if (Write_Log_Event(event, &terminal_display) == LOG_OK)
+        return true;
+    Say(std::string("File write error! ") + Log_File_Error());
+    Stop_Logging(LOG_EXIT_LOG_FILE);
+    return false;
 }
 
 bool Open_Port(void) {
@@ -511,6 +511,8 @@ void Try_Reconnect(void) {
             return;
         }
     }
+    if (!Log_Event("connection back"))
+        return;
     Timeout_Counter = 0;
     Timer_Enabled = true;
 }
@@ -519,6 +521,8 @@ void Lose_Connection(void) {
     device_was_gone = Sensor_Port_Gone();
     const std::string why = device_was_gone ? std::string(" ") + GetRS232ErrorString(COM_ERR_PORT_FAILED) : "";
     Say("Connection Error: No connection!" + why);
+    if (!Log_Event("connection lost"))
+        return;
     lost_at = Monotonic_Seconds();
     absence_said.clear();
     CloseCom(ComPortNumber);
@@ -617,7 +621,9 @@ int Run(void) {
         return exit_code;
     }
     if (options.format == OUTPUT_CSV)
-        Print_Line("time,sample,celsius,error_code,error_text");
+        Print_Line(Csv_Log_Header);
+    if (!Log_Event("start"))
+        return exit_code;
     Publish_State("acquiring");
     Timer_Enabled = true;
     SetTerminationCallback(On_Terminate);

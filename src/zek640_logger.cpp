@@ -415,6 +415,7 @@ std::string Port_Label(void) {
 // The box comes before the port is closed and the panel stopped, so it says what holds while it
 // is up, and the error field behind it shows the loss.
 void Close_After_Connection_Loss(void) {
+    Write_Log_Event("connection lost", nullptr); // the run ends here, whether or not the row could be written
     Publish_State("connection lost");
     SetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, RED);
     SetCtrlVal(panelHandle, STRING_ERR_MSG, "No connection!");
@@ -433,12 +434,6 @@ void Close_After_Connection_Loss(void) {
     DisplayPanel(panelHandle);
     run_end = "no connection";
     Stop();
-}
-
-double Now(void) {
-    double now = 0;
-    GetCurrentDateTime(&now);
-    return now;
 }
 
 void Show_Fresh(void) {
@@ -461,10 +456,10 @@ void Show_Age_Of_Reading(void) {
     SetCtrlVal(panelHandle, STRING_STALE, age.c_str());
 }
 
-// The reading goes to the broker with the sample number it is about to be logged under.
-void Show_Reading(float T) {
+// The reading goes to the broker as it was logged: with its sample number and time.
+void Show_Reading(float T, int64_t sample, const char *time) {
     if (publishing)
-        MqttPublishReading(Now(), time_counter, T);
+        MqttPublishReading(time, sample, T);
     Show_Fresh();
     char text[260];
     std::snprintf(text, sizeof text, "%3.1f", static_cast<double>(T));
@@ -487,9 +482,9 @@ void Report_Write_Error(void) {
     Report_Log_File_Error("File write error!");
 }
 
-void Show_Sensor_Error(int index) {
+void Show_Sensor_Error(int index, const char *time) {
     if (publishing)
-        MqttPublishSensorError(Now(), index, Temp_Sensor_Errors[index]);
+        MqttPublishSensorError(time, index, Temp_Sensor_Errors[index]);
     Show_Fresh();
     SetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, RED);
     SetCtrlVal(panelHandle, STRING_ERR_MSG, Temp_Sensor_Errors[index]);
@@ -502,7 +497,8 @@ void Show_Unreadable_Input(void) {
     SetCtrlVal(panelHandle, STRING_ERR_MSG, Unreadable_Input_Message);
 }
 
-const Sensor_Display window_display = {Show_Reading, Show_Sensor_Error, Show_Unreadable_Input};
+// Event rows are in the log alone.
+const Sensor_Display window_display = {Show_Reading, Show_Sensor_Error, Show_Unreadable_Input, nullptr};
 
 // "Stopped: no connection, 1,234 records in temp_log.txt", until the next Start.
 void Show_Run_End(void) {
@@ -599,7 +595,7 @@ void Start(void) {
     const int opened = Open_Log_File(log_mode);
     if (opened == LOG_OPEN_FAILED)
         Report_Log_File_Error("File open error!");
-    else if (opened == LOG_WRITE_FAILED) {
+    else if (opened == LOG_WRITE_FAILED || Write_Log_Event("start", nullptr) != LOG_OK) {
         Report_Write_Error();
     } else {
         Publish_State("acquiring");
@@ -614,6 +610,7 @@ void Stop(void) {
     SetCtrlVal(panelHandle, STRING_T_VALUE, "--");
     Show_Fresh();
     DisplayPanel(panelHandle);
+    Write_Log_Event("stop", nullptr); // the records are in already: a stop row that does not fit takes none away
     Close_Log_File();
     CloseCom(ComPortNumber);
     if (was_logging)

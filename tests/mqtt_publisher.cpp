@@ -20,7 +20,9 @@ void PublishNextReading() {
     }
     double now = 0;
     GetCurrentDateTime(&now);
-    MqttPublishReading(now, g_sample++, 21.5f);
+    char time[UTC_TIME_SIZE];
+    FormatUtcDateTime(now, time, sizeof time);
+    MqttPublishReading(time, g_sample++, 21.5f);
 }
 
 } // namespace

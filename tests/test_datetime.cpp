@@ -43,6 +43,40 @@ TEST(DateTime, ShortenedTextNeverSplitsACharacter) {
     EXPECT_STREQ(buffer, "\xC3\xA9");
 }
 
+double Utc(int year, int month, int day, int hour, int minute, double seconds) {
+    std::tm utc{};
+    utc.tm_year = year - 1900;
+    utc.tm_mon = month - 1;
+    utc.tm_mday = day;
+    utc.tm_hour = hour;
+    utc.tm_min = minute;
+    return static_cast<double>(timegm(&utc)) + seconds;
+}
+
+// The one text of a reading's time that the log, standard output and the broker all carry.
+TEST(DateTime, UtcTextIsToTheNearestMillisecond) {
+    const struct {
+        double time;
+        const char *text;
+    } cases[] = {
+        {Utc(2026, 12, 19, 1, 4, 59.712), "2026-12-19T01:04:59.712Z"},
+        {Utc(2026, 12, 18, 14, 2, 59.9994), "2026-12-18T14:02:59.999Z"},
+        // a time a hair short of the next second rounds up into it, and into the next year too
+        {Utc(2026, 12, 31, 23, 59, 59.9996), "2027-01-01T00:00:00.000Z"},
+        {0.0004, "1970-01-01T00:00:00.000Z"},
+        {-0.25, "1969-12-31T23:59:59.750Z"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        char text[UTC_TIME_SIZE];
+        ASSERT_EQ(FormatUtcDateTime(c.time, text, sizeof text), 0);
+        EXPECT_STREQ(text, c.text);
+    }
+    char text[UTC_TIME_SIZE] = "x";
+    EXPECT_LT(FormatUtcDateTime(NAN, text, sizeof text), 0);
+    EXPECT_STREQ(text, "");
+}
+
 TEST(DateTime, BadArgumentsAreRefused) {
     char buffer[10];
     EXPECT_LT(FormatDateTimeString(0, "%c", buffer, 0), 0);

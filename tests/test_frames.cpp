@@ -223,10 +223,10 @@ TEST_F(FrameReader, JunkCostsNoGoodFrameAfterIt) {
 // What the sampling step tells the display, tick by tick.
 std::vector<int> g_unreadableToldAt;
 int g_tick = 0;
-void IgnoreReading(float) {}
-void IgnoreSensorError(int) {}
+void IgnoreReading(float, int64_t, const char *) {}
+void IgnoreSensorError(int, const char *) {}
 void NoteUnreadable() { g_unreadableToldAt.push_back(g_tick); }
-const Sensor_Display kWatchingDisplay = {IgnoreReading, IgnoreSensorError, NoteUnreadable};
+const Sensor_Display kWatchingDisplay = {IgnoreReading, IgnoreSensorError, NoteUnreadable, nullptr};
 
 std::vector<std::string> Ticks(std::initializer_list<std::vector<std::string>> parts, int times = 1) {
     std::vector<std::string> ticks;
@@ -256,6 +256,7 @@ TEST_F(FrameReader, BytesThatMakeNoFrameForFiveSecondsAreToldOnceUntilTheNextFra
         {"half a frame, then silence", Ticks({{" 2"}, Ticks({silence}, 10)}), {}, false},
         {"frames in two portions", Ticks({{" 21"}, {".0\r\n"}}, 8), {}, false},
     };
+    Timer_Enabled = true; // the sampling step is an acquisition's
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Clear_Sensor_Input();
@@ -270,6 +271,7 @@ TEST_F(FrameReader, BytesThatMakeNoFrameForFiveSecondsAreToldOnceUntilTheNextFra
         EXPECT_EQ(g_unreadableToldAt, c.toldAt);
         EXPECT_EQ(Sensor_Input_Unreadable(), c.unreadable);
     }
+    Timer_Enabled = false;
 }
 
 TEST_F(FrameReader, AFloodIsTakenInPortionsAndNothingIsLost) {

@@ -335,7 +335,7 @@ std::string MaskDates(const std::string &bytes) {
 // The readings on standard output in --format csv: sample number and value.
 std::vector<Record> CsvReadings(const std::vector<std::string> &lines) {
     std::vector<Record> readings;
-    static const std::regex reading(R"([^,]+,(\d+),(-?\d+\.\d),,)");
+    static const std::regex reading(R"([^,]+,(\d+),(-?\d+\.\d),,,)");
     for (const std::string &line : lines) {
         std::smatch fields;
         if (std::regex_match(line, fields, reading))
@@ -346,7 +346,7 @@ std::vector<Record> CsvReadings(const std::vector<std::string> &lines) {
 
 bool CsvHeaderShown(const Program &program) {
     const std::vector<std::string> lines = program.StdoutLines();
-    return !lines.empty() && lines[0] == "time,sample,celsius,error_code,error_text";
+    return !lines.empty() && lines[0] == "time,sample,celsius,error,text,event";
 }
 
 std::vector<std::string> FilesIn(const std::string &folder, const std::string &suffix) {
@@ -562,9 +562,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {"TS  0  21.5 " + kCelsius, "TS  sensor error 1: There was a short-circuit in the sensor detected",
                       "TS  1  -3.0 " + kCelsius, "TS  sensor error 5: undefined error!"}},
         OutputFormat{"csv",
-                     {"time,sample,celsius,error_code,error_text", "TS,0,21.5,,",
-                      "TS,,,1,\"There was a short-circuit in the sensor detected\"", "TS,1,-3.0,,",
-                      "TS,,,5,\"undefined error!\""}},
+                     {"time,sample,celsius,error,text,event", "TS,0,21.5,,,",
+                      "TS,,,1,\"There was a short-circuit in the sensor detected\",", "TS,1,-3.0,,,",
+                      "TS,,,5,\"undefined error!\","}},
         OutputFormat{"jsonl",
                      {R"({"time":"TS","sample":0,"celsius":21.5})",
                       R"({"time":"TS","error":1,"text":"There was a short-circuit in the sensor detected"})",
@@ -591,6 +591,75 @@ TEST(LogCommandJsonLines, ParseAsJson) {
               0)
         << output;
     EXPECT_EQ(output, "5\n");
+}
+
+// Reads CSV and JSON-lines logs back as the lab's tools do: Python's csv and json, and pandas with
+// its times parsed, zoned in UTC. One line per file: its name, its readings' sample numbers, its
+// sensor errors and its events.
+const char kReadBack[] = R"(import csv, json, sys
+import pandas
+for path in sys.argv[1:]:
+    if '.csv' in path:
+        with open(path, newline='', encoding='utf-8') as f:
+            rows = list(csv.DictReader(f))
+        assert list(rows[0].keys()) == ['time', 'sample', 'celsius', 'error', 'text', 'event'], rows[0]
+        frame = pandas.read_csv(path, parse_dates=['time'])
+    else:
+        with open(path, encoding='utf-8') as f:
+            rows = [json.loads(line) for line in f]
+        frame = pandas.read_json(path, lines=True, convert_dates=['time'], dtype={'sample': 'Int64'})
+        frame = frame.reindex(columns=['time', 'sample', 'celsius', 'error', 'text', 'event'])
+    assert str(frame['time'].dt.tz) == 'UTC', frame['time'].dtype
+    assert frame['time'].is_monotonic_increasing and frame['time'].is_unique
+    readings = frame[frame['celsius'].notna()]
+    samples = ' '.join(str(int(s)) for s in readings['sample'])
+    errors = ' '.join(str(int(e)) for e in frame['error'].dropna())
+    events = ' '.join(frame['event'].dropna())
+    assert len(rows) == len(frame)
+    print(path.split('/')[-1] + ': samples ' + samples + '; errors ' + errors + '; events ' + events)
+)";
+
+// A CSV and a JSON-lines log, appended to and rotated: each read by csv, json and pandas with the
+// header line once per file, the numbering going on across the append, the times zoned.
+TEST(LogCommandLog, CsvAndJsonLinesLogsReadBackWithPandasAfterAppendAndRotation) {
+    for (const std::string name : {"log.csv", "log.jsonl"}) {
+        SCOPED_TRACE(name);
+        TempFolder folder;
+        const std::string log = folder.path(name);
+        const std::string rotated = log + ".1";
+        SensorPty sensor;
+        {
+            const std::unique_ptr<Program> first =
+                StartLogger({"--device", sensor.path(), "--log", name, "--count", "2"}, folder.path());
+            ASSERT_TRUE(WaitFor([&] { return Contains(ReadFileBytes(log), "start"); }, kStartMs))
+                << first->StderrText();
+            FrameFeed feed(sensor, {ValueFrame(21.5), ErrorFrame('2'), ValueFrame(-3.0)});
+            WaitFor([&] { return first->Ended(); }, 20000, feed);
+            EXPECT_EQ(first->WaitForExit(1000), 0) << first->StderrText();
+        }
+        const std::unique_ptr<Program> second =
+            StartLogger({"--device", sensor.path(), "--log", name, "--append", "--count", "2"}, folder.path());
+        const auto rows = [](const std::string &path) { return SplitLines(ReadFileBytes(path)).size(); };
+        const size_t before = rows(log);
+        ASSERT_TRUE(WaitFor([&] { return rows(log) == before + 1; }, kStartMs)) << second->StderrText();
+        FrameFeed one(sensor, {ValueFrame(22.0)});
+        ASSERT_TRUE(WaitFor([&] { return rows(log) == before + 2; }, 20000, one));
+        ASSERT_EQ(rename(log.c_str(), rotated.c_str()), 0);
+        second->Signal(SIGHUP);
+        ASSERT_TRUE(WaitFor([&] { return access(log.c_str(), F_OK) == 0; }, 15000)) << second->StderrText();
+        FrameFeed another(sensor, {ValueFrame(23.0)});
+        WaitFor([&] { return second->Ended(); }, 20000, another);
+        EXPECT_EQ(second->WaitForExit(1000), 0) << second->StderrText();
+
+        const std::string script = folder.path("read_back.py");
+        std::ofstream(script) << kReadBack;
+        std::string output;
+        // Debian's own Python, which python3-pandas is for; a python3 first on the PATH (pyenv) may lack it.
+        const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        EXPECT_EQ(RunShell(python + " " + script + " " + rotated + " " + log, &output), 0) << output;
+        EXPECT_EQ(output, name + ".1: samples 0 1 2; errors 2; events start stop start\n" + name +
+                              ": samples 0; errors ; events stop\n");
+    }
 }
 
 // --- Exit codes ---------------------------------------------------------------------------------
@@ -1268,6 +1337,53 @@ TEST(LogCommandMqtt, ReadingsErrorsAndStateReachTheBrokerInOrder) {
         "state stopped",
     };
     EXPECT_EQ(seen, expected);
+}
+
+// The "time" of a JSON row or message, "" when it has none.
+std::string TimeOf(const std::string &json) {
+    const size_t at = json.find("\"time\":\"");
+    return at == std::string::npos ? "" : json.substr(at + 8, 24);
+}
+
+// Readings that arrive in one tick each get a time of their own, 1 ms apart at least, and every
+// output carries the very same text: standard output, the log and the broker. Stores keyed on
+// the time (InfluxDB) keep them all.
+TEST(LogCommandTimes, ReadingsOfOneTickHaveDistinctTimesAlikeInEveryOutput) {
+    TempFolder folder;
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber subscriber(broker.port(), "lab/bench1/#");
+    ASSERT_TRUE(subscriber.waitUntilSubscribed());
+    SensorPty sensor;
+    const std::string log = folder.path("log.jsonl");
+    const std::unique_ptr<Program> logger = StartLogger({"--device", sensor.path(), "--log", "log.jsonl", "--format",
+                                                         "jsonl", "--count", "4", "--mqtt", broker.url()},
+                                                        folder.path());
+    ASSERT_TRUE(WaitFor([&] { return Contains(ReadFileBytes(log), "\"start\""); }, kStartMs)) << logger->StderrText();
+    sensor.send(ValueFrame(21.5) + ValueFrame(21.6) + ErrorFrame('2') + ValueFrame(21.7) + ValueFrame(21.8));
+    EXPECT_EQ(logger->WaitForExit(20000), 0) << logger->StderrText();
+    const auto stopped = [](const std::vector<Received> &all) {
+        return !all.empty() && all.back().payload == "stopped";
+    };
+    ASSERT_TRUE(subscriber.waitFor(stopped, 10000)) << broker.log();
+
+    const std::vector<std::string> shown = logger->StdoutLines();
+    ASSERT_EQ(shown.size(), 5u) << logger->Stdout();
+    const std::vector<std::string> logged = SplitLines(ReadFileBytes(log));
+    ASSERT_EQ(logged.size(), 7u) << "start, five rows, stop";
+    EXPECT_TRUE(Contains(logged[0], R"("event":"start")")) << logged[0];
+    EXPECT_TRUE(Contains(logged[6], R"("event":"stop")")) << logged[6];
+    EXPECT_EQ(std::vector<std::string>(logged.begin() + 1, logged.begin() + 6), shown) << "the log's rows, as shown";
+    std::vector<std::string> published;
+    for (const Received &message : subscriber.received())
+        if (!TimeOf(message.payload).empty())
+            published.push_back(TimeOf(message.payload));
+    std::vector<std::string> shownTimes;
+    for (const std::string &line : shown)
+        shownTimes.push_back(TimeOf(line));
+    EXPECT_EQ(published, shownTimes) << "the broker has the times of standard output, to the character";
+    for (size_t row = 1; row + 1 < logged.size(); ++row)
+        EXPECT_LT(TimeOf(logged[row - 1]), TimeOf(logged[row])) << "row " << row << " comes later than the one before";
 }
 
 // A broker that cannot be reached is said on stderr while the run goes on, once while its reason

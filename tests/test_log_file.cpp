@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <locale.h>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -167,6 +168,92 @@ TEST_F(LogFile, KindOfAnExistingFileIsToldByItsHeader) {
         if (c.exists)
             std::ofstream(file_name, std::ios::binary) << c.file;
         EXPECT_EQ(Log_File_Kind(file_name.c_str()), c.kind);
+    }
+}
+
+// The end of the name chooses the format; a CSV or JSON-lines log of ours is told by its first line.
+TEST_F(LogFile, KindOfACsvOrJsonLinesLogIsToldByItsFirstLine) {
+    const std::string header = "time,sample,celsius,error,text,event\n";
+    const std::string row = R"({"time":"2026-12-19T01:04:59.712Z","sample":7,"celsius":23.5})" "\n";
+    const struct {
+        const char *name;
+        const char *path;
+        std::string file;
+        int kind;
+    } cases[] = {
+        {"our CSV header", "log.csv", header, LOG_FILE_OURS},
+        {"our CSV header, upper-case name", "LOG.CSV", header + "2026-12-19T01:04:59.712Z,7,23.5,,,\n",
+         LOG_FILE_OURS},
+        {"another CSV", "log.csv", "time,value\n2026-12-18,23.5\n", LOG_FILE_FOREIGN},
+        {"a torn CSV header", "log.csv", header.substr(0, 20), LOG_FILE_FOREIGN},
+        {"the classic header in a .csv", "log.csv", kHeader, LOG_FILE_FOREIGN},
+        {"our JSON row", "log.jsonl", row, LOG_FILE_OURS},
+        {"our event row", "log.jsonl", R"({"time":"2026-12-19T01:04:59.712Z","event":"start"})" "\n", LOG_FILE_OURS},
+        {"other JSON", "log.jsonl", "{\"t\":1}\n", LOG_FILE_FOREIGN},
+        {"a row cut short", "log.jsonl", row.substr(0, 40), LOG_FILE_FOREIGN},
+        {"a CSV log named .txt", "log.txt", header, LOG_FILE_FOREIGN},
+        {"an empty CSV", "log.csv", "", LOG_FILE_NONE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.path(c.path);
+        std::ofstream(path, std::ios::binary) << c.file;
+        EXPECT_EQ(Log_File_Kind(path.c_str()), c.kind);
+        std::remove(path.c_str());
+    }
+}
+
+// Appending goes on from the last reading row; a file emptied under us (copytruncate) gets its
+// CSV header line again and is numbered from its start; JSON lines never have a header.
+TEST_F(LogFile, CsvAndJsonLinesLogsKeepTheirHeaderOnceAndTheirNumbering) {
+    for (const std::string name : {"log.csv", "log.jsonl"}) {
+        SCOPED_TRACE(name);
+        file_name = folder.path(name);
+        const bool csv = name == "log.csv";
+        const std::string header = csv ? "time,sample,celsius,error,text,event\n" : "";
+        const auto reading = [&](int64_t sample, const char *celsius) {
+            return csv ? std::string(record_time) + "," + std::to_string(sample) + "," + celsius + ",,,\n"
+                       : R"({"time":")" + std::string(record_time) + R"(","sample":)" + std::to_string(sample) +
+                             R"(,"celsius":)" + celsius + "}\n";
+        };
+        const auto event = [&](const char *what) {
+            return csv ? std::string(record_time) + ",,,,,\"" + what + "\"\n"
+                       : R"({"time":")" + std::string(record_time) + R"(","event":")" + what + "\"}\n";
+        };
+        ASSERT_EQ(Open_Log_File(LOG_REPLACE), LOG_OK);
+        std::string expected = header;
+        ASSERT_EQ(Write_Log_Event("start", nullptr), LOG_OK);
+        expected += event("start");
+        ASSERT_EQ(Write_Log_Record(21.5f), LOG_OK);
+        expected += reading(0, "21.5");
+        ASSERT_EQ(Write_Log_Record(-3.0f), LOG_OK);
+        expected += reading(1, "-3.0");
+        Close_Log_File();
+        EXPECT_EQ(ReadFileBytes(file_name), expected);
+
+        ASSERT_EQ(Open_Log_File(LOG_APPEND), LOG_OK);
+        EXPECT_EQ(time_counter, 2);
+        ASSERT_EQ(Write_Log_Record(22.0f), LOG_OK);
+        expected += reading(2, "22.0");
+        EXPECT_EQ(ReadFileBytes(file_name), expected) << "no second header";
+
+        ASSERT_EQ(truncate(file_name.c_str(), 0), 0);
+        ASSERT_EQ(Write_Log_Record(23.0f), LOG_OK);
+        EXPECT_EQ(ReadFileBytes(file_name), header + reading(0, "23.0"));
+        Close_Log_File();
+    }
+}
+
+// Rows written one right after another, faster than the clock's millisecond, each get a time of
+// their own, later than the one before.
+TEST_F(LogFile, TimesOfRowsInARowRiseByAMillisecondAtLeast) {
+    file_name = folder.path("log.jsonl");
+    ASSERT_EQ(Open_Log_File(LOG_REPLACE), LOG_OK);
+    std::string last;
+    for (int row = 0; row < 50; ++row) {
+        ASSERT_EQ(Write_Log_Record(20.0f), LOG_OK);
+        EXPECT_LT(last, record_time) << "row " << row;
+        last = record_time;
     }
 }
 
@@ -415,33 +502,77 @@ TEST_F(LogFile, FileThatAnotherAcquisitionWritesIsLeftAlone) {
     EXPECT_EQ(ReadFileBytes(file_name), kHeader);
 }
 
-std::string WholeDate() {
+std::string WholeDate(const char *locale) {
     char whole[1024];
     const std::time_t now = std::time(nullptr);
-    std::strftime(whole, sizeof whole, "%c", std::localtime(&now));
+    locale_t chosen = newlocale(LC_ALL_MASK, locale, static_cast<locale_t>(nullptr));
+    strftime_l(whole, sizeof whole, "%c", std::localtime(&now), chosen);
+    freelocale(chosen);
     return whole;
 }
 
-// In many locales "%c" is far longer than 50 bytes; the record must carry all of it.
-TEST_F(LogFile, RecordCarriesTheWholeDateOfAnyLocale) {
+// UTF-8 as Latin-1, or "" where a character is beyond it.
+std::string Latin1Of(const std::string &utf8) {
+    std::string latin1;
+    for (size_t at = 0; at < utf8.size(); ++at) {
+        const unsigned char c = static_cast<unsigned char>(utf8[at]);
+        if (c < 0x80)
+            latin1 += static_cast<char>(c);
+        else if ((c == 0xC2 || c == 0xC3) && at + 1 < utf8.size())
+            latin1 += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++at]) & 0x3F));
+        else
+            return "";
+    }
+    return latin1;
+}
+
+// In many locales "%c" is far longer than 50 bytes; the record carries all of it, in Latin-1 as
+// the header is written. A date that Latin-1 cannot hold (Tamil, Khmer) is the C locale's, so that
+// one file has one encoding.
+TEST_F(LogFile, RecordCarriesTheWholeDateOfAnyLocaleInTheHeadersEncoding) {
     const std::string saved = std::setlocale(LC_TIME, nullptr);
+    const struct {
+        const char *locale;
+        bool latin1; // its date text is in Latin-1's characters
+    } locales[] = {{"de_DE.UTF-8", true}, {"ta_IN.UTF-8", false}, {"km_KH.UTF-8", false},
+                   {"pa_IN.UTF-8", false}, {"am_ET.UTF-8", false}};
     int tried = 0;
-    for (const char *locale : {"de_DE.UTF-8", "ta_IN.UTF-8", "km_KH.UTF-8", "pa_IN.UTF-8", "am_ET.UTF-8"}) {
-        SCOPED_TRACE(locale);
-        if (!std::setlocale(LC_TIME, locale)) {
+    for (const auto &l : locales) {
+        SCOPED_TRACE(l.locale);
+        if (!std::setlocale(LC_TIME, l.locale)) {
             ADD_FAILURE() << "locale not installed (scripts/setup makes it)";
             continue;
         }
         ++tried;
-        const std::string before = WholeDate(); // the clock may pass a second meanwhile
+        const char *from = l.latin1 ? l.locale : "C";
+        const std::string before = Latin1Of(WholeDate(from)); // the clock may pass a second meanwhile
         Get_Current_DataTime();
-        const std::string after = WholeDate();
+        const std::string after = Latin1Of(WholeDate(from));
+        EXPECT_FALSE(before.empty());
         EXPECT_TRUE(before == date_time_buff || after == date_time_buff)
-            << "record: " << date_time_buff << "\nstrftime: " << before;
-        EXPECT_GT(std::strlen(date_time_buff), 0u);
+            << "record: " << date_time_buff << "\nexpected: " << before;
     }
     std::setlocale(LC_TIME, saved.c_str());
     EXPECT_EQ(tried, 5);
+}
+
+// A Tamil date in the classic log: the file as a whole is Latin-1 text, header and records alike,
+// where the locale's own date would have put UTF-8 beside the header's 0xB0.
+TEST_F(LogFile, ClassicLogUnderATamilLocaleHoldsOneEncoding) {
+    const std::string saved = std::setlocale(LC_TIME, nullptr);
+    ASSERT_NE(std::setlocale(LC_TIME, "ta_IN.UTF-8"), nullptr) << "scripts/setup makes the locale";
+    ASSERT_EQ(Open_Log_File(LOG_REPLACE), LOG_OK);
+    ASSERT_EQ(Write_Log_Record(21.5f), LOG_OK);
+    Close_Log_File();
+    std::setlocale(LC_TIME, saved.c_str());
+    const std::string bytes = ReadFileBytes(file_name);
+    ASSERT_EQ(bytes.rfind(kHeader, 0), 0u);
+    // Latin-1 throughout: the only byte above 0x7F is the header's degree sign.
+    size_t high = 0;
+    for (const char c : bytes)
+        high += static_cast<unsigned char>(c) >= 0x80;
+    EXPECT_EQ(high, 1u) << bytes;
+    EXPECT_EQ(RecordCount(file_name), 1);
 }
 
 } // namespace

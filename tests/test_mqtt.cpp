@@ -84,6 +84,13 @@ double UtcTime(int year, int month, int day, int hour, int minute, double second
     return static_cast<double>(timegm(&utc)) + seconds;
 }
 
+// A reading's time as the logger writes it once for every output.
+std::string TimeText(double dateTime) {
+    char text[UTC_TIME_SIZE];
+    FormatUtcDateTime(dateTime, text, sizeof text);
+    return text;
+}
+
 int SampleOf(const std::string &payload) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object().value("sample").toInt(-1);
 }
@@ -95,28 +102,30 @@ TEST_F(Mqtt, ReadingsErrorsAndStateArriveWithExactPayloadsInOrder) {
     ASSERT_TRUE(watcher.waitUntilSubscribed());
     open(SettingsFor(broker.url()));
 
+    // The time goes out as the text the log and standard output were given, to the character.
     struct Case {
-        double time;
+        const char *time;
         int sample;
         float celsius;
         const char *payload;
     };
-    const double base = UtcTime(2026, 12, 18, 14, 2, 11.512);
     const Case cases[] = {
-        {base, 12, 23.5f, R"({"time":"2026-12-18T14:02:11.512Z","sample":12,"celsius":23.5})"},
-        {base + 0.5, 13, 23.4f, R"({"time":"2026-12-18T14:02:12.012Z","sample":13,"celsius":23.4})"},
-        {base + 48.487, 14, -12.5f, R"({"time":"2026-12-18T14:02:59.999Z","sample":14,"celsius":-12.5})"},
-        // a time a hair short of the next second rounds up into it
-        {UtcTime(2026, 12, 31, 23, 59, 59.9996), 15, 0.0f,
-         R"({"time":"2027-01-01T00:00:00.000Z","sample":15,"celsius":0})"},
-        {base + 60, 16, 100.0f, R"({"time":"2026-12-18T14:03:11.512Z","sample":16,"celsius":100})"},
+        {"2026-12-18T14:02:11.512Z", 12, 23.5f, R"({"time":"2026-12-18T14:02:11.512Z","sample":12,"celsius":23.5})"},
+        {"2026-12-18T14:02:12.012Z", 13, 23.4f, R"({"time":"2026-12-18T14:02:12.012Z","sample":13,"celsius":23.4})"},
+        {"2026-12-18T14:02:12.013Z", 14, -12.5f,
+         R"({"time":"2026-12-18T14:02:12.013Z","sample":14,"celsius":-12.5})"},
+        {"2027-01-01T00:00:00.000Z", 15, 0.0f, R"({"time":"2027-01-01T00:00:00.000Z","sample":15,"celsius":0})"},
+        {"2026-12-18T14:03:11.512Z", 16, 100.0f, R"({"time":"2026-12-18T14:03:11.512Z","sample":16,"celsius":100})"},
     };
+    const double base = UtcTime(2026, 12, 18, 14, 2, 11.512);
     ASSERT_EQ(MqttPublishState("acquiring"), 0);
     for (const Case &c : cases)
         ASSERT_EQ(MqttPublishReading(c.time, c.sample, c.celsius), 0);
-    ASSERT_EQ(MqttPublishSensorError(base + 61, 2, "No sensor is \"connected\""), 0);
-    for (int sample = 17; sample < 67; ++sample)
-        ASSERT_EQ(MqttPublishReading(base + sample, sample, 20.0f + static_cast<float>(sample) / 10), 0);
+    ASSERT_EQ(MqttPublishSensorError(TimeText(base + 61).c_str(), 2, "No sensor is \"connected\""), 0);
+    for (int sample = 17; sample < 67; ++sample) {
+        const float celsius = 20.0f + static_cast<float>(sample) / 10;
+        ASSERT_EQ(MqttPublishReading(TimeText(base + sample).c_str(), sample, celsius), 0);
+    }
 
     ASSERT_TRUE(watcher.waitForCount(1 + 5 + 1 + 50, 10000)) << MqttStatusText();
     EXPECT_TRUE(waitUntilDelivered());
@@ -157,7 +166,7 @@ TEST_F(Mqtt, AReadingAfterAQuietSpellIsAcknowledgedAtOnce) {
         SCOPED_TRACE(sample);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const Clock::time_point handedOver = Clock::now();
-        ASSERT_EQ(MqttPublishReading(UtcTime(2026, 12, 18, 14, 0, sample), sample, 21.5f), 0);
+        ASSERT_EQ(MqttPublishReading(TimeText(UtcTime(2026, 12, 18, 14, 0, sample)).c_str(), sample, 21.5f), 0);
         ASSERT_TRUE(waitUntilDelivered(5000)) << MqttStatusText();
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - handedOver);
         EXPECT_LT(waited.count(), 250) << "milliseconds from the hand-over to the broker's acknowledgement";
@@ -181,7 +190,7 @@ TEST_F(Mqtt, EveryReadingReachesTheBrokerInOrderAcrossARestartAndNoCallWaits) {
         const Clock::time_point until = Clock::now() + span;
         while (Clock::now() < until) {
             const Clock::time_point before = Clock::now();
-            ASSERT_EQ(MqttPublishReading(1.8e9 + sample, sample, 20.5f), 0);
+            ASSERT_EQ(MqttPublishReading(TimeText(1.8e9 + sample).c_str(), sample, 20.5f), 0);
             longestCall = std::max(longestCall, Clock::now() - before);
             ++sample;
             RunEventsFor(50);
@@ -343,12 +352,12 @@ TEST_F(Mqtt, WhatTheBrokerNeverAcknowledgedIsSentAgainInOrderOnTheNextConnection
     Relay relay(broker.port());
     open(SettingsFor("mqtt://127.0.0.1:" + std::to_string(relay.port()) + "/" + kPrefix));
     for (int sample = 0; sample < 5; ++sample)
-        MqttPublishReading(1.8e9 + sample, sample, 20.0f);
+        MqttPublishReading(TimeText(1.8e9 + sample).c_str(), sample, 20.0f);
     ASSERT_TRUE(waitUntilDelivered()) << MqttStatusText();
 
     relay.loseWhatTheLoggerSends(true);
     for (int sample = 5; sample < 15; ++sample)
-        MqttPublishReading(1.8e9 + sample, sample, 20.0f);
+        MqttPublishReading(TimeText(1.8e9 + sample).c_str(), sample, 20.0f);
     RunEventsFor(300); // sent, and lost on the way
     EXPECT_EQ(MqttWaitingCount(), 10);
     relay.cut();
@@ -373,7 +382,7 @@ TEST_F(Mqtt, AnHourOfReadingsWaitsForTheBrokerAndOnlyTheOldestBeyondItAreDropped
     open(SettingsFor(broker.url()));
     const int hour = 7200;
     for (int sample = 0; sample < hour + 5; ++sample)
-        ASSERT_EQ(MqttPublishReading(1.8e9 + sample, sample, 19.0f), 0);
+        ASSERT_EQ(MqttPublishReading(TimeText(1.8e9 + sample).c_str(), sample, 19.0f), 0);
     EXPECT_EQ(MqttDroppedCount(), 5);
     EXPECT_EQ(MqttWaitingCount(), hour);
     const std::string refused = "cannot reach " + broker.name() + ": connection refused";
@@ -498,7 +507,7 @@ TEST_F(Mqtt, ARefusedLoginSaysWhichBrokerAndWhy) {
                     text.find("bad user name or password") != std::string::npos)
             << text;
         EXPECT_EQ(text.find('\n'), std::string::npos);
-        MqttPublishReading(1.8e9, 1, 20.0f);
+        MqttPublishReading(TimeText(1.8e9).c_str(), 1, 20.0f);
         MqttClose(nullptr);
     }
 }
@@ -639,7 +648,7 @@ TEST_F(Mqtt, ABrokerThatHangsStopsNeitherPublishingNorTheClose) {
     Clock::duration longestCall{};
     for (int sample = 0; sample < 40; ++sample) {
         const Clock::time_point before = Clock::now();
-        MqttPublishReading(1.8e9 + sample, sample, 20.0f);
+        MqttPublishReading(TimeText(1.8e9 + sample).c_str(), sample, 20.0f);
         longestCall = std::max(longestCall, Clock::now() - before);
         RunEventsFor(25);
     }
@@ -717,7 +726,7 @@ TEST_F(Mqtt, HomeAssistantIsToldTheTemperatureAndTheProblemOfTheSensorByItsAdapt
         settings.adapter = c.adapter;
         open(settings);
         MqttPublishState("acquiring");
-        MqttPublishReading(1.8e9, 0, 21.5f);
+        MqttPublishReading(TimeText(1.8e9).c_str(), 0, 21.5f);
         ASSERT_TRUE(waitUntilDelivered()) << MqttStatusText();
 
         const std::string prefix = kPrefix;
@@ -789,11 +798,11 @@ TEST_F(Mqtt, TheProblemIsOnFromASensorErrorOrALostConnectionUntilTheNextReading)
     // Each step delivered before the next: of changes that wait for the broker, only the last counts.
     const std::function<void()> steps[] = {
         [] { MqttPublishState("acquiring"); },
-        [] { MqttPublishReading(1.8e9, 0, 21.5f); },
-        [] { MqttPublishSensorError(1.8e9 + 0.5, 2, "No sensor is connected"); },
-        [] { MqttPublishSensorError(1.8e9 + 1, 2, "No sensor is connected"); },
-        [] { MqttPublishReading(1.8e9 + 1.5, 1, 21.5f); },
-        [] { MqttPublishReading(1.8e9 + 2, 2, 21.5f); },
+        [] { MqttPublishReading(TimeText(1.8e9).c_str(), 0, 21.5f); },
+        [] { MqttPublishSensorError(TimeText(1.8e9 + 0.5).c_str(), 2, "No sensor is connected"); },
+        [] { MqttPublishSensorError(TimeText(1.8e9 + 1).c_str(), 2, "No sensor is connected"); },
+        [] { MqttPublishReading(TimeText(1.8e9 + 1.5).c_str(), 1, 21.5f); },
+        [] { MqttPublishReading(TimeText(1.8e9 + 2).c_str(), 2, 21.5f); },
         [] { MqttPublishState("connection lost"); },
         [] { MqttPublishState("acquiring"); },
     };
@@ -806,7 +815,7 @@ TEST_F(Mqtt, TheProblemIsOnFromASensorErrorOrALostConnectionUntilTheNextReading)
     for (const Received &message : watcher.received())
         seen.push_back(message.payload);
     EXPECT_EQ(seen, (std::vector<std::string>{"OFF", "ON", "OFF", "ON"}));
-    MqttPublishReading(1.8e9 + 3, 3, 21.5f);
+    MqttPublishReading(TimeText(1.8e9 + 3).c_str(), 3, 21.5f);
     ASSERT_TRUE(waitUntilDelivered()) << MqttStatusText();
     const Received retained = RetainedMessage(broker.port(), Topic("problem"));
     EXPECT_EQ(retained.payload, "OFF");
@@ -899,7 +908,7 @@ TEST_F(Mqtt, PrometheusScrapesTheTemperatureThroughTheExampleExporter) {
     int sample = 0;
     ASSERT_TRUE(RunEventsUntil(
         [&] {
-            MqttPublishReading(1.8e9 + sample, sample, 23.5f);
+            MqttPublishReading(TimeText(1.8e9 + sample).c_str(), sample, 23.5f);
             ++sample;
             RunEventsFor(200);
             line = MetricLine(exporter.metrics(), series);
@@ -978,7 +987,7 @@ TEST_F(Mqtt, TlsChecksTheBrokerAgainstThePrivateCaAndTheName) {
         MqttSettings settings = SettingsFor(c.broker + "/" + kPrefix);
         settings.caFile = *c.caFile ? folder.path(c.caFile) : "";
         open(settings);
-        MqttPublishReading(1.8e9, sample++, 22.0f);
+        MqttPublishReading(TimeText(1.8e9).c_str(), sample++, 22.0f);
         if (c.failure.empty()) {
             EXPECT_TRUE(waitForStatus(MQTT_CONNECTED)) << MqttStatusText() << broker.log();
             EXPECT_TRUE(watcher.waitForCount(1, 5000));

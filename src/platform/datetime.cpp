@@ -2,10 +2,18 @@
 #include "platform/engine_core.h"
 
 #include <chrono>
+#include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <langinfo.h>
+#include <locale.h>
+#endif
 
 namespace {
 
@@ -32,6 +40,71 @@ void CopyWhole(const char *text, char *buffer, int size) {
     buffer[length] = '\0';
 }
 
+// strftime leaves nothing usable when the text does not fit, so it is given room enough.
+std::string Strftime(const char *format, const std::tm &time, bool cLocale) {
+    std::vector<char> text;
+    for (std::size_t room = 256; room <= 65536; room *= 2) {
+        text.resize(room);
+        std::size_t length = 0;
+        if (!cLocale) {
+            length = std::strftime(text.data(), text.size(), format, &time);
+        } else {
+#ifdef _WIN32
+            static const _locale_t c = _create_locale(LC_ALL, "C");
+            length = _strftime_l(text.data(), text.size(), format, &time, c);
+#else
+            static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+            length = strftime_l(text.data(), text.size(), format, &time, c);
+#endif
+        }
+        if (length > 0)
+            return std::string(text.data(), length);
+    }
+    return "";
+}
+
+bool IsAscii(const std::string &text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// The encoding that the locale of LC_TIME writes its texts in: "UTF-8", "ISO-8859-1", ...
+std::string TimeCodeset(void) {
+#ifdef _WIN32
+    return "";
+#else
+    const char *name = std::setlocale(LC_TIME, nullptr);
+    const locale_t time = newlocale(LC_CTYPE_MASK, name ? name : "C", static_cast<locale_t>(nullptr));
+    if (!time)
+        return "";
+    const std::string codeset = nl_langinfo_l(CODESET, time);
+    freelocale(time);
+    return codeset;
+#endif
+}
+
+// UTF-8 text in Latin-1; false when it is no UTF-8 or holds a character beyond Latin-1.
+bool Utf8ToLatin1(const std::string &text, std::string *latin1) {
+    latin1->clear();
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c < 0x80) {
+            latin1->push_back(static_cast<char>(c));
+            continue;
+        }
+        // Latin-1 ends at U+00FF, which UTF-8 writes as C3 BF: only C2 and C3 lead into it.
+        if ((c != 0xC2 && c != 0xC3) || at + 1 >= text.size())
+            return false;
+        const unsigned char next = static_cast<unsigned char>(text[++at]);
+        if ((next & 0xC0) != 0x80)
+            return false;
+        latin1->push_back(static_cast<char>(((c & 0x03) << 6) | (next & 0x3F)));
+    }
+    return true;
+}
+
 } // namespace
 
 int GetCurrentDateTime(double *dateTime) {
@@ -49,15 +122,51 @@ int FormatDateTimeString(double dateTime, const char *format, char *buffer, int 
     std::tm local{};
     if (!LocalTime(dateTime, &local))
         return UI_ERR_BAD_ARGUMENT;
-    // strftime leaves nothing usable when the text does not fit, so format into room enough first.
-    std::vector<char> text;
-    std::size_t length = 0;
-    for (std::size_t room = 256; length == 0 && room <= 65536; room *= 2) {
-        text.resize(room);
-        length = std::strftime(text.data(), text.size(), format, &local);
+    CopyWhole(Strftime(format, local, false).c_str(), buffer, bufferSize);
+    return 0;
+}
+
+int FormatLatin1DateTimeString(double dateTime, const char *format, char *buffer, int bufferSize) {
+    if (!format || !buffer || bufferSize <= 0)
+        return UI_ERR_BAD_ARGUMENT;
+    buffer[0] = '\0';
+    std::tm local{};
+    if (!LocalTime(dateTime, &local))
+        return UI_ERR_BAD_ARGUMENT;
+    const std::string text = Strftime(format, local, false);
+    const std::string codeset = TimeCodeset();
+    std::string latin1;
+    if (IsAscii(text) || codeset == "ISO-8859-1")
+        latin1 = text;
+    else if (codeset != "UTF-8" || !Utf8ToLatin1(text, &latin1))
+        latin1 = Strftime(format, local, true);
+    // Every byte is a character of its own in Latin-1: any cut is between characters.
+    std::snprintf(buffer, static_cast<std::size_t>(bufferSize), "%s", latin1.c_str());
+    return 0;
+}
+
+int FormatUtcDateTime(double dateTime, char *buffer, int bufferSize) {
+    if (!buffer || bufferSize <= 0)
+        return UI_ERR_BAD_ARGUMENT;
+    buffer[0] = '\0';
+    if (!std::isfinite(dateTime) || std::fabs(dateTime) > 1e15)
+        return UI_ERR_BAD_ARGUMENT;
+    const long long milliseconds = std::llround(dateTime * 1000.0);
+    long long seconds = milliseconds / 1000;
+    long long fraction = milliseconds % 1000;
+    if (fraction < 0) {
+        fraction += 1000;
+        --seconds;
     }
-    if (length == 0)
-        text[0] = '\0';
-    CopyWhole(text.data(), buffer, bufferSize);
+    const std::time_t whole = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &whole);
+#else
+    gmtime_r(&whole, &utc);
+#endif
+    std::snprintf(buffer, static_cast<std::size_t>(bufferSize), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
+                  utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(fraction));
     return 0;
 }

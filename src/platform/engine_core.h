@@ -104,6 +104,13 @@ SerialAdapterInfo DescribeSerialAdapter(const char *device);
 // Date and time: seconds since 1970-01-01 UTC, formatted in local time with strftime conversions.
 int GetCurrentDateTime(double *dateTime);
 int FormatDateTimeString(double dateTime, const char *format, char *buffer, int bufferSize);
+// The same in Latin-1, for files written in it: a locale's text in another encoding is converted,
+// and one with characters beyond Latin-1 (Tamil, Khmer) is replaced by the C locale's text.
+int FormatLatin1DateTimeString(double dateTime, const char *format, char *buffer, int bufferSize);
+// The time in UTC to the nearest millisecond, as every output of a reading writes it:
+// "2026-12-19T01:04:59.712Z". A time that is no date gives "" and UI_ERR_BAD_ARGUMENT.
+enum { UTC_TIME_SIZE = 32 };
+int FormatUtcDateTime(double dateTime, char *buffer, int bufferSize);
 
 // A path as messages name it: one of more than 200 characters keeps its first and last 90, with
 // an ellipsis between, cut between UTF-8 characters.
@@ -191,10 +198,10 @@ int MqttParseUrl(const char *url, MqttUrl *parsed, std::string *problem);
 int MqttOpen(const MqttSettings *settings, std::string *problem);
 
 // prefix/temperature, QoS 1: {"time":"2026-12-18T14:02:11.512Z","sample":12,"celsius":23.5}.
-// dateTime is in seconds since 1970-01-01 UTC, as GetCurrentDateTime gives it.
-int MqttPublishReading(double dateTime, int64_t sample, float celsius);
+// time is the reading's time as FormatUtcDateTime wrote it for the log and standard output.
+int MqttPublishReading(const char *time, int64_t sample, float celsius);
 // prefix/error, QoS 1: {"time":...,"error":2,"text":"No sensor is connected"}.
-int MqttPublishSensorError(double dateTime, int errorCode, const char *text);
+int MqttPublishSensorError(const char *time, int errorCode, const char *text);
 // prefix/state, retained: "acquiring", "stopped", "connection lost"; the broker itself sets
 // "offline" when the logger goes away without closing. With Home Assistant's discovery, also
 // prefix/problem, retained: "ON" from a sensor error or a lost connection, "OFF" from the next reading.

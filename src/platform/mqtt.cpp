@@ -831,18 +831,18 @@ int MqttOpen(const MqttSettings *settings, std::string *problem) {
     return 0;
 }
 
-int MqttPublishReading(double dateTime, int64_t sample, float celsius) {
+int MqttPublishReading(const char *time, int64_t sample, float celsius) {
     if (!g_shared)
         return MQTT_ERR_NOT_OPEN;
     return Enqueue(Kind::Reading, engine::MqttTopic(g_shared->target, "temperature"),
-                   engine::MqttReadingJson(dateTime, sample, celsius), false);
+                   engine::MqttReadingJson(time, sample, celsius), false);
 }
 
-int MqttPublishSensorError(double dateTime, int errorCode, const char *text) {
+int MqttPublishSensorError(const char *time, int errorCode, const char *text) {
     if (!g_shared)
         return MQTT_ERR_NOT_OPEN;
     return Enqueue(Kind::Reading, engine::MqttTopic(g_shared->target, "error"),
-                   engine::MqttSensorErrorJson(dateTime, errorCode, text), false);
+                   engine::MqttSensorErrorJson(time, errorCode, text), false);
 }
 
 int MqttPublishState(const char *state) {

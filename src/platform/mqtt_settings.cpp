@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -254,30 +253,6 @@ std::string JsonString(const std::string &text) {
     return json;
 }
 
-// "2026-12-18T14:02:11.512Z": UTC to the millisecond, as dashboards and databases read it.
-std::string JsonTime(double dateTime) {
-    if (!std::isfinite(dateTime) || std::fabs(dateTime) > 1e15)
-        return "null";
-    const long long milliseconds = std::llround(dateTime * 1000.0);
-    long long seconds = milliseconds / 1000;
-    long long fraction = milliseconds % 1000;
-    if (fraction < 0) {
-        fraction += 1000;
-        --seconds;
-    }
-    const std::time_t whole = static_cast<std::time_t>(seconds);
-    std::tm utc {};
-#ifdef _WIN32
-    gmtime_s(&utc, &whole);
-#else
-    gmtime_r(&whole, &utc);
-#endif
-    char text[64];
-    std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ\"", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(fraction));
-    return text;
-}
-
 // The shortest decimal that reads back as the same float: 23.5 stays 23.5, whatever the locale.
 std::string JsonNumber(float value) {
     if (!std::isfinite(value))
@@ -385,13 +360,13 @@ std::string MqttBrokerName(const MqttUrl &url) {
 
 std::string MqttTopic(const MqttTarget &target, const char *suffix) { return target.url.prefix + "/" + suffix; }
 
-std::string MqttReadingJson(double dateTime, int64_t sample, float celsius) {
-    return "{\"time\":" + JsonTime(dateTime) + ",\"sample\":" + std::to_string(sample) +
+std::string MqttReadingJson(const char *time, int64_t sample, float celsius) {
+    return "{\"time\":" + JsonString(time ? time : "") + ",\"sample\":" + std::to_string(sample) +
            ",\"celsius\":" + JsonNumber(celsius) + "}";
 }
 
-std::string MqttSensorErrorJson(double dateTime, int errorCode, const char *text) {
-    return "{\"time\":" + JsonTime(dateTime) + ",\"error\":" + std::to_string(errorCode) +
+std::string MqttSensorErrorJson(const char *time, int errorCode, const char *text) {
+    return "{\"time\":" + JsonString(time ? time : "") + ",\"error\":" + std::to_string(errorCode) +
            ",\"text\":" + JsonString(text ? text : "") + "}";
 }
 
