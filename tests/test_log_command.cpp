@@ -1386,6 +1386,47 @@ TEST(LogCommandTimes, ReadingsOfOneTickHaveDistinctTimesAlikeInEveryOutput) {
         EXPECT_LT(TimeOf(logged[row - 1]), TimeOf(logged[row])) << "row " << row << " comes later than the one before";
 }
 
+// The wall clock set back by more than a second under a running logger (preloaded, the test moves
+// the clock the program sees): the times follow the clock again, and an event row in the log and a
+// line on standard output say so, once.
+TEST(LogCommandTimes, ClockSetBackIsFollowedAndSaidOnce) {
+    TempFolder folder;
+    SensorPty sensor;
+    const std::string shift = folder.path("clock-shift");
+    std::ofstream(shift) << 0;
+    const char *sanitizer = std::getenv("ASAN_OPTIONS"); // its runtime need not come first here
+    const std::vector<std::string> environment =
+        With(InheritedEnvironment(), {std::string("LD_PRELOAD=") + CLOCK_SHIFT_PATH, "ZEK640_CLOCK_SHIFT=" + shift,
+                                      std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                                          ":verify_asan_link_order=0"});
+    const std::string log = folder.path("log.csv");
+    const std::unique_ptr<Program> logger =
+        StartLogger({"--device", sensor.path(), "--log", "log.csv", "--format", "csv"}, folder.path(), environment);
+    ASSERT_TRUE(WaitFor([&] { return Contains(ReadFileBytes(log), "start"); }, kStartMs)) << logger->StderrText();
+    const auto feed = [&](const std::vector<double> &celsius, size_t shown) {
+        FrameFeed frames(sensor, ValueFrames(celsius));
+        return WaitFor([&] { return CsvReadings(logger->StdoutLines()).size() == shown; }, 20000, frames);
+    };
+    ASSERT_TRUE(feed({1.0, 2.0}, 2));
+    std::ofstream(shift) << -5;
+    ASSERT_TRUE(feed({3.0, 4.0}, 4));
+    logger->Signal(SIGTERM);
+    EXPECT_EQ(logger->WaitForExit(15000), 0) << logger->StderrText();
+
+    std::vector<std::string> rows = SplitLines(ReadFileBytes(log));
+    ASSERT_EQ(rows.size(), 8u) << ReadFileBytes(log) << "header, start, 1.0, 2.0, clock set back, 3.0, 4.0, stop";
+    const auto timeOf = [](const std::string &row) { return row.substr(0, row.find(',')); };
+    EXPECT_TRUE(Contains(rows[3], ",2.0,")) << rows[3];
+    EXPECT_TRUE(Contains(rows[4], "clock set back")) << rows[4];
+    EXPECT_TRUE(Contains(rows[5], ",3.0,")) << rows[5];
+    EXPECT_LT(timeOf(rows[5]), timeOf(rows[3])) << "the times follow the clock back";
+    EXPECT_LE(timeOf(rows[4]), timeOf(rows[5]));
+    EXPECT_LT(timeOf(rows[5]), timeOf(rows[6])) << "and rise again from there";
+    const std::vector<std::string> shown = logger->StdoutLines();
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const std::string &line) { return Contains(line, "clock set back"); }),
+              1);
+}
+
 // A broker that cannot be reached is said on stderr while the run goes on, once while its reason
 // stays, and the run ends as its acquisition does.
 TEST(LogCommandMqtt, ABrokerThatCannotBeReachedIsSaidOnceAndTheRunEndsAsItsAcquisition) {
