@@ -103,7 +103,10 @@ void HeadlessRow(const char *what, double zekLog, double termiosLoop, double pys
                 termiosLoop, unit, decimals, pyserialLoop, unit, Ratio(zekLog, termiosLoop));
 }
 
-void GoalText(const char *goal, bool within) { std::printf("  %s%s\n", goal, within ? "" : "  << ABOVE"); }
+// The goal column: "<= limit unit", marked when the figure is above it.
+void GoalText(double limit, int decimals, const char *unit, bool within) {
+    std::printf("  <= %.*f%s%s\n", decimals, limit, unit, within ? "" : "  << ABOVE");
+}
 
 std::vector<std::string> QtLibraries(const std::set<std::string> &objects) {
     std::vector<std::string> qt;
@@ -161,15 +164,14 @@ void PrintWithoutWindow(int seconds, const LoggerRun &zekLog, const LoggerRun &t
                 asManyRecords ? "" : "  << RECORDS MISSING");
     const double cpu = zekLog.figures.cpuSeconds * perMinute, floorCpu = termiosLoop.figures.cpuSeconds * perMinute;
     HeadlessRow("CPU time per minute", cpu, floorCpu, pyserialLoop.figures.cpuSeconds * perMinute, "s", 3);
-    GoalText("<= 2.00", HasRatio(floorCpu) && Ratio(cpu, floorCpu) <= kHeadlessCpuToFloor);
+    GoalText(kHeadlessCpuToFloor, 2, "", HasRatio(floorCpu) && Ratio(cpu, floorCpu) <= kHeadlessCpuToFloor);
     const double peak = MiB(zekLog.figures.rssPeakKiB);
     HeadlessRow("resident memory, peak", peak, MiB(termiosLoop.figures.rssPeakKiB),
                 MiB(pyserialLoop.figures.rssPeakKiB), "MiB", 1);
-    GoalText("<= 3.5 MiB", peak <= kHeadlessPeakMiB);
+    GoalText(kHeadlessPeakMiB, 1, " MiB", peak <= kHeadlessPeakMiB);
     const std::vector<std::string> qt = QtLibraries(zekLog.sharedObjects);
-    std::printf("  %-*s %9zu %-4s %9s %-4s %9s %-4s %7s", kFigureColumn, "Qt libraries zek640-log maps", qt.size(), "",
-                "", "", "", "", "");
-    GoalText("none", qt.empty());
+    std::printf("  %-*s %9zu %-4s %9s %-4s %9s %-4s %7s  none%s\n", kFigureColumn, "Qt libraries zek640-log maps",
+                qt.size(), "", "", "", "", "", "", qt.empty() ? "" : "  << ABOVE");
     if (!qt.empty())
         PrintWrapped("  ", qt);
     const std::vector<std::string> beyond = OnlyIn(zekLog.sharedObjects, termiosLoop.sharedObjects);
