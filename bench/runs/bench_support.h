@@ -1,6 +1,9 @@
-// What the benchmark programs share: temporary folders and a process's memory figures.
+// What the benchmark programs share: temporary folders and what a process uses (memory, CPU time, libraries).
 #pragma once
 
+#include <sys/types.h>
+
+#include <set>
 #include <string>
 
 // A new, empty folder under /tmp; "" when none can be made.
@@ -12,3 +15,12 @@ long StatusField(const std::string &process, const std::string &field);
 
 // A field of /proc/<process>/status in KiB ("VmRSS:", "VmHWM:"), as StatusField reads it.
 long StatusKiB(const std::string &process, const std::string &field);
+
+// CPU time of the whole process, every thread counted, in seconds.
+double CpuSeconds(pid_t pid);
+
+// The shared objects a process has mapped, by file name.
+std::set<std::string> SharedObjects(pid_t pid);
+
+// Lines in a file: the records of a log.
+long CountLines(const std::string &path);

@@ -176,7 +176,8 @@ void PrintFigures(const Options &options, const RunFigures &run, long records, c
     std::printf("log_bytes=%ld\nexpected_log_bytes=%ld\n", logBytes, ExpectedLogBytes(options.ticks));
     std::printf("rss_after_start_kib=%ld\nrss_chart_full_kib=%ld\nrss_end_kib=%ld\nrss_peak_kib=%ld\n",
                 run.rssAfterStart, run.rssChartFull, run.rssEnd, ResidentKiB("VmHWM:"));
-    std::printf("seconds=%.3f\nrecords_per_second=%.1f\n", run.seconds, static_cast<double>(options.ticks) / run.seconds);
+    std::printf("seconds=%.3f\nrecords_per_second=%.1f\n", run.seconds,
+                static_cast<double>(options.ticks) / run.seconds);
     std::printf("tick_us=%.2f\nrepaint_us=%.2f\n", perTickMicros(run.tickTime), perTickMicros(run.repaintTime));
 }
 
