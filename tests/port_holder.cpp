@@ -2,7 +2,7 @@
 // would: opens DEVICE as COM1, prints the result code on the first line of its output and the
 // message after it, then keeps the port until it is killed. With --try it closes the port and
 // ends at once.
-#include "platform/engine_core.h"
+#include "platform/core/engine_core.h"
 
 #include <QCoreApplication>
 

@@ -3,7 +3,7 @@
 // standard output and standard error, its log file, the signals it takes and its service unit.
 #include "frames.h"
 #include "mqtt_broker.h"
-#include "platform/engine_core.h"
+#include "platform/core/engine_core.h"
 #include "sensor_pty.h"
 #include "support.h"
 

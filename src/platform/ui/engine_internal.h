@@ -2,8 +2,8 @@
 // on top of the core's delivery of events.
 #pragma once
 
-#include "platform/core_internal.h"
-#include "platform/engine.h"
+#include "platform/core/core_internal.h"
+#include "platform/ui/engine.h"
 
 #include <QColor>
 #include <QPointer>

@@ -2,7 +2,7 @@
 // the start of the application object, and the serial ports' device table.
 #pragma once
 
-#include "platform/engine_core.h"
+#include "platform/core/engine_core.h"
 
 #include <functional>
 #include <string>

@@ -1,6 +1,6 @@
 // Engine start-up, the event loop with its timers and signals, and the one-at-a-time delivery
 // of callbacks: the core that every front end runs on, with a window or without.
-#include "platform/core_internal.h"
+#include "platform/core/core_internal.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

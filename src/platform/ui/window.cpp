@@ -1,6 +1,6 @@
 // Engine start-up for a program with windows, and what its windows share: the program's
 // callbacks by name, the wait cursor, and the popups that must close when the program ends.
-#include "platform/engine_internal.h"
+#include "platform/ui/engine_internal.h"
 
 #include <QApplication>
 #include <QCursor>

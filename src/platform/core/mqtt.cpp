@@ -14,7 +14,7 @@
 //
 // libmosquitto, and the TLS libraries it brings, are loaded only when publishing opens: a logger
 // that publishes nothing keeps two megabytes of memory for weeks of running otherwise.
-#include "platform/mqtt_internal.h"
+#include "platform/core/mqtt_internal.h"
 
 #include <QCoreApplication>
 

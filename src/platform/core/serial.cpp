@@ -3,7 +3,7 @@
 // another live program holds (has it open, its flock, its lock file) is never shared: two
 // readers would split one byte stream between them. What a killed program leaves behind (an
 // exclusive mode, a lock file) does not keep the port closed.
-#include "platform/core_internal.h"
+#include "platform/core/core_internal.h"
 
 #include <QDir>
 #include <QElapsedTimer>
