@@ -1495,12 +1495,12 @@ TEST(LogCommandWithoutADesktop, RunsWithNothingButAPath) {
     simulator.WaitForExit(15000);
 }
 
+// The logger runs on the C and C++ run-times alone: no Qt, not even its core, and no ICU.
 TEST(LogCommandWithoutADesktop, LinksNoGuiLibrary) {
     std::string libraries;
     ASSERT_EQ(RunShell(std::string("ldd ") + LOG_COMMAND_PATH, &libraries), 0) << libraries;
-    ASSERT_TRUE(Contains(libraries, "libQt6Core")) << libraries;
-    for (const char *gui :
-         {"Qt6Gui", "Qt6Widgets", "Qt6DBus", "libdbus", "fontconfig", "libX11", "libxcb", "libEGL", "libGL", "wayland"})
+    ASSERT_TRUE(Contains(libraries, "libstdc++")) << libraries;
+    for (const char *gui : {"Qt6", "libicu", "libdbus", "fontconfig", "libX11", "libxcb", "libEGL", "libGL", "wayland"})
         EXPECT_FALSE(Contains(libraries, gui)) << gui << " in\n" << libraries;
 }
 

@@ -21,6 +21,9 @@ struct Panel {
     int closeControl = 0;
 };
 
+// The core's timers, descriptors and posted calls served by Qt's event loop, beside the windows.
+void UseQtEventLoop();
+
 // Loaded panels by handle; nullptr for an unknown handle.
 Panel *FindPanel(int handle);
 QWidget *FindControl(int panel, int control, int *error);

@@ -66,12 +66,12 @@ void SetProgramIcon() {
     QGuiApplication::setDesktopFileName(QStringLiteral(ZEK640_DESKTOP_ID));
 }
 
-QCoreApplication *MakeApplication(int &argc, char **argv) {
-    auto *app = new QApplication(argc, argv);
+void MakeApplication(int &argc, char **argv) {
+    new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     SetProgramIcon();
     engine::InstallAccessibility();
-    return app;
+    engine::UseQtEventLoop();
 }
 
 } // namespace
