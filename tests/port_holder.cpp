@@ -4,17 +4,16 @@
 // ends at once.
 #include "platform/core/engine_core.h"
 
-#include <QCoreApplication>
-
 #include <cstdio>
 #include <cstring>
 
 int main(int argc, char *argv[]) {
-    QCoreApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: port_holder DEVICE [--try]\n");
         return 2;
     }
+    if (!InitCoreRTE(0, argv, 0))
+        return 1;
     const bool tryOnly = argc > 2 && std::strcmp(argv[2], "--try") == 0;
     const int result = OpenComConfig(1, argv[1], 1200, 0, 8, 1, 512, 512);
     std::printf("%d\n%s\n", result, result == 0 ? "open" : GetRS232ErrorString(result));
@@ -23,5 +22,5 @@ int main(int argc, char *argv[]) {
         CloseCom(1);
         return 0;
     }
-    return app.exec();
+    return RunUserInterface();
 }

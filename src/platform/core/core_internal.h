@@ -1,5 +1,5 @@
-// What the engine's own files share with its core: the one-at-a-time delivery of callbacks,
-// the start of the application object, and the serial ports' device table.
+// What the engine's own files share with its core: the event loop that serves it (its own, or the
+// window's), the one-at-a-time delivery of callbacks, the start-up, and the serial ports' device table.
 #pragma once
 
 #include "platform/core/engine_core.h"

@@ -1,7 +1,7 @@
 // The run-time engine's core, for every front end, with a window or without: the event loop
 // with its timers and signals, serial ports, date-time services and log files, as small C-style
-// operations. The program's own code sees only this header (and engine.h for windows); Qt and
-// the operating system stay behind it.
+// operations, in C++ on the operating system alone (no Qt). The program's own code sees only this
+// header (and engine.h for windows); the operating system stays behind it.
 #pragma once
 
 #include <cstdint>
