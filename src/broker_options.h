@@ -1,7 +1,7 @@
 // The broker options that both front ends take: --mqtt URL and the --mqtt- settings with it.
 #pragma once
 
-#include "platform/engine_core.h"
+#include "platform/core/engine_core.h"
 
 #include <string>
 

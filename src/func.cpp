@@ -2,7 +2,7 @@
 // the log file and the sampling step with its silence rule. Nothing here knows a panel.
 #include "func.h"
 
-#include "platform/engine_core.h"
+#include "platform/core/engine_core.h"
 
 #include <algorithm>
 #include <cerrno>

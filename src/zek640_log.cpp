@@ -5,7 +5,7 @@
 
 #include "broker_options.h"
 #include "func.h"
-#include "platform/engine_core.h"
+#include "platform/core/engine_core.h"
 
 #include <sys/stat.h>
 

@@ -4,7 +4,7 @@
 
 #include "broker_options.h"
 #include "func.h"
-#include "platform/engine.h"
+#include "platform/ui/engine.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "func.h"
-#include "platform/engine.h"
+#include "platform/ui/engine.h"
 #include "zek640_logger.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The strip chart as it is seen: its axis labels, its colours under a light and a dark palette,
 // what painting it costs, and what it tells the keyboard and a screen reader. Real charts,
 // rendered on the offscreen platform.
-#include "platform/strip_chart.h"
+#include "platform/ui/strip_chart.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Date and time texts.
-#include "platform/engine_core.h"
+#include "platform/core/engine_core.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Which device a port number means, the serial devices the system knows, and what a user who may
 // not use a device is told.
-#include "platform/core_internal.h"
+#include "platform/core/core_internal.h"
 #include "sensor_pty.h"
 #include "support.h"
 

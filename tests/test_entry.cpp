@@ -3,7 +3,7 @@
 // runs as a process of its own on the offscreen platform, in a temporary folder, with the sensor
 // on a pseudo-terminal.
 #include "frames.h"
-#include "platform/engine_internal.h"
+#include "platform/ui/engine_internal.h"
 #include "probed_program.h"
 #include "sensor_pty.h"
 #include "support.h"

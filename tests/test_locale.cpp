@@ -1,7 +1,7 @@
 // Run under a decimal-comma locale (de_DE): the log file and the frame reader keep the decimal
 // point the sensor and the file format use; only the date follows the user.
 #include "func.h"
-#include "platform/engine.h"
+#include "platform/ui/engine.h"
 #include "sensor_pty.h"
 #include "support.h"
 

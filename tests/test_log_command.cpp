@@ -3,7 +3,7 @@
 // standard output and standard error, its log file, the signals it takes and its service unit.
 #include "frames.h"
 #include "mqtt_broker.h"
-#include "platform/engine_core.h"
+#include "platform/core/engine_core.h"
 #include "sensor_pty.h"
 #include "support.h"
 
@@ -1536,12 +1536,12 @@ TEST(LogCommandWithoutADesktop, RunsWithNothingButAPath) {
     simulator.WaitForExit(15000);
 }
 
+// The logger runs on the C and C++ run-times alone: no Qt, not even its core, and no ICU.
 TEST(LogCommandWithoutADesktop, LinksNoGuiLibrary) {
     std::string libraries;
     ASSERT_EQ(RunShell(std::string("ldd ") + LOG_COMMAND_PATH, &libraries), 0) << libraries;
-    ASSERT_TRUE(Contains(libraries, "libQt6Core")) << libraries;
-    for (const char *gui :
-         {"Qt6Gui", "Qt6Widgets", "Qt6DBus", "libdbus", "fontconfig", "libX11", "libxcb", "libEGL", "libGL", "wayland"})
+    ASSERT_TRUE(Contains(libraries, "libstdc++")) << libraries;
+    for (const char *gui : {"Qt6", "libicu", "libdbus", "fontconfig", "libX11", "libxcb", "libEGL", "libGL", "wayland"})
         EXPECT_FALSE(Contains(libraries, gui)) << gui << " in\n" << libraries;
 }
 

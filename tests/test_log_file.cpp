@@ -1,6 +1,6 @@
 // The temperature log file, written to real files in a temporary folder.
 #include "func.h"
-#include "platform/engine.h"
+#include "platform/ui/engine.h"
 #include "sensor_pty.h"
 #include "support.h"
 

@@ -1,5 +1,5 @@
 // Every test program starts the engine once, on the offscreen platform unless told otherwise.
-#include "platform/engine.h"
+#include "platform/ui/engine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Publishing to a real mosquitto broker, started for each test on 127.0.0.1 on a free port with
 // a configuration of its own, and watched by a subscriber of libmosquitto's.
-#include "platform/engine_core.h"
+#include "platform/core/engine_core.h"
 #include "mqtt_broker.h"
 #include "support.h"
 

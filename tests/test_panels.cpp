@@ -1,7 +1,7 @@
 // Panels, controls, the event loop and popups, with real widgets on the offscreen platform.
-#include "platform/engine_internal.h"
-#include "platform/strip_chart.h"
-#include "platform/timer_control.h"
+#include "platform/ui/engine_internal.h"
+#include "platform/ui/strip_chart.h"
+#include "platform/ui/timer_control.h"
 #include "support.h"
 #include "zek640_logger.h"
 

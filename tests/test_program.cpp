@@ -1,11 +1,11 @@
 // The whole program end to end: real panels on the offscreen platform, buttons clicked,
 // fields read, the sensor on a pseudo-terminal and the log in a temporary folder.
 #include "frames.h"
-#include "platform/display_field.h"
-#include "platform/engine_internal.h"
-#include "platform/path_field.h"
-#include "platform/strip_chart.h"
-#include "platform/timer_control.h"
+#include "platform/ui/display_field.h"
+#include "platform/ui/engine_internal.h"
+#include "platform/ui/path_field.h"
+#include "platform/ui/strip_chart.h"
+#include "platform/ui/timer_control.h"
 #include "program_fixture.h"
 #include "sensor_pty.h"
 #include "support.h"

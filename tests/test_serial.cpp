@@ -1,5 +1,5 @@
 // Serial ports through real pseudo-terminals.
-#include "platform/engine_internal.h"
+#include "platform/ui/engine_internal.h"
 #include "sensor_pty.h"
 #include "support.h"
 

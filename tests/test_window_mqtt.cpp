@@ -4,7 +4,7 @@
 #include "broker_options.h"
 #include "frames.h"
 #include "mqtt_broker.h"
-#include "platform/engine_internal.h"
+#include "platform/ui/engine_internal.h"
 #include "probed_program.h"
 #include "sensor_pty.h"
 #include "support.h"

@@ -9,9 +9,9 @@
 // them alone (--toggle-collect).
 #include "bench_support.h"
 #include "func.h"
-#include "platform/engine.h"
-#include "platform/engine_internal.h"
-#include "platform/timer_control.h"
+#include "platform/ui/engine.h"
+#include "platform/ui/engine_internal.h"
+#include "platform/ui/timer_control.h"
 #include "frames.h"
 #include "sensor_pty.h"
 #include "zek640_logger.h"

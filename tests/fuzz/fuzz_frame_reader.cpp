@@ -16,7 +16,7 @@
 // Input format: a length byte (its value modulo 16) then that many bytes, over and over;
 // a length of 0 is a tick on a silent line.
 #include "func.h"
-#include "platform/engine_core.h"
+#include "platform/core/engine_core.h"
 #include "sensor_pty.h"
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "platform/path_field.h"
+#include "platform/ui/path_field.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Modal popups: message boxes and the file dialog. While one is open no tick is delivered.
-#include "platform/engine_internal.h"
+#include "platform/ui/engine_internal.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
 // Settings, kept by QSettings in the system's own format and place.
-#include "engine_core.h"
+#include "platform/ui/engine.h"
 
 #include <QFileInfo>
 #include <QSettings>

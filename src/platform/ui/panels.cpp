@@ -2,11 +2,11 @@
 // carried inside the program as a Qt resource. Each panel of the description is a top-level
 // child widget with a "panel" number; each control has a "ctrlId", and a "callback" name
 // where it calls the program.
-#include "platform/display_field.h"
-#include "platform/engine_internal.h"
-#include "platform/path_field.h"
-#include "platform/strip_chart.h"
-#include "platform/timer_control.h"
+#include "platform/ui/display_field.h"
+#include "platform/ui/engine_internal.h"
+#include "platform/ui/path_field.h"
+#include "platform/ui/strip_chart.h"
+#include "platform/ui/timer_control.h"
 
 #include <QAbstractButton>
 #include <QApplication>

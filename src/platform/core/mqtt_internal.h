@@ -2,7 +2,7 @@
 // the files read, and the payloads the broker is given.
 #pragma once
 
-#include "platform/engine_core.h"
+#include "platform/core/engine_core.h"
 
 #include <string>
 #include <vector>

@@ -2,8 +2,8 @@
 // on top of the core's delivery of events.
 #pragma once
 
-#include "platform/core_internal.h"
-#include "platform/engine.h"
+#include "platform/core/core_internal.h"
+#include "platform/ui/engine.h"
 
 #include <QColor>
 #include <QPointer>
@@ -20,6 +20,9 @@ struct Panel {
     PanelCallback callback = nullptr;
     int closeControl = 0;
 };
+
+// The core's timers, descriptors and posted calls served by Qt's event loop, beside the windows.
+void UseQtEventLoop();
 
 // Loaded panels by handle; nullptr for an unknown handle.
 Panel *FindPanel(int handle);

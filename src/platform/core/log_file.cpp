@@ -2,7 +2,7 @@
 // swallow the records and then block the program, a device would send them down its line),
 // only one acquisition may write it at a time, and a record that does not fit is taken back
 // so that the file never ends in half a line.
-#include "platform/engine_core.h"
+#include "platform/core/engine_core.h"
 
 #include <cerrno>
 #include <cstring>

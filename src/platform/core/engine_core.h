@@ -1,7 +1,7 @@
 // The run-time engine's core, for every front end, with a window or without: the event loop
 // with its timers and signals, serial ports, date-time services and log files, as small C-style
-// operations. The program's own code sees only this header (and engine.h for windows); Qt and
-// the operating system stay behind it.
+// operations, in C++ on the operating system alone (no Qt). The program's own code sees only this
+// header (and engine.h for windows); the operating system stays behind it.
 #pragma once
 
 #include <cstdint>
@@ -226,14 +226,3 @@ int MqttTakeBrokerEvent(std::string *event);
 long long MqttDroppedCount(void);
 // Messages the broker has not yet acknowledged.
 int MqttWaitingCount(void);
-
-// Settings: what the window remembers between runs, under organisation "ZEK640" and application
-// "ZEK640 Logger" in the system's own place for them ($XDG_CONFIG_HOME or ~/.config on Linux).
-// 1 with *value when the key is set, 0 when it is not.
-int GetSetting(const char *key, std::string *value);
-// 0, or -1 when the settings cannot be written.
-int SetSetting(const char *key, const char *value);
-int RemoveSetting(const char *key);
-// Why the settings cannot be written, in a sentence naming the file or folder; "" when nothing
-// about them can be seen to stop it.
-std::string SettingsWriteProblem(void);

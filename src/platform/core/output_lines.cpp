@@ -2,7 +2,7 @@
 // up (a full pipe, a hung collector, `tee` onto slow storage) must never hold up the log file or
 // the sampling. Each line goes into a bounded queue that a thread of its own writes out; when the
 // queue is full the line is dropped and counted instead of waited for.
-#include "platform/engine_core.h"
+#include "platform/core/engine_core.h"
 
 #include <cerrno>
 #include <chrono>

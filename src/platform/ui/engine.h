@@ -2,7 +2,7 @@
 // on top of the core's event loop, serial ports, date-time services and log files.
 #pragma once
 
-#include "platform/engine_core.h"
+#include "platform/core/engine_core.h"
 
 #include <string>
 #include <vector>
@@ -93,3 +93,13 @@ int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, c
 std::string UserDesktopDirectory(void);
 void SetWaitCursor(int on);
 
+// Settings: what the window remembers between runs, under organisation "ZEK640" and application
+// "ZEK640 Logger" in the system's own place for them ($XDG_CONFIG_HOME or ~/.config on Linux).
+// 1 with *value when the key is set, 0 when it is not.
+int GetSetting(const char *key, std::string *value);
+// 0, or -1 when the settings cannot be written.
+int SetSetting(const char *key, const char *value);
+int RemoveSetting(const char *key);
+// Why the settings cannot be written, in a sentence naming the file or folder; "" when nothing
+// about them can be seen to stop it.
+std::string SettingsWriteProblem(void);

@@ -1,23 +1,45 @@
-// What the engine's own files share with its core: the one-at-a-time delivery of callbacks,
-// the start of the application object, and the serial ports' device table.
+// What the engine's own files share with its core: the event loop that serves it (its own, or the
+// window's), the one-at-a-time delivery of callbacks, the start-up, and the serial ports' device table.
 #pragma once
 
-#include "platform/engine_core.h"
+#include "platform/core/engine_core.h"
 
 #include <functional>
 #include <string>
 
-class QCoreApplication;
-
 namespace engine {
 
-// Starts the engine on an application object that `make` creates (a QCoreApplication, or a
-// QApplication for windows) from the arguments, which the engine keeps alive: --comN=DEVICE is
-// taken from them, the numeric locale is set, the signals that end the program are caught.
+// How the event loop is served: by the core's own loop (poll over its descriptors and timers)
+// unless a front end with windows puts its toolkit's loop in its place before the engine starts.
+struct EventLoop {
+    void (*run)(void); // serves events until stop
+    void (*stop)(void);
+    void (*watchReadable)(int fd, void (*onReadable)(void));
+    void (*startTimer)(int milliseconds, std::function<void()> onTimeout); // repeats until the end
+    void (*post)(std::function<void()> call);                              // runs call after what waits
+    void (*serveWhileWaiting)(void); // a callback that waits lets windows be drawn; null: nothing to serve
+};
+void SetEventLoop(const EventLoop &loop);
+const EventLoop &OwnEventLoop(void);
+void WatchReadable(int fd, void (*onReadable)(void));
+// What a callback that waits (for the broker, at the end) lets run meanwhile.
+void ServeWhileWaiting(void);
+
+// Starts the engine: --comN=DEVICE is taken from the arguments, which the engine keeps alive; then
+// `makeApplication` (unless null) makes the toolkit's application object from them (and may call
+// SetEventLoop); then the locale is set and the signals that end the program are caught.
 // A mistyped --com option ends the process with exit code 2.
-bool StartEngine(char *argv[], QCoreApplication *(*make)(int &argc, char **argv));
+bool StartEngine(char *argv[], void (*makeApplication)(int &argc, char **argv));
 // Checks the --com options alone, before anything else starts; a mistyped one ends the process.
 void CheckComOptions(char *argv[]);
+
+// The signals that end the program or reopen its files, as the system's own part catches them.
+void CatchEndingSignals(void);
+void EndBySignal(void);
+// Whether SIGHUP reopens the files (SetReopenCallback) instead of ending the program; the reopening
+// is delivered as an event.
+bool ReopensOnHangUp(void);
+void ReopenBySignal(void);
 
 // Callbacks run one at a time: a panel or control event that arrives while a callback
 // or a popup is busy waits until it is done; a timer tick then is dropped instead.

@@ -1,7 +1,7 @@
 // The MQTT settings, checked before anything starts so that a mistyped URL or a careless
 // password file stops the program with one clear line, and the JSON texts the broker is given.
-#include "platform/core_internal.h"
-#include "platform/mqtt_internal.h"
+#include "platform/core/core_internal.h"
+#include "platform/core/mqtt_internal.h"
 
 #include <cerrno>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "platform/timer_control.h"
+#include "platform/ui/timer_control.h"
 
 #include <cmath>
 

@@ -14,9 +14,8 @@
 //
 // libmosquitto, and the TLS libraries it brings, are loaded only when publishing opens: a logger
 // that publishes nothing keeps two megabytes of memory for weeks of running otherwise.
-#include "platform/mqtt_internal.h"
-
-#include <QCoreApplication>
+#include "platform/core/core_internal.h"
+#include "platform/core/mqtt_internal.h"
 
 #include <mosquitto.h>
 
@@ -731,8 +730,8 @@ void WaitForDeliveryToEnd(const std::shared_ptr<Shared> &shared, Clock::time_poi
                 return;
             }
         }
-        if (runEvents && QCoreApplication::instance())
-            QCoreApplication::processEvents();
+        if (runEvents)
+            engine::ServeWhileWaiting();
     }
 }
 

@@ -1,5 +1,5 @@
 // Date and time: seconds since 1970-01-01 UTC, shown in the user's local time and locale.
-#include "platform/engine_core.h"
+#include "platform/core/engine_core.h"
 
 #include <chrono>
 #include <clocale>

@@ -1,4 +1,4 @@
-#include "platform/display_field.h"
+#include "platform/ui/display_field.h"
 
 #include <QPainter>
 #include <QStyle>

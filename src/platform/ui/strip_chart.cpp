@@ -1,5 +1,5 @@
-#include "platform/strip_chart.h"
-#include "platform/engine_internal.h"
+#include "platform/ui/strip_chart.h"
+#include "platform/ui/engine_internal.h"
 
 #include <QDateTime>
 #include <QEvent>

@@ -1,6 +1,6 @@
 // Engine start-up for a program with windows, and what its windows share: the program's
 // callbacks by name, the wait cursor, and the popups that must close when the program ends.
-#include "platform/engine_internal.h"
+#include "platform/ui/engine_internal.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -66,12 +66,12 @@ void SetProgramIcon() {
     QGuiApplication::setDesktopFileName(QStringLiteral(ZEK640_DESKTOP_ID));
 }
 
-QCoreApplication *MakeApplication(int &argc, char **argv) {
-    auto *app = new QApplication(argc, argv);
+void MakeApplication(int &argc, char **argv) {
+    new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     SetProgramIcon();
     engine::InstallAccessibility();
-    return app;
+    engine::UseQtEventLoop();
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Paths in messages. A path may be thousands of characters long; a line that repeats it whole
 // buries what went wrong, so a long one keeps its start and its file name with an ellipsis between.
-#include "platform/core_internal.h"
+#include "platform/core/core_internal.h"
 
 #include <algorithm>
 #include <vector>

@@ -2,8 +2,8 @@
 // things it cannot know are given here: a panel is a window named by its title, the framed group
 // of settings is a group named by its caption, and a field the program writes (the temperature,
 // the sensor's state) is read-only text whose name is its caption and whose text is what it shows.
-#include "platform/display_field.h"
-#include "platform/engine_internal.h"
+#include "platform/ui/display_field.h"
+#include "platform/ui/engine_internal.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

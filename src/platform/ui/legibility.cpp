@@ -1,7 +1,7 @@
 // Colours that can be read: a colour the program asks for (red for a sensor error, dark green for
 // a good reading, the chart's blue) is kept in its hue but darkened or lit up until it stands out
 // from the background it is drawn on, in a light or a dark theme.
-#include "platform/engine_internal.h"
+#include "platform/ui/engine_internal.h"
 
 #include <algorithm>
 #include <cmath>

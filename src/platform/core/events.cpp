@@ -1,14 +1,8 @@
 // Engine start-up, the event loop with its timers and signals, and the one-at-a-time delivery
 // of callbacks: the core that every front end runs on, with a window or without.
-#include "platform/core_internal.h"
+#include "platform/core/core_internal.h"
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
-#include <QTimer>
-
-#include <cerrno>
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,16 +10,12 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 int g_argc = 0;
 std::vector<char *> g_argv;
-QCoreApplication *g_app = nullptr;
+bool g_started = false;
+engine::EventLoop g_loop = engine::OwnEventLoop();
 
 int g_callbackDepth = 0;
 int g_popupDepth = 0;
@@ -126,8 +116,8 @@ void RunWaitingEvents() {
 void CloseAtExit() { engine::CloseAllComPorts(); }
 
 // Ending by a signal (SIGTERM, SIGINT, SIGHUP) goes through the program's own stop sequence, as
-// the Exit button does. The handler only writes the signal's number into a pipe; the event loop
-// reads it and delivers the end like any other event.
+// the Exit button does: the system's part of the engine catches it, and the event loop delivers
+// the end like any other event.
 void (*g_terminationCallback)(void) = nullptr;
 void (*g_reopenCallback)(void) = nullptr;
 void (*g_endingHook)(void) = nullptr;
@@ -149,80 +139,22 @@ void BeginTheEnd() {
     engine::DeliverEvent(EndTheProgram);
 }
 
-#ifndef _WIN32
-
-const int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
-int g_signalPipe[2] = {-1, -1};
-pid_t g_signalOwner = 0;
-
-void OnEndingSignal(int signalNumber) {
-    const int savedErrno = errno;
-    if (getpid() == g_signalOwner) {
-        const unsigned char number = static_cast<unsigned char>(signalNumber);
-        (void)!write(g_signalPipe[1], &number, 1);
-    } else {
-        // A child forked without exec shares the pipe with us; it ends as it would have.
-        struct sigaction fallBack {};
-        fallBack.sa_handler = SIG_DFL;
-        sigaction(signalNumber, &fallBack, nullptr);
-        raise(signalNumber);
-    }
-    errno = savedErrno;
-}
-
-// SIGHUP reopens the files of a program that asks for it; any other signal here ends the program.
-void TakeEndingSignals() {
-    unsigned char numbers[64];
-    bool ending = false, reopening = false;
-    for (ssize_t n; (n = read(g_signalPipe[0], numbers, sizeof numbers)) > 0;)
-        for (ssize_t i = 0; i < n; ++i)
-            (numbers[i] == SIGHUP && g_reopenCallback ? reopening : ending) = true;
-    if (reopening && !g_ending)
-        engine::DeliverEvent(g_reopenCallback);
-    if (ending)
-        BeginTheEnd();
-}
-
-void CatchEndingSignals() {
-    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::perror("Cannot watch for the signals that end the program");
-        return;
-    }
-    g_signalOwner = getpid();
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, g_app);
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { TakeEndingSignals(); });
-    for (int signalNumber : kEndingSignals) {
-        struct sigaction previous {};
-        // A signal ignored from the start (nohup, the background of a script) stays ignored.
-        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction action {};
-        action.sa_handler = OnEndingSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(signalNumber, &action, nullptr);
-    }
-}
-
-#else
-
-void CatchEndingSignals() {}
-
-#endif
 
 } // namespace
 
 namespace engine {
 
-bool StartEngine(char *argv[], QCoreApplication *(*make)(int &argc, char **argv)) {
+bool StartEngine(char *argv[], void (*makeApplication)(int &argc, char **argv)) {
     const std::vector<ComOption> comOptions = ReadComOptions(argv);
     for (int i = 0; argv[i]; ++i)
         g_argv.push_back(argv[i]);
     g_argc = static_cast<int>(g_argv.size());
     g_argv.push_back(nullptr);
-    g_app = make(g_argc, g_argv.data());
-    // Qt takes the whole C locale from the environment; numbers must keep their decimal point,
-    // only dates and times follow the user's locale.
+    if (makeApplication)
+        makeApplication(g_argc, g_argv.data());
+    g_started = true;
+    // Dates and times follow the user's locale; numbers must keep their decimal point.
+    std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");
     for (const ComOption &option : comOptions)
         engine::SetComDevice(option.port, option.device);
@@ -233,16 +165,34 @@ bool StartEngine(char *argv[], QCoreApplication *(*make)(int &argc, char **argv)
 
 void SetEndingHook(void (*hook)(void)) { g_endingHook = hook; }
 
+void SetEventLoop(const EventLoop &loop) { g_loop = loop; }
+
+void WatchReadable(int fd, void (*onReadable)(void)) { g_loop.watchReadable(fd, onReadable); }
+
+void ServeWhileWaiting() {
+    if (g_loop.serveWhileWaiting)
+        g_loop.serveWhileWaiting();
+}
+
+void EndBySignal() { BeginTheEnd(); }
+
+bool ReopensOnHangUp() { return g_reopenCallback != nullptr; }
+
+void ReopenBySignal() {
+    if (g_reopenCallback && !g_ending)
+        engine::DeliverEvent(g_reopenCallback);
+}
+
 void CheckComOptions(char *argv[]) { ReadComOptions(argv); }
 
 } // namespace engine
 
 int InitCoreRTE(int, char *argv[], int) {
-    if (g_app)
+    if (g_started)
         return 1;
     if (!argv)
         return 0;
-    return engine::StartEngine(argv, [](int &argc, char **args) { return new QCoreApplication(argc, args); }) ? 1 : 0;
+    return engine::StartEngine(argv, nullptr) ? 1 : 0;
 }
 
 void SetTerminationCallback(void (*callback)(void)) { g_terminationCallback = callback; }
@@ -250,42 +200,39 @@ void SetTerminationCallback(void (*callback)(void)) { g_terminationCallback = ca
 void SetReopenCallback(void (*callback)(void)) { g_reopenCallback = callback; }
 
 int StartTimerCallback(double intervalSeconds, void (*callback)(void)) {
-    if (!g_app)
+    if (!g_started)
         return UI_ERR_NOT_INITIALISED;
     if (!callback || !(intervalSeconds > 0) || intervalSeconds > 86400.0 * 24)
         return UI_ERR_BAD_ARGUMENT;
     static int lastId = 0;
-    auto *timer = new QTimer(g_app);
-    timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer, &QTimer::timeout, timer, [callback] { engine::DeliverTick(callback); });
-    timer->start(static_cast<int>(intervalSeconds * 1000.0));
+    g_loop.startTimer(static_cast<int>(intervalSeconds * 1000.0), [callback] { engine::DeliverTick(callback); });
     return ++lastId;
 }
 
 int RunUserInterface(void) {
-    if (!g_app)
+    if (!g_started)
         return UI_ERR_NOT_INITIALISED;
     if (!g_quitRequested)
-        QCoreApplication::exec();
+        g_loop.run();
     g_quitRequested = false;
     return g_quitCode;
 }
 
 int QuitUserInterface(int code) {
-    if (!g_app)
+    if (!g_started)
         return UI_ERR_NOT_INITIALISED;
     g_quitRequested = true;
     g_quitCode = code;
-    QCoreApplication::exit(code);
+    g_loop.stop();
     return 0;
 }
 
 int PostDeferredCall(void (*callback)(void *data), void *data) {
-    if (!g_app)
+    if (!g_started)
         return UI_ERR_NOT_INITIALISED;
     if (!callback)
         return UI_ERR_BAD_ARGUMENT;
-    QTimer::singleShot(0, g_app, [callback, data] { engine::DeliverEvent([=] { callback(data); }); });
+    g_loop.post([callback, data] { engine::DeliverEvent([=] { callback(data); }); });
     return 0;
 }
 
@@ -316,7 +263,7 @@ PopupScope::PopupScope() { ++g_popupDepth; }
 PopupScope::~PopupScope() {
     --g_popupDepth;
     if (!IsBusy() && !g_waitingEvents.empty())
-        QTimer::singleShot(0, [] { RunWaitingEvents(); });
+        g_loop.post(RunWaitingEvents);
 }
 
 } // namespace engine
