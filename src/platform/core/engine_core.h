@@ -4,6 +4,8 @@
 // header (and engine.h for windows); the operating system stays behind it.
 #pragma once
 
+#include "platform/core/engine_limits.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>

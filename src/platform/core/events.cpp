@@ -24,7 +24,6 @@ std::deque<std::function<void()>> g_waitingEvents;
 bool g_quitRequested = false;
 int g_quitCode = 0;
 
-constexpr int kHighestComPort = 1024; // the highest port number the serial ports take
 
 struct ComOption {
     int port = 0;
@@ -37,10 +36,10 @@ std::string ComOptionProblem(const char *argument, ComOption *option) {
     long port = 0;
     const char *digits = at;
     for (; *at >= '0' && *at <= '9'; ++at)
-        if (port <= kHighestComPort)
+        if (port <= HIGHEST_COM_PORT)
             port = port * 10 + (*at - '0');
-    if (at == digits || (*at != '=' && *at != '\0') || port < 1 || port > kHighestComPort)
-        return "the port number must be 1 to " + std::to_string(kHighestComPort);
+    if (at == digits || (*at != '=' && *at != '\0') || port < 1 || port > HIGHEST_COM_PORT)
+        return "the port number must be 1 to " + std::to_string(HIGHEST_COM_PORT);
     if (*at != '=')
         return "the device must follow an '='";
     if (at[1] == '\0')
@@ -202,7 +201,7 @@ void SetReopenCallback(void (*callback)(void)) { g_reopenCallback = callback; }
 int StartTimerCallback(double intervalSeconds, void (*callback)(void)) {
     if (!g_started)
         return UI_ERR_NOT_INITIALISED;
-    if (!callback || !(intervalSeconds > 0) || intervalSeconds > 86400.0 * 24)
+    if (!callback || !(intervalSeconds > 0) || intervalSeconds > LONGEST_TIMER_SECONDS)
         return UI_ERR_BAD_ARGUMENT;
     static int lastId = 0;
     g_loop.startTimer(static_cast<int>(intervalSeconds * 1000.0), [callback] { engine::DeliverTick(callback); });

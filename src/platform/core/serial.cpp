@@ -114,7 +114,7 @@ std::string PortLabel(int port, const std::string &device) {
     return "COM" + std::to_string(port) + " (" + PathForMessage(device) + ")";
 }
 
-bool PortNumberValid(int port) { return port >= 1 && port <= kHighestPortNumber; }
+bool PortNumberValid(int port) { return port >= 1 && port <= HIGHEST_COM_PORT; }
 
 int FailNoDevice(int port, const std::string &device) {
     return FailSerial(COM_ERR_NO_DEVICE, PortLabel(port, device) + ": no such device.\n" + KnownPortsText(device) +
@@ -133,6 +133,7 @@ bool SettingsValid(long baudRate, int parity, int dataBits, int stopBits) {
 }
 
 const char *GenericErrorText(int code) {
+    static_assert(HIGHEST_COM_PORT == 1024, "the text names the highest port number");
     switch (code) {
     case COM_ERR_BAD_PORT_NUMBER:
         return "The port number must be between 1 and 1024.";

@@ -35,8 +35,6 @@ using engine::FailInUse;
 using engine::FailNoDevice;
 using engine::PortLabel;
 
-constexpr double kLongestTimeoutSeconds = 3600; // longer waits are no use to anybody, and overflow
-
 int Fail(int code, const std::string &text) { return engine::FailSerial(code, text); }
 
 struct ComPort {
@@ -496,7 +494,7 @@ bool WaitForMore(ComPort &port, long milliseconds) {
     pollfd line{port.fd, POLLIN, 0};
     int ready = 0;
     do
-        ready = poll(&line, 1, static_cast<int>(std::min(milliseconds, 3600L * 1000)));
+        ready = poll(&line, 1, static_cast<int>(std::min(milliseconds, std::lround(LONGEST_COM_TIMEOUT_SECONDS * 1000))));
     while (ready < 0 && errno == EINTR);
     if (ready > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)))
         port.failed = true;
@@ -685,7 +683,7 @@ int SetComTime(int port, double timeoutSeconds) {
         return COM_ERR_NOT_OPEN;
     if (std::isnan(timeoutSeconds))
         return COM_ERR_SETTINGS;
-    found->timeoutSeconds = std::clamp(timeoutSeconds, 0.0, kLongestTimeoutSeconds);
+    found->timeoutSeconds = std::clamp(timeoutSeconds, 0.0, LONGEST_COM_TIMEOUT_SECONDS);
     return 0;
 }
 
