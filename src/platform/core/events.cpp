@@ -63,27 +63,28 @@ bool PortMapped(const std::vector<ComOption> &options, int port) {
     return false;
 }
 
-[[noreturn]] void ComOptionUsageError(char *argv[], int i, const std::string &problem, const char *advice) {
-    std::fprintf(stderr, "%s: %s: %s; %s\n", ProgramName(argv[0]), PathForMessage(argv[i]).c_str(), problem.c_str(),
-                 advice);
-    std::exit(2);
+std::string ComOptionUsageError(char *argv[], int i, const std::string &problem, const char *advice) {
+    return std::string(ProgramName(argv[0])) + ": " + PathForMessage(argv[i]) + ": " + problem + "; " + advice;
 }
 
 // --comN=DEVICE maps serial port N to DEVICE. A mistyped one would quietly leave the port on its
 // default device, and of two for one port either could be meant, so the program stops before any
-// window opens; 2 is the usual code of a usage error.
-std::vector<ComOption> ReadComOptions(char *argv[]) {
+// window opens. The options, or in *problem the line that says what is wrong with them.
+std::vector<ComOption> ReadComOptions(char *argv[], std::string *problem) {
     std::vector<ComOption> options;
     for (int i = 1; argv[i]; ++i) {
         if (std::strncmp(argv[i], "--com", 5) != 0)
             continue;
         ComOption option;
-        const std::string problem = ComOptionProblem(argv[i], &option);
-        if (!problem.empty())
-            ComOptionUsageError(argv, i, problem, "write --comN=DEVICE, for example --com1=/dev/ttyUSB0");
-        if (PortMapped(options, option.port))
-            ComOptionUsageError(argv, i, "COM" + std::to_string(option.port) + " is mapped twice",
-                                "give --comN=DEVICE once for each port");
+        if (const std::string wrong = ComOptionProblem(argv[i], &option); !wrong.empty()) {
+            *problem = ComOptionUsageError(argv, i, wrong, "write --comN=DEVICE, for example --com1=/dev/ttyUSB0");
+            return {};
+        }
+        if (PortMapped(options, option.port)) {
+            *problem = ComOptionUsageError(argv, i, "COM" + std::to_string(option.port) + " is mapped twice",
+                                           "give --comN=DEVICE once for each port");
+            return {};
+        }
         options.push_back(option);
     }
     return options;
@@ -144,7 +145,10 @@ void BeginTheEnd() {
 namespace engine {
 
 bool StartEngine(char *argv[], void (*makeApplication)(int &argc, char **argv)) {
-    const std::vector<ComOption> comOptions = ReadComOptions(argv);
+    std::string problem;
+    const std::vector<ComOption> comOptions = ReadComOptions(argv, &problem);
+    if (!problem.empty())
+        return false;
     for (int i = 0; argv[i]; ++i)
         g_argv.push_back(argv[i]);
     g_argc = static_cast<int>(g_argv.size());
@@ -182,15 +186,24 @@ void ReopenBySignal() {
         engine::DeliverEvent(g_reopenCallback);
 }
 
-void CheckComOptions(char *argv[]) { ReadComOptions(argv); }
+bool ComOptionsWrong(char *argv[]) {
+    std::string problem;
+    ReadComOptions(argv, &problem);
+    if (problem.empty())
+        return false;
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return true;
+}
 
 } // namespace engine
 
 int InitCoreRTE(int, char *argv[], int) {
-    if (g_started)
-        return 1;
     if (!argv)
         return 0;
+    if (engine::ComOptionsWrong(argv))
+        return INIT_USAGE_ERROR;
+    if (g_started)
+        return 1;
     return engine::StartEngine(argv, nullptr) ? 1 : 0;
 }
 
