@@ -203,14 +203,14 @@ std::string DescribeSerialDevice(const char *device, const std::string &byIdFold
     return Describe(StringsOfAdapter(target, sysFolder), LinkTo(LinksByDevice(byIdFolder), target));
 }
 
-SerialAdapterInfo DescribeSerialAdapter(const char *device, const std::string &byIdFolder, const std::string &sysFolder) {
+SerialAdapterInfo DescribeSerialAdapter(const char *device, const std::string &byIdFolder,
+                                        const std::string &sysFolder) {
     const std::string target = RealPath(device ? device : "");
     if (target.empty())
         return {};
     const AdapterStrings adapter = StringsOfAdapter(target, sysFolder);
     const std::string link = LinkTo(LinksByDevice(byIdFolder), target);
-    return {adapter.maker, adapter.product, adapter.serial,
-            link.substr(link.find_last_of('/') + 1)};
+    return {adapter.maker, adapter.product, adapter.serial, link.substr(link.find_last_of('/') + 1)};
 }
 
 } // namespace engine
@@ -230,9 +230,9 @@ int SetComPortDevice(int port, const char *device) {
     if (!device)
         return engine::FailSerial(COM_ERR_SETTINGS, "No device was given for COM" + std::to_string(port) + ".");
     if (ComPortMappedByCommandLine(port))
-        return engine::FailSerial(COM_ERR_MAPPED_BY_COMMAND_LINE, engine::PortLabel(port, ComPortDevice(port)) +
-                                                        " was given on the command line (--com" +
-                                                        std::to_string(port) + "=); it stays for this run.");
+        return engine::FailSerial(COM_ERR_MAPPED_BY_COMMAND_LINE,
+                                  engine::PortLabel(port, ComPortDevice(port)) + " was given on the command line (--com" +
+                                      std::to_string(port) + "=); it stays for this run.");
     if (*device)
         g_chosenDevices[port] = device;
     else
@@ -242,7 +242,9 @@ int SetComPortDevice(int port, const char *device) {
 
 std::vector<SerialDeviceInfo> ListSerialDevices(void) { return engine::ListSerialDevices(engine::kSystemByIdFolder); }
 
-std::string DescribeSerialDevice(const char *device) { return engine::DescribeSerialDevice(device, engine::kSystemByIdFolder); }
+std::string DescribeSerialDevice(const char *device) {
+    return engine::DescribeSerialDevice(device, engine::kSystemByIdFolder);
+}
 
 SerialAdapterInfo DescribeSerialAdapter(const char *device) {
     return engine::DescribeSerialAdapter(device, engine::kSystemByIdFolder);
