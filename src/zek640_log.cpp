@@ -647,7 +647,7 @@ int Log_Main(int argc, char *argv[]) {
     const int parsed = Parse_Options(argc, argv, &done);
     if (parsed != LOG_EXIT_STOPPED || done)
         return parsed;
-    if (!InitCoreRTE(0, argv, 0))
+    if (InitCoreRTE(0, argv, 0) != 1)
         return LOG_EXIT_USAGE;
     if (options.mqtt.mqtt && !Open_Broker())
         return LOG_EXIT_USAGE;

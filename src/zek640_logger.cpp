@@ -303,7 +303,10 @@ int zek640_logger_main(int, char *argv[]) {
     if (Answered_Help_Or_Version(argv))
         return 0;
     given_broker_problem = Take_Broker_Arguments(argv, &given_broker);
-    if (InitRTE(0, argv, 0) == 0)
+    const int started = InitRTE(0, argv, 0);
+    if (started == INIT_USAGE_ERROR)
+        return 2; // a mistyped --com option (the engine said which)
+    if (started != 1)
         return 1; // no window could be shown: say so to whoever started us (the engine said why)
     RegisterCallbacks(zek640_callbacks, zek640_callback_count);
     SetTerminationCallback(cbTerminate);

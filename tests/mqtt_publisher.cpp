@@ -34,7 +34,7 @@ int main(int argc, char *argv[]) {
     }
     std::vector<char *> arguments(argv, argv + argc);
     arguments.push_back(nullptr);
-    if (!InitCoreRTE(0, arguments.data(), 0))
+    if (InitCoreRTE(0, arguments.data(), 0) != 1)
         return 1;
     MqttSettings settings;
     settings.url = argv[1];

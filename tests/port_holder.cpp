@@ -12,7 +12,7 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "usage: port_holder DEVICE [--try]\n");
         return 2;
     }
-    if (!InitCoreRTE(0, argv, 0))
+    if (InitCoreRTE(0, argv, 0) != 1)
         return 1;
     const bool tryOnly = argc > 2 && std::strcmp(argv[2], "--try") == 0;
     const int result = OpenComConfig(1, argv[1], 1200, 0, 8, 1, 512, 512);

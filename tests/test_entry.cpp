@@ -182,6 +182,22 @@ TEST(ComOptions, MistypedOptionStopsTheProgramBeforeAnyWindow) {
     }
 }
 
+// The engine says what is wrong and leaves the end to the program: it never ends the process itself,
+// not even once it runs.
+TEST(ComOptions, MistypedOptionIsReturnedToTheProgramNotEnded) {
+    for (const char *wrong : {"--com0=/dev/ttyUSB0", "--com1"}) {
+        SCOPED_TRACE(wrong);
+        char program[] = "zek640-log";
+        std::string option = wrong;
+        char *argv[] = {program, option.data(), nullptr};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(InitCoreRTE(0, argv, 0), INIT_USAGE_ERROR);
+        EXPECT_EQ(InitRTE(0, argv, 0), INIT_USAGE_ERROR);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("zek640-log: " + option + ": "), 0u) << said;
+    }
+}
+
 // --help and --version answer on stdout without a window, so they work where there is no display;
 // without a display anything else says so and ends with 1, not with the 0 of a normal end.
 TEST(ProgramEntry, HelpAndVersionNeedNoDisplayAndAMissingDisplayIsAnError) {

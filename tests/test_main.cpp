@@ -14,7 +14,7 @@ int main(int argc, char **argv) {
     char mapping[] = "--com9=/dev/zek640-mapped";
     arguments.push_back(mapping);
     arguments.push_back(nullptr);
-    if (!InitRTE(0, arguments.data(), 0))
+    if (InitRTE(0, arguments.data(), 0) != 1)
         return 1;
     return RUN_ALL_TESTS();
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QLockFile>
 #include <QSysInfo>
 
 #include <fcntl.h>
@@ -28,6 +29,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -683,6 +685,38 @@ TEST(SerialPortErrors, LockFileCountsOnlyWhileItsProcessHoldsTheDevice) {
             CloseCom(kPort);
         }
     }
+}
+
+// An open port has its lock file, as Qt's serial port wrote it: "LCK..pts_3" for /dev/pts/3, with
+// the lines Qt's own lock files hold and their flock held, so that Qt (an older copy of the program)
+// finds it in use and does not take it for stale. Closing the port removes it.
+TEST(SerialPortLockFile, IsWrittenAsQtWroteItAndRemovedOnClose) {
+    if (access("/var/lock", W_OK) != 0)
+        GTEST_SKIP() << "cannot write lock files in /var/lock here";
+    SensorPty sensor;
+    const std::string path = LockFilePath(sensor.path(), LockStyle::Qt);
+    ASSERT_EQ(OpenPort(kPort, sensor.path()), 0) << GetRS232ErrorString(COM_ERR_IN_USE);
+    std::ifstream file(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    char exe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    const std::string program = std::strrchr(exe, '/') + 1;
+    const std::string expected = std::to_string(getpid()) + "\n" + program + "\n" +
+                                 QSysInfo::machineHostName().toStdString() + "\n" +
+                                 QSysInfo::machineUniqueId().toStdString() + "\n" +
+                                 QSysInfo::bootUniqueId().toStdString() + "\n";
+    EXPECT_EQ(text, expected) << path;
+
+    QLockFile byQt(QString::fromStdString(path));
+    EXPECT_FALSE(byQt.tryLock(0)) << "Qt takes the lock file for stale";
+    qint64 pid = 0;
+    QString host, application;
+    ASSERT_TRUE(byQt.getLockInfo(&pid, &host, &application));
+    EXPECT_EQ(pid, getpid());
+    EXPECT_EQ(application.toStdString(), program);
+
+    CloseCom(kPort);
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << path << " is left after closing";
 }
 
 // A user cannot look into another user's processes: to them, a lock file that names one counts,

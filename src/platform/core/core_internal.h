@@ -25,13 +25,14 @@ void WatchReadable(int fd, void (*onReadable)(void));
 // What a callback that waits (for the broker, at the end) lets run meanwhile.
 void ServeWhileWaiting(void);
 
-// Starts the engine: --comN=DEVICE is taken from the arguments, which the engine keeps alive; then
-// `makeApplication` (unless null) makes the toolkit's application object from them (and may call
-// SetEventLoop); then the locale is set and the signals that end the program are caught.
-// A mistyped --com option ends the process with exit code 2.
+// Starts the engine on arguments whose --com options have been checked (ComOptionsWrong):
+// --comN=DEVICE is taken from them, and the engine keeps them alive; then `makeApplication`
+// (unless null) makes the toolkit's application object from them (and may call SetEventLoop); then
+// the locale is set and the signals that end the program are caught.
 bool StartEngine(char *argv[], void (*makeApplication)(int &argc, char **argv));
-// Checks the --com options alone, before anything else starts; a mistyped one ends the process.
-void CheckComOptions(char *argv[]);
+// Checks the --com options alone, before anything else starts: true, with one line on stderr,
+// when one is mistyped.
+bool ComOptionsWrong(char *argv[]);
 
 // The signals that end the program or reopen its files, as the system's own part catches them.
 void CatchEndingSignals(void);

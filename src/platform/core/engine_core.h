@@ -4,6 +4,8 @@
 // header (and engine.h for windows); the operating system stays behind it.
 #pragma once
 
+#include "platform/core/engine_limits.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -38,8 +40,10 @@ enum {
 };
 
 // Engine set-up without windows. argv ends with a null pointer; --comN=DEVICE is taken from it.
-// Returns 1 on success, 0 on failure. A mistyped --com option ends the process: one line on
-// stderr, exit code 2.
+// Returns 1 on success, 0 on failure, or INIT_USAGE_ERROR for a mistyped --com option, after one
+// line on stderr that says what is wrong: a usage error, which a program ends with exit code 2.
+// The engine itself never ends the process.
+enum { INIT_USAGE_ERROR = -1 };
 int InitCoreRTE(int instance, char *argv[], int reserved);
 
 // Event loop: callbacks run one at a time until QuitUserInterface.

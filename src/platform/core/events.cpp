@@ -24,7 +24,6 @@ std::deque<std::function<void()>> g_waitingEvents;
 bool g_quitRequested = false;
 int g_quitCode = 0;
 
-constexpr int kHighestComPort = 1024; // the highest port number the serial ports take
 
 struct ComOption {
     int port = 0;
@@ -37,10 +36,10 @@ std::string ComOptionProblem(const char *argument, ComOption *option) {
     long port = 0;
     const char *digits = at;
     for (; *at >= '0' && *at <= '9'; ++at)
-        if (port <= kHighestComPort)
+        if (port <= HIGHEST_COM_PORT)
             port = port * 10 + (*at - '0');
-    if (at == digits || (*at != '=' && *at != '\0') || port < 1 || port > kHighestComPort)
-        return "the port number must be 1 to " + std::to_string(kHighestComPort);
+    if (at == digits || (*at != '=' && *at != '\0') || port < 1 || port > HIGHEST_COM_PORT)
+        return "the port number must be 1 to " + std::to_string(HIGHEST_COM_PORT);
     if (*at != '=')
         return "the device must follow an '='";
     if (at[1] == '\0')
@@ -64,27 +63,28 @@ bool PortMapped(const std::vector<ComOption> &options, int port) {
     return false;
 }
 
-[[noreturn]] void ComOptionUsageError(char *argv[], int i, const std::string &problem, const char *advice) {
-    std::fprintf(stderr, "%s: %s: %s; %s\n", ProgramName(argv[0]), PathForMessage(argv[i]).c_str(), problem.c_str(),
-                 advice);
-    std::exit(2);
+std::string ComOptionUsageError(char *argv[], int i, const std::string &problem, const char *advice) {
+    return std::string(ProgramName(argv[0])) + ": " + PathForMessage(argv[i]) + ": " + problem + "; " + advice;
 }
 
 // --comN=DEVICE maps serial port N to DEVICE. A mistyped one would quietly leave the port on its
 // default device, and of two for one port either could be meant, so the program stops before any
-// window opens; 2 is the usual code of a usage error.
-std::vector<ComOption> ReadComOptions(char *argv[]) {
+// window opens. The options, or in *problem the line that says what is wrong with them.
+std::vector<ComOption> ReadComOptions(char *argv[], std::string *problem) {
     std::vector<ComOption> options;
     for (int i = 1; argv[i]; ++i) {
         if (std::strncmp(argv[i], "--com", 5) != 0)
             continue;
         ComOption option;
-        const std::string problem = ComOptionProblem(argv[i], &option);
-        if (!problem.empty())
-            ComOptionUsageError(argv, i, problem, "write --comN=DEVICE, for example --com1=/dev/ttyUSB0");
-        if (PortMapped(options, option.port))
-            ComOptionUsageError(argv, i, "COM" + std::to_string(option.port) + " is mapped twice",
-                                "give --comN=DEVICE once for each port");
+        if (const std::string wrong = ComOptionProblem(argv[i], &option); !wrong.empty()) {
+            *problem = ComOptionUsageError(argv, i, wrong, "write --comN=DEVICE, for example --com1=/dev/ttyUSB0");
+            return {};
+        }
+        if (PortMapped(options, option.port)) {
+            *problem = ComOptionUsageError(argv, i, "COM" + std::to_string(option.port) + " is mapped twice",
+                                           "give --comN=DEVICE once for each port");
+            return {};
+        }
         options.push_back(option);
     }
     return options;
@@ -145,7 +145,10 @@ void BeginTheEnd() {
 namespace engine {
 
 bool StartEngine(char *argv[], void (*makeApplication)(int &argc, char **argv)) {
-    const std::vector<ComOption> comOptions = ReadComOptions(argv);
+    std::string problem;
+    const std::vector<ComOption> comOptions = ReadComOptions(argv, &problem);
+    if (!problem.empty())
+        return false;
     for (int i = 0; argv[i]; ++i)
         g_argv.push_back(argv[i]);
     g_argc = static_cast<int>(g_argv.size());
@@ -183,15 +186,24 @@ void ReopenBySignal() {
         engine::DeliverEvent(g_reopenCallback);
 }
 
-void CheckComOptions(char *argv[]) { ReadComOptions(argv); }
+bool ComOptionsWrong(char *argv[]) {
+    std::string problem;
+    ReadComOptions(argv, &problem);
+    if (problem.empty())
+        return false;
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return true;
+}
 
 } // namespace engine
 
 int InitCoreRTE(int, char *argv[], int) {
-    if (g_started)
-        return 1;
     if (!argv)
         return 0;
+    if (engine::ComOptionsWrong(argv))
+        return INIT_USAGE_ERROR;
+    if (g_started)
+        return 1;
     return engine::StartEngine(argv, nullptr) ? 1 : 0;
 }
 
@@ -202,7 +214,7 @@ void SetReopenCallback(void (*callback)(void)) { g_reopenCallback = callback; }
 int StartTimerCallback(double intervalSeconds, void (*callback)(void)) {
     if (!g_started)
         return UI_ERR_NOT_INITIALISED;
-    if (!callback || !(intervalSeconds > 0) || intervalSeconds > 86400.0 * 24)
+    if (!callback || !(intervalSeconds > 0) || intervalSeconds > LONGEST_TIMER_SECONDS)
         return UI_ERR_BAD_ARGUMENT;
     static int lastId = 0;
     g_loop.startTimer(static_cast<int>(intervalSeconds * 1000.0), [callback] { engine::DeliverTick(callback); });

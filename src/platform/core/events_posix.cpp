@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -63,7 +64,7 @@ int MillisecondsToNextTimer() {
     for (const Timer &timer : g_timers)
         first = std::min(first, timer.next);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(wait, 0, 24 * 3600 * 1000));
+    return static_cast<int>(std::clamp<long long>(wait, 0, std::llround(LONGEST_TIMER_SECONDS * 1000)));
 }
 
 // A timer that fell behind (the system slept, a callback ran long) fires once and keeps its beat,

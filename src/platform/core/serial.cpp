@@ -114,7 +114,7 @@ std::string PortLabel(int port, const std::string &device) {
     return "COM" + std::to_string(port) + " (" + PathForMessage(device) + ")";
 }
 
-bool PortNumberValid(int port) { return port >= 1 && port <= kHighestPortNumber; }
+bool PortNumberValid(int port) { return port >= 1 && port <= HIGHEST_COM_PORT; }
 
 int FailNoDevice(int port, const std::string &device) {
     return FailSerial(COM_ERR_NO_DEVICE, PortLabel(port, device) + ": no such device.\n" + KnownPortsText(device) +
@@ -133,6 +133,7 @@ bool SettingsValid(long baudRate, int parity, int dataBits, int stopBits) {
 }
 
 const char *GenericErrorText(int code) {
+    static_assert(HIGHEST_COM_PORT == 1024, "the text names the highest port number");
     switch (code) {
     case COM_ERR_BAD_PORT_NUMBER:
         return "The port number must be between 1 and 1024.";
@@ -202,14 +203,14 @@ std::string DescribeSerialDevice(const char *device, const std::string &byIdFold
     return Describe(StringsOfAdapter(target, sysFolder), LinkTo(LinksByDevice(byIdFolder), target));
 }
 
-SerialAdapterInfo DescribeSerialAdapter(const char *device, const std::string &byIdFolder, const std::string &sysFolder) {
+SerialAdapterInfo DescribeSerialAdapter(const char *device, const std::string &byIdFolder,
+                                        const std::string &sysFolder) {
     const std::string target = RealPath(device ? device : "");
     if (target.empty())
         return {};
     const AdapterStrings adapter = StringsOfAdapter(target, sysFolder);
     const std::string link = LinkTo(LinksByDevice(byIdFolder), target);
-    return {adapter.maker, adapter.product, adapter.serial,
-            link.substr(link.find_last_of('/') + 1)};
+    return {adapter.maker, adapter.product, adapter.serial, link.substr(link.find_last_of('/') + 1)};
 }
 
 } // namespace engine
@@ -229,9 +230,9 @@ int SetComPortDevice(int port, const char *device) {
     if (!device)
         return engine::FailSerial(COM_ERR_SETTINGS, "No device was given for COM" + std::to_string(port) + ".");
     if (ComPortMappedByCommandLine(port))
-        return engine::FailSerial(COM_ERR_MAPPED_BY_COMMAND_LINE, engine::PortLabel(port, ComPortDevice(port)) +
-                                                        " was given on the command line (--com" +
-                                                        std::to_string(port) + "=); it stays for this run.");
+        return engine::FailSerial(COM_ERR_MAPPED_BY_COMMAND_LINE,
+                                  engine::PortLabel(port, ComPortDevice(port)) + " was given on the command line (--com" +
+                                      std::to_string(port) + "=); it stays for this run.");
     if (*device)
         g_chosenDevices[port] = device;
     else
@@ -241,7 +242,9 @@ int SetComPortDevice(int port, const char *device) {
 
 std::vector<SerialDeviceInfo> ListSerialDevices(void) { return engine::ListSerialDevices(engine::kSystemByIdFolder); }
 
-std::string DescribeSerialDevice(const char *device) { return engine::DescribeSerialDevice(device, engine::kSystemByIdFolder); }
+std::string DescribeSerialDevice(const char *device) {
+    return engine::DescribeSerialDevice(device, engine::kSystemByIdFolder);
+}
 
 SerialAdapterInfo DescribeSerialAdapter(const char *device) {
     return engine::DescribeSerialAdapter(device, engine::kSystemByIdFolder);

@@ -11,7 +11,6 @@
 
 namespace engine {
 
-constexpr int kHighestPortNumber = 1024;
 constexpr const char *kSystemByIdFolder = "/dev/serial/by-id"; // udev's links, named after each USB adapter
 
 // Remembers the error for GetRS232ErrorString and returns its code.

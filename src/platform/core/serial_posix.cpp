@@ -35,14 +35,12 @@ using engine::FailInUse;
 using engine::FailNoDevice;
 using engine::PortLabel;
 
-constexpr double kLongestTimeoutSeconds = 3600; // longer waits are no use to anybody, and overflow
-
 int Fail(int code, const std::string &text) { return engine::FailSerial(code, text); }
 
 struct ComPort {
     int fd = -1; // the device, holding its flock
     std::string device;
-    termios before{};  // the line's settings as we found them, given back on close
+    termios before{};    // the line's settings as we found them, given back on close
     int lockFileFd = -1; // our lock file, holding its flock
     std::string lockFile;
     double timeoutSeconds = 5.0;
@@ -142,8 +140,8 @@ std::vector<std::string> LockFileNames(const std::string &device) {
 }
 
 // The folders that lock files are kept in, in the order Qt's serial port looked for one to write in.
-const char *const kLockFolders[] = {"/var/lock", "/etc/locks",         "/var/spool/locks", "/var/spool/uucp",
-                                    "/tmp",      "/var/tmp",           "/var/lock/lockdev", "/run/lock"};
+const char *const kLockFolders[] = {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
+                                    "/tmp",      "/var/tmp",   "/var/lock/lockdev", "/run/lock"};
 
 bool ProcessAlive(long pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
@@ -491,12 +489,14 @@ long ReadArrived(ComPort &port, char *buffer, long count) {
     return got;
 }
 
+constexpr long kLongestWaitMs = static_cast<long>(LONGEST_COM_TIMEOUT_SECONDS * 1000);
+
 // Waits up to milliseconds for more bytes, or for the line to go away; false when none came.
 bool WaitForMore(ComPort &port, long milliseconds) {
     pollfd line{port.fd, POLLIN, 0};
     int ready = 0;
     do
-        ready = poll(&line, 1, static_cast<int>(std::min(milliseconds, 3600L * 1000)));
+        ready = poll(&line, 1, static_cast<int>(std::min(milliseconds, kLongestWaitMs)));
     while (ready < 0 && errno == EINTR);
     if (ready > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)))
         port.failed = true;
@@ -685,7 +685,7 @@ int SetComTime(int port, double timeoutSeconds) {
         return COM_ERR_NOT_OPEN;
     if (std::isnan(timeoutSeconds))
         return COM_ERR_SETTINGS;
-    found->timeoutSeconds = std::clamp(timeoutSeconds, 0.0, kLongestTimeoutSeconds);
+    found->timeoutSeconds = std::clamp(timeoutSeconds, 0.0, LONGEST_COM_TIMEOUT_SECONDS);
     return 0;
 }
 

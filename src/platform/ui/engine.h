@@ -49,8 +49,8 @@ struct CallbackBinding {
 };
 
 // Engine set-up. argv ends with a null pointer; Qt's own options and --comN=DEVICE are taken from it.
-// Returns 1 on success, 0 on failure (for example no display to show windows on). A mistyped --com
-// option ends the process before any window opens: one line on stderr, exit code 2.
+// Returns 1 on success, 0 on failure (for example no display to show windows on), or
+// INIT_USAGE_ERROR for a mistyped --com option, found before any window opens (see InitCoreRTE).
 int InitRTE(int instance, char *argv[], int reserved);
 void RegisterCallbacks(const CallbackBinding *table, int count);
 

@@ -77,11 +77,12 @@ void MakeApplication(int &argc, char **argv) {
 } // namespace
 
 int InitRTE(int, char *argv[], int) {
-    if (qApp)
-        return 1;
     if (!argv)
         return 0;
-    engine::CheckComOptions(argv); // a mistyped one ends the program before any window
+    if (engine::ComOptionsWrong(argv)) // before any window
+        return INIT_USAGE_ERROR;
+    if (qApp)
+        return 1;
     if (!DisplayReachable(argv)) {
         std::fprintf(stderr, "No display to show the program's windows on (DISPLAY is not set).\n");
         return 0;
