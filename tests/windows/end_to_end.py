@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""zek640-log.exe end to end under Wine, driven from the Linux side.
+
+COM1 of the Wine prefix is mapped (HKLM\\Software\\Wine\\Ports) to a link that each run points at a
+pseudo-terminal of its own; the test plays the sensor on it. Exit 77: the case cannot run here.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import tty
+
+SKIPPED = 77
+START_SECONDS = 30  # Wine's first start in a fresh prefix is slow
+CLASSIC_HEADER = b"         Date & Time;     Local Time(sec);    T,\xb0C;\r\n\r\n"
+CSV_HEADER = b"time,sample,celsius,error,text,event\n"
+# Readings, a sensor error and a frame that is no frame: five readings in all.
+FRAMES = [b" 23.5\r\n", b"-12.3\r\n", b"Err 3\r\n", b"  100\r\n", b"#x\r\n", b"  2.5\r\n", b"  0.0\r\n"]
+READINGS = 5
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED: " + what, file=sys.stderr)
+
+
+class Sensor:
+    """A pseudo-terminal that plays the sensor, held open on both sides while the test runs."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        self.path = os.ttyname(self.slave)
+
+    def map_to(self, link):
+        staged = link + ".new"
+        if os.path.lexists(staged):
+            os.unlink(staged)
+        os.symlink(self.path, staged)
+        os.replace(staged, link)
+
+    def send(self, frame):
+        os.write(self.master, frame)
+
+    def close(self):
+        os.close(self.slave)
+        os.close(self.master)
+
+
+def wait_for(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def file_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return b""
+
+
+def log_run(command, folder, sensor, log_name, header):
+    """Starts the logger, and once its log has its header plays FRAMES, one every 150 ms; returns
+    the exit code and the log's bytes."""
+    log = os.path.join(folder, log_name)
+    logger = subprocess.Popen(command, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        started = wait_for(lambda: file_bytes(log).startswith(header) or logger.poll() is not None, START_SECONDS)
+        check(started and logger.poll() is None, f"{' '.join(command)}: the log begun")
+        for frame in FRAMES:
+            sensor.send(frame)
+            time.sleep(0.15)
+        out, err = logger.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        logger.kill()
+        out, err = logger.communicate()
+    sys.stderr.write(err.decode(errors="replace"))
+    return logger.returncode, file_bytes(log)
+
+
+def dates_masked(log, separator):
+    """The log with each record's date or time field (its first) replaced: the rest is compared
+    byte for byte. The classic log's date is the locale's, which Windows words its own way."""
+    header_end = log.find(b"\r\n\r\n") + 4 if separator == b";" else log.find(b"\n") + 1
+    masked = log[:header_end]
+    for line in log[header_end:].splitlines(keepends=True):
+        field_end = line.find(separator)
+        masked += line if field_end < 0 else b"<date>" + line[field_end:]
+    return masked
+
+
+def records_as_linux_writes_them(options):
+    if not options.linux_logger:
+        print("no Linux zek640-log to compare with (scripts/windows builds one)", file=sys.stderr)
+        return SKIPPED
+    for log_name, header, separator in (("log.txt", CLASSIC_HEADER, b";"), ("log.csv", CSV_HEADER, b",")):
+        logs = {}
+        for side in ("windows", "linux"):
+            sensor = Sensor()
+            with tempfile.TemporaryDirectory() as folder:
+                if side == "windows":
+                    sensor.map_to(options.com1)
+                    command = [options.wine_run, options.logger, "--port", "1"]
+                else:
+                    command = [options.linux_logger, "--device", sensor.path]
+                command += ["--log", log_name, "--count", str(READINGS)]
+                code, logs[side] = log_run(command, folder, sensor, log_name, header)
+            sensor.close()
+            check(code == 0, f"{side}: --count {READINGS} ends with 0, not {code}")
+        print(logs["windows"].decode("latin-1"))
+        records = logs["windows"][len(header):]
+        check(records.count(b"\r\n" if separator == b";" else b"\n") >= READINGS, f"{log_name}: every reading logged")
+        check(dates_masked(logs["windows"], separator) == dates_masked(logs["linux"], separator),
+              f"{log_name}: the Windows log is the Linux one, dates aside:\n{logs['windows']!r}\n{logs['linux']!r}")
+    return 0
+
+
+def run_plainly(options, arguments, folder):
+    result = subprocess.run([options.wine_run, options.logger] + arguments, cwd=folder, capture_output=True,
+                            timeout=60)
+    lines = [line.rstrip("\r") for line in result.stderr.decode(errors="replace").splitlines()]
+    return result.returncode, lines, result.stdout
+
+
+def no_such_port(options):
+    for arguments, port in ((["--port", "99"], "COM99"), (["--device", "COM98"], "COM98")):
+        with tempfile.TemporaryDirectory() as folder:
+            code, lines, out = run_plainly(options, arguments + ["--log", "log.txt"], folder)
+            print("\n".join(lines))
+            check(code == 4, f"{port}: a port that does not exist ends with 4, not {code}")
+            check(len(lines) == 1 and "ComPort Error" in lines[0] and port in lines[0]
+                  and re.search("no such port", lines[0], re.I) is not None,
+                  f"{port}: one line that names the port and says it does not exist: {lines}")
+            check(out == b"", f"{port}: nothing on standard output")
+            check(os.listdir(folder) == [], f"{port}: no log begun")
+    return 0
+
+
+# The command line as on Linux: each mistake ends with 2 and one line that names it.
+USAGE_ERRORS = [
+    (["--bogus"], "--bogus"),
+    (["--device"], "--device"),
+    (["--format", "xml"], "xml"),
+    (["--port", "0"], "--port 0"),
+    (["--port", "1025"], "--port 1025"),
+    (["--port", "3x"], "--port 3x"),
+    (["--count", "0"], "--count 0"),
+    (["--duration", "nan"], "--duration nan"),
+    (["--duration", "2592000"], "--duration 2592000"),
+    (["--reconnect", "soon"], "--reconnect soon"),
+    (["--log", "a.txt", "--append", "--overwrite"], "--append and --overwrite"),
+    (["--append"], "--log"),
+    (["--device", "COM3", "--port", "2"], "--device and --port"),
+    (["--com0=COM3"], "--com0=COM3"),
+    (["--log", ""], "--log has an empty value"),
+    (["--log", "--append"], "--log needs a value; write --log=VALUE"),
+    (["--count", "5", "--count", "6"], "--count is given twice"),
+    (["--com1=COM3", "--com1=COM4"], "COM1 is mapped twice"),
+    (["--append=yes"], "--append takes no value"),
+]
+
+
+def usage_errors(options):
+    with tempfile.TemporaryDirectory() as folder:
+        for arguments, named in USAGE_ERRORS:
+            code, lines, out = run_plainly(options, arguments, folder)
+            check(code == 2, f"{arguments}: ends with 2, not {code}")
+            check(len(lines) == 1 and lines[0].startswith("zek640-log: ") and named in lines[0],
+                  f"{arguments}: one line of zek640-log's that names {named!r}: {lines}")
+            check(out == b"", f"{arguments}: nothing on standard output")
+        check(os.listdir(folder) == [], "no log begun")
+    return 0
+
+
+CASES = {f.__name__: f for f in (records_as_linux_writes_them, no_such_port, usage_errors)}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--wine-run", required=True, help="runs a Windows program in the tests' Wine prefix")
+    parser.add_argument("--logger", required=True, help="zek640-log.exe")
+    parser.add_argument("--linux-logger", default="", help="the Linux zek640-log to compare logs with")
+    parser.add_argument("--com1", required=True, help="the link that Wine's COM1 is mapped to")
+    options = parser.parse_args()
+    code = CASES[options.case](options)
+    return 1 if failures else code
+
+
+if __name__ == "__main__":
+    sys.exit(main())
