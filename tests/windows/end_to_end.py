@@ -7,6 +7,7 @@ pseudo-terminal of its own; the test plays the sensor on it. Exit 77: the case c
 import argparse
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -126,6 +127,33 @@ def records_as_linux_writes_them(options):
     return 0
 
 
+def ctrl_c_stops_with_the_log_whole(options):
+    """Wine hands a SIGINT of the program's to its console handler as Ctrl+C."""
+    sensor = Sensor()
+    sensor.map_to(options.com1)
+    with tempfile.TemporaryDirectory() as folder:
+        log = os.path.join(folder, "log.csv")
+        logger = subprocess.Popen([options.wine_run, options.logger, "--port", "1", "--log", "log.csv"], cwd=folder,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            check(wait_for(lambda: file_bytes(log).startswith(CSV_HEADER), START_SECONDS), "the log begun")
+            for frame in FRAMES[:2]:
+                sensor.send(frame)
+            check(wait_for(lambda: file_bytes(log).count(b"\n") == 4, 10), "two readings logged")
+            logger.send_signal(signal.SIGINT)
+            out, err = logger.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            logger.kill()
+            out, err = logger.communicate()
+        sys.stderr.write(err.decode(errors="replace"))
+        check(logger.returncode == 0, f"Ctrl+C ends with 0, not {logger.returncode}")
+        rows = file_bytes(log).decode().splitlines(keepends=True)
+        print("".join(rows))
+        check(len(rows) == 5 and rows[-1].endswith(',"stop"\n'), "the log ends with its stop row, whole")
+    sensor.close()
+    return 0
+
+
 def run_plainly(options, arguments, folder):
     result = subprocess.run([options.wine_run, options.logger] + arguments, cwd=folder, capture_output=True,
                             timeout=60)
@@ -183,7 +211,8 @@ def usage_errors(options):
     return 0
 
 
-CASES = {f.__name__: f for f in (records_as_linux_writes_them, no_such_port, usage_errors)}
+CASES = {f.__name__: f for f in (records_as_linux_writes_them, ctrl_c_stops_with_the_log_whole, no_such_port,
+                                  usage_errors)}
 
 
 def main():
