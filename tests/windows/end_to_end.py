@@ -101,6 +101,12 @@ def dates_masked(log, separator):
     return masked
 
 
+def readings_in(log, header, separator):
+    """The classic log holds readings alone; a CSV row of a reading has its sample number."""
+    rows = log[len(header):].splitlines()
+    return len(rows) if separator == b";" else sum(1 for row in rows if row.split(b",")[1:2] != [b""])
+
+
 def records_as_linux_writes_them(options):
     if not options.linux_logger:
         print("no Linux zek640-log to compare with (scripts/windows builds one)", file=sys.stderr)
@@ -120,8 +126,7 @@ def records_as_linux_writes_them(options):
             sensor.close()
             check(code == 0, f"{side}: --count {READINGS} ends with 0, not {code}")
         print(logs["windows"].decode("latin-1"))
-        records = logs["windows"][len(header):]
-        check(records.count(b"\r\n" if separator == b";" else b"\n") >= READINGS, f"{log_name}: every reading logged")
+        check(readings_in(logs["windows"], header, separator) == READINGS, f"{log_name}: every reading logged")
         check(dates_masked(logs["windows"], separator) == dates_masked(logs["linux"], separator),
               f"{log_name}: the Windows log is the Linux one, dates aside:\n{logs['windows']!r}\n{logs['linux']!r}")
     return 0
