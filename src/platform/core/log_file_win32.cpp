@@ -43,7 +43,8 @@ bool NamesADevice(const std::wstring &path) {
 }
 
 std::string NotAFile(const std::string &name, DWORD attributes) {
-    return PathForMessage(name) + (IsFolder(attributes) ? " is a folder, not a regular file." : " is not a regular file.");
+    return PathForMessage(name) +
+           (IsFolder(attributes) ? " is a folder, not a regular file." : " is not a regular file.");
 }
 
 // Why a log file could not be opened, in the words a user looks for.
@@ -77,7 +78,8 @@ HANDLE HandleOf(FILE *file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fi
 
 // The C run-time's stream over our handle, which fclose closes with it.
 FILE *StreamOf(HANDLE handle, bool forWriting) {
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), forWriting ? _O_APPEND | _O_BINARY : _O_RDONLY | _O_BINARY);
+    const int mode = forWriting ? _O_APPEND | _O_BINARY : _O_RDONLY | _O_BINARY;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), mode);
     if (fd < 0) {
         CloseHandle(handle);
         return nullptr;
@@ -157,7 +159,8 @@ int WriteWhole(FILE *file, const char *bytes, size_t length) {
     const LARGE_INTEGER none{};
     if (handle == INVALID_HANDLE_VALUE || !FileSize(handle, &start) ||
         !SetFilePointerEx(handle, none, nullptr, FILE_END))
-        return Remember(FILE_ERR_WRITE_FAILED, "The log file could not be written: " + WriteFailure(GetLastError()) + ".");
+        return Remember(FILE_ERR_WRITE_FAILED,
+                        "The log file could not be written: " + WriteFailure(GetLastError()) + ".");
     size_t done = 0;
     while (done < length) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(length - done, 1u << 30));
@@ -241,8 +244,8 @@ int CheckLogFileWritable(const char *path) {
         const bool folderThere = engine::WideFromUtf8(FolderOf(name), &folder) && IsFolder(Attributes(folder));
         return folderThere ? Remember(0, "") : Remember(FILE_ERR_OPEN_FAILED, OpenFailure(name, ERROR_PATH_NOT_FOUND));
     }
-    const HANDLE handle =
-        CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD why = GetLastError();
         return IsSharingFailure(why) ? Remember(FILE_ERR_LOCKED, HeldByAnother(name))

@@ -29,7 +29,8 @@ void *LoadMqttLibrary(std::string *problem) {
     // The library itself missing is what a machine without the package shows; anything else (a
     // library it needs missing, a broken file) is told as the loader tells it.
     if (text.empty() || text.rfind(std::string(kMqttLibraryName) + ": cannot open shared object file", 0) == 0)
-        *problem = std::string("the MQTT client library ") + kMqttLibraryName + " is not installed (Debian: libmosquitto1)";
+        *problem =
+            std::string("the MQTT client library ") + kMqttLibraryName + " is not installed (Debian: libmosquitto1)";
     else
         *problem = std::string("the MQTT client library ") + kMqttLibraryName + " cannot be loaded: " + text;
     return nullptr;

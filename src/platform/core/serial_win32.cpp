@@ -250,8 +250,12 @@ int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, i
     opened->handle = CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (!opened->open())
         return FailOpen(port, device, GetLastError());
+    // Wine opens a port whose device has gone (its pseudo-terminal closed) as a thing of no type.
+    const DWORD type = GetFileType(opened->handle);
+    if (type == FILE_TYPE_UNKNOWN)
+        return FailNoPort(port, device);
     opened->before.DCBlength = sizeof opened->before;
-    if (GetFileType(opened->handle) != FILE_TYPE_CHAR || !GetCommState(opened->handle, &opened->before) ||
+    if (type != FILE_TYPE_CHAR || !GetCommState(opened->handle, &opened->before) ||
         !GetCommTimeouts(opened->handle, &opened->timeoutsBefore))
         return Fail(COM_ERR_NOT_SERIAL, PortLabel(port, device) + " is not a serial port.");
     opened->settingsSaved = true;
