@@ -12,6 +12,9 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 namespace {
 
 bool StartsWith(const std::string &text, const std::string &start) { return text.rfind(start, 0) == 0; }
@@ -101,6 +104,80 @@ TEST(WindowsLogFiles, TheWriterHoldsItsFileAndReadersMayStillReadIt) {
     std::fclose(reader);
     std::fclose(writer);
     EXPECT_EQ(CheckLogFileWritable(name.c_str()), 0);
+}
+
+std::string WrittenFile(const std::string &path, const char *text) {
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (file) {
+        std::fputs(text, file);
+        std::fclose(file);
+    }
+    return path;
+}
+
+// The file's access list: this user may use it, and whoever `others` names (in SDDL) as well;
+// nothing is inherited from its folder.
+bool SetAccessList(const std::string &path, const std::wstring &others) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    BYTE user[256];
+    DWORD size = sizeof user;
+    const bool known = GetTokenInformation(token, TokenUser, user, size, &size);
+    CloseHandle(token);
+    wchar_t *sid = nullptr;
+    if (!known || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(user)->User.Sid, &sid))
+        return false;
+    const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")" + others;
+    LocalFree(sid);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return false;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL list = nullptr;
+    GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted);
+    const std::wstring wide(path.begin(), path.end());
+    const DWORD set = SetNamedSecurityInfoW(const_cast<wchar_t *>(wide.c_str()), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                            nullptr, list, nullptr);
+    LocalFree(descriptor);
+    return set == ERROR_SUCCESS;
+}
+
+bool RunsOnWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// The settings pass or fail before the broker's library is looked for, which is not beside the tests.
+MqttSettings SettingsWithPasswordFile(const std::string &passwordFile) {
+    MqttSettings settings;
+    settings.url = "mqtt://localhost/lab";
+    settings.userName = "logger";
+    settings.clientId = "zek640-test";
+    settings.passwordFile = WrittenFile(passwordFile, "secret\r\n");
+    return settings;
+}
+
+// Under Wine, which keeps no access list of a file's own, a new file may be read by everybody anyway.
+TEST(WindowsMqttSettings, APasswordFileThatOthersMayReadIsRefused) {
+    TempFolder folder;
+    const MqttSettings settings = SettingsWithPasswordFile(folder.path("password"));
+    ASSERT_TRUE(SetAccessList(settings.passwordFile, L"(A;;FR;;;WD)")); // Everyone may read it
+    std::string problem;
+    EXPECT_EQ(MqttOpen(&settings, &problem), MQTT_ERR_BAD_SETTINGS) << problem;
+    EXPECT_NE(problem.find("can be read by other users"), std::string::npos) << problem;
+}
+
+TEST(WindowsMqttSettings, APrivatePasswordFileIsTaken) {
+    if (RunsOnWine())
+        GTEST_SKIP() << "Wine keeps no access list of a file's own: its mode on Linux says who may read it";
+    TempFolder folder;
+    const MqttSettings settings = SettingsWithPasswordFile(folder.path("password"));
+    ASSERT_TRUE(SetAccessList(settings.passwordFile, L""));
+    std::string problem;
+    EXPECT_EQ(MqttOpen(&settings, &problem), MQTT_ERR_START_FAILED) << problem;
+    EXPECT_NE(problem.find("mosquitto.dll is not installed beside"), std::string::npos) << problem;
 }
 
 } // namespace
