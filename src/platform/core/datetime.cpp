@@ -125,7 +125,8 @@ int FormatUtcDateTime(double dateTime, char *buffer, int bufferSize) {
     }
     const std::time_t whole = static_cast<std::time_t>(seconds);
     std::tm utc{};
-    engine::UtcTime(whole, &utc);
+    if (!engine::UtcTime(whole, &utc))
+        return UI_ERR_BAD_ARGUMENT;
     std::snprintf(buffer, static_cast<std::size_t>(bufferSize), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
                   utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                   static_cast<int>(fraction));

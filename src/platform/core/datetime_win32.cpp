@@ -8,36 +8,53 @@ namespace engine {
 
 bool LocalTime(std::time_t seconds, std::tm *local) { return localtime_s(local, &seconds) == 0; }
 
-// Worked out from the count of days, as gmtime does on POSIX: the C run-time's gmtime_s refuses any
-// time before 1970, and a clock set back that far must still be written as a date.
-bool UtcTime(std::time_t seconds, std::tm *utc) {
-    const long long perDay = 86400;
-    long long days = seconds / perDay;
-    long long inDay = seconds % perDay;
-    if (inDay < 0) {
-        inDay += perDay;
-        --days;
-    }
-    *utc = std::tm{};
-    utc->tm_hour = static_cast<int>(inDay / 3600);
-    utc->tm_min = static_cast<int>(inDay / 60 % 60);
-    utc->tm_sec = static_cast<int>(inDay % 60);
-    utc->tm_wday = static_cast<int>(((days % 7) + 11) % 7); // 1 January 1970 was a Thursday
-    // The civil date of a day count, in eras of 400 years that begin on 1 March (after a leap day).
-    const long long shifted = days + 719468;
-    const long long era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
-    const long long dayOfEra = shifted - era * 146097;
+namespace {
+
+// Days since 1970-01-01 of a date in the Gregorian calendar, and back (H. Hinnant's algorithms).
+long long DaysFromCivil(long long year, long long month, long long day) {
+    year -= month <= 2;
+    const long long era = (year >= 0 ? year : year - 399) / 400;
+    const long long yearOfEra = year - era * 400;
+    const long long dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+void CivilFromDays(long long days, long long *year, int *month, int *day) {
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long long dayOfEra = days - era * 146097;
     const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
     const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const long long monthFromMarch = (5 * dayOfYear + 2) / 153;
-    const long long month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
-    const long long year = yearOfEra + era * 400 + (month <= 2);
-    utc->tm_mday = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
-    utc->tm_mon = static_cast<int>(month - 1);
+    const long long shifted = (5 * dayOfYear + 2) / 153; // months from March
+    *day = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
+    *month = static_cast<int>(shifted < 10 ? shifted + 3 : shifted - 9);
+    *year = yearOfEra + era * 400 + (*month <= 2);
+}
+
+} // namespace
+
+// gmtime_s takes no time before 1970, which a time given from outside may be: the calendar's own
+// arithmetic takes any.
+bool UtcTime(std::time_t seconds, std::tm *utc) {
+    long long days = seconds / 86400;
+    long long rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    long long year = 0;
+    int month = 0, day = 0;
+    CivilFromDays(days, &year, &month, &day);
+    *utc = std::tm{};
     utc->tm_year = static_cast<int>(year - 1900);
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    const int daysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    utc->tm_yday = daysBefore[utc->tm_mon] + utc->tm_mday - 1 + (leap && month > 2);
+    utc->tm_mon = month - 1;
+    utc->tm_mday = day;
+    utc->tm_hour = static_cast<int>(rest / 3600);
+    utc->tm_min = static_cast<int>(rest / 60 % 60);
+    utc->tm_sec = static_cast<int>(rest % 60);
+    utc->tm_wday = static_cast<int>(((days % 7) + 11) % 7); // 1970-01-01 was a Thursday
+    utc->tm_yday = static_cast<int>(days - DaysFromCivil(year, 1, 1));
     return true;
 }
 

@@ -165,9 +165,9 @@ int WriteWhole(FILE *file, const char *bytes, size_t length) {
     while (done < length) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(length - done, 1u << 30));
         DWORD written = 0;
-        if (!WriteFile(handle, bytes + done, chunk, &written, nullptr) || written == 0) {
-            const std::string reason = written == 0 && GetLastError() == ERROR_SUCCESS ? "nothing was written"
-                                                                                       : WriteFailure(GetLastError());
+        const bool wrote = WriteFile(handle, bytes + done, chunk, &written, nullptr) != 0;
+        if (!wrote || written == 0) {
+            const std::string reason = wrote ? "nothing was written" : WriteFailure(GetLastError());
             if (done > 0)
                 CutBack(handle, start);
             return Remember(FILE_ERR_WRITE_FAILED, "The log file could not be written: " + reason + ".");

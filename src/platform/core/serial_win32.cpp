@@ -2,6 +2,8 @@
 // a name such as COM3 is opened as \\.\COM3, the form Windows needs from COM10 on. Windows itself
 // keeps a port to one program (no sharing is asked for), so there are no lock files to look at;
 // reads never wait for the line (COMMTIMEOUTS), and the bytes waiting are the driver's queue.
+#include "platform/core/serial_win32.h"
+
 #include "platform/core/serial_internal.h"
 #include "platform/core/win32_text.h"
 
@@ -85,26 +87,6 @@ int FailNoPort(int port, const std::string &device) {
     return Fail(COM_ERR_NO_DEVICE, PortLabel(port, device) + ": no such port.\n" + engine::KnownPortsText(device));
 }
 
-// Windows answers "access denied" both for a port that another program has open and for one this
-// user may not open: the message names both.
-int FailOpen(int port, const std::string &device, DWORD error) {
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-        return FailNoPort(port, device);
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-        return Fail(COM_ERR_IN_USE, PortLabel(port, device) +
-                                        " is in use by another program or not permitted.\nClose the program "
-                                        "that uses it, or choose another port, and press Start again.");
-    default:
-        return Fail(COM_ERR_OPEN_FAILED,
-                    PortLabel(port, device) + " could not be opened: " + engine::WindowsErrorText(error) + ".");
-    }
-}
-
 // Raw bytes at the given rate and frame, no flow control (DTR and RTS raised, as a POSIX system
 // leaves them), and reads that return at once with what has arrived. "" when the port takes
 // them, else what is wrong.
@@ -180,6 +162,26 @@ long ReadArrived(ComPort &port, char *buffer, long count) {
 
 namespace engine {
 
+// Windows answers "access denied" both for a port that another program has open and for one this
+// user may not open: the message names both.
+int FailComOpen(int port, const std::string &device, unsigned long error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+        return FailNoPort(port, device);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return Fail(COM_ERR_IN_USE, PortLabel(port, device) +
+                                        " is in use by another program or not permitted.\nClose the program "
+                                        "that uses it, or choose another port, and press Start again.");
+    default:
+        return Fail(COM_ERR_OPEN_FAILED,
+                    PortLabel(port, device) + " could not be opened: " + engine::WindowsErrorText(error) + ".");
+    }
+}
+
 std::string DefaultComDevice(int port) { return "COM" + std::to_string(port); }
 
 // The port's name when Windows knows a device by it; empty when there is no such port.
@@ -249,7 +251,7 @@ int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, i
     opened->path = path;
     opened->handle = CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (!opened->open())
-        return FailOpen(port, device, GetLastError());
+        return engine::FailComOpen(port, device, GetLastError());
     // Wine opens a port whose device has gone (its pseudo-terminal closed) as a thing of no type.
     const DWORD type = GetFileType(opened->handle);
     if (type == FILE_TYPE_UNKNOWN)
