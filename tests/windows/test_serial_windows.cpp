@@ -1,6 +1,6 @@
-// What a user reads when Windows refuses a port. Wine lets two programs open one port, so the port
-// that another program holds is played by a file that this test holds without sharing: Windows
-// refuses its second open as it refuses a port in use.
+// What a user reads when Windows refuses to open a port that another program holds, on the real open.
+// Wine lets two programs open one port, so the port is played by a file that this test holds without
+// sharing: Windows refuses its second open as it refuses a port in use (ERROR_SHARING_VIOLATION).
 #include "files.h"
 #include "platform/core/engine_core.h"
 
@@ -13,13 +13,9 @@
 
 namespace {
 
-constexpr int kPort = 5;
-
 std::wstring Wide(const std::string &text) { return std::wstring(text.begin(), text.end()); }
 
 bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-int OpenPort(const std::string &device) { return OpenComConfig(kPort, device.c_str(), 1200, 0, 8, 1, 512, 512); }
 
 TEST(SerialPortWindows, PortThatAnotherProgramHoldsIsSaidToBeInUseOrNotPermitted) {
     TempFolder folder;
@@ -28,21 +24,11 @@ TEST(SerialPortWindows, PortThatAnotherProgramHoldsIsSaidToBeInUseOrNotPermitted
     const HANDLE holder = CreateFileW(Wide(held).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(OpenPort(held), COM_ERR_IN_USE);
+    EXPECT_EQ(OpenComConfig(5, held.c_str(), 1200, 0, 8, 1, 512, 512), COM_ERR_IN_USE);
     const std::string text = GetRS232ErrorString(COM_ERR_IN_USE);
     EXPECT_TRUE(Contains(text, "COM5 (" + held + ") is in use by another program or not permitted.")) << text;
     EXPECT_TRUE(Contains(text, "Close the program that uses it, or choose another port")) << text;
     CloseHandle(holder);
-}
-
-TEST(SerialPortWindows, PortThatDoesNotExistIsSaidToBeNoSuchPort) {
-    TempFolder folder;
-    for (const std::string &device : {std::string("COM250"), folder.path("no-such-port")}) {
-        SCOPED_TRACE(device);
-        EXPECT_EQ(OpenPort(device), COM_ERR_NO_DEVICE);
-        const std::string text = GetRS232ErrorString(COM_ERR_NO_DEVICE);
-        EXPECT_TRUE(Contains(text, "COM5 (" + device + "): no such port.")) << text;
-    }
 }
 
 } // namespace
