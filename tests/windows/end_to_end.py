@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import tty
 
@@ -159,6 +160,78 @@ def ctrl_c_stops_with_the_log_whole(options):
     return 0
 
 
+class Logger:
+    """zek640-log.exe on COM1 with its standard error read as it comes, stopped with Ctrl+C."""
+
+    def __init__(self, options, folder, arguments):
+        self.process = subprocess.Popen([options.wine_run, options.logger, "--port", "1"] + arguments, cwd=folder,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.lines = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stderr:
+            self.lines.append(line.decode(errors="replace").rstrip("\r\n"))
+
+    def said(self, words):
+        return any(words in line for line in self.lines)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+        try:
+            code = self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            code = self.process.wait()
+        self.reader.join(timeout=5)
+        print("\n".join(self.lines), file=sys.stderr)
+        return code
+
+
+def csv_readings(log):
+    """Sample number and value of each reading row of a CSV log."""
+    rows = [row.split(b",") for row in log.splitlines()[1:]]
+    return [(int(row[1]), row[2].decode()) for row in rows if row[1:2] != [b""]]
+
+
+def unplugged_and_back(options):
+    """The sensor's adapter pulled out (its pseudo-terminal hangs up and COM1 leads nowhere) and
+    plugged in again: without --reconnect the run ends with 3, its log whole; with it, the port
+    is opened again and logging goes on from the next number."""
+    for reconnect in (False, True):
+        sensor = Sensor()
+        sensor.map_to(options.com1)
+        with tempfile.TemporaryDirectory() as folder:
+            log = os.path.join(folder, "log.csv")
+            logger = Logger(options, folder, ["--log", "log.csv"] + (["--reconnect", "0.5"] if reconnect else []))
+            check(wait_for(lambda: file_bytes(log).startswith(CSV_HEADER), START_SECONDS), "the log begun")
+            for frame in (b" 10.1\r\n", b" 10.2\r\n"):
+                sensor.send(frame)
+            check(wait_for(lambda: len(csv_readings(file_bytes(log))) == 2, 10), "two readings before the unplug")
+            sensor.close()
+            os.unlink(options.com1)
+            # At once and as a port that stopped working, not after the silent polls of a quiet sensor.
+            check(wait_for(lambda: logger.said("Connection Error: No connection! The serial port stopped working"), 4),
+                  "the lost port said at once")
+            if reconnect:
+                sensor = Sensor()
+                sensor.map_to(options.com1)
+                check(wait_for(lambda: logger.said("open again"), 15), "the port opened again")
+                for frame in (b" 20.1\r\n", b" 20.2\r\n"):
+                    sensor.send(frame)
+                check(wait_for(lambda: len(csv_readings(file_bytes(log))) == 4, 10), "two readings after it")
+                sensor.close()
+            code = logger.stop()
+            expected = [(0, "10.1"), (1, "10.2")] + ([(2, "20.1"), (3, "20.2")] if reconnect else [])
+            print(file_bytes(log).decode())
+            check(code == (0 if reconnect else 3), f"--reconnect {reconnect}: ends with {code}")
+            check(csv_readings(file_bytes(log)) == expected, f"--reconnect {reconnect}: every reading logged once")
+            check(file_bytes(log).endswith(b"\n"), f"--reconnect {reconnect}: the log whole")
+    return 0
+
+
 def run_plainly(options, arguments, folder):
     result = subprocess.run([options.wine_run, options.logger] + arguments, cwd=folder, capture_output=True,
                             timeout=60)
@@ -216,8 +289,8 @@ def usage_errors(options):
     return 0
 
 
-CASES = {f.__name__: f for f in (records_as_linux_writes_them, ctrl_c_stops_with_the_log_whole, no_such_port,
-                                  usage_errors)}
+CASES = {f.__name__: f for f in (records_as_linux_writes_them, ctrl_c_stops_with_the_log_whole, unplugged_and_back,
+                                  no_such_port, usage_errors)}
 
 
 def main():
