@@ -75,6 +75,8 @@ const char USAGE[] =
     "Standard output never holds up the log: a reader that lags loses lines (counted); one that\n"
     "goes away ends the run only where standard output is the only output.\n"
     "Signals: SIGTERM and SIGINT stop the logger (exit 0); SIGHUP reopens the log file by its name.\n"
+    "On Windows: --device COM3 or --comN=COM3 names a port (COM N is COMN); Ctrl+C, Ctrl+Break and\n"
+    "closing the console stop the logger (exit 0); nothing reopens the log file there (no SIGHUP).\n"
     "Exit codes: 0 stopped (signal, --count or --duration reached), 2 usage error, 3 connection\n"
     "lost, 4 the port cannot be opened, 5 the log file cannot be created or written.\n";
 

@@ -1,16 +1,11 @@
 #include "support.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
-
-#include <fstream>
-#include <sstream>
 
 void RunEventsFor(int milliseconds) {
     QEventLoop loop;
@@ -87,28 +82,3 @@ PopupAnswerer::~PopupAnswerer() { delete state_; }
 const std::vector<SeenPopup> &PopupAnswerer::seen() const { return state_->seen; }
 
 void PopupAnswerer::answerWith(const std::string &caption) { state_->answer = QString::fromStdString(caption); }
-
-TempFolder::TempFolder() {
-    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/zek640-test-XXXXXX"));
-    dir.setAutoRemove(false);
-    root_ = dir.path().toStdString();
-}
-
-TempFolder::~TempFolder() { QDir(QString::fromStdString(root_)).removeRecursively(); }
-
-std::string TempFolder::path(const std::string &name) const { return name.empty() ? root_ : root_ + "/" + name; }
-
-int RecordCount(const std::string &path) {
-    const std::string bytes = ReadFileBytes(path);
-    int lines = 0;
-    for (size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2))
-        ++lines;
-    return lines < 2 ? 0 : lines - 2; // the header and the empty line after it
-}
-
-std::string ReadFileBytes(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}

@@ -1,5 +1,7 @@
-// What the tests share: running the event loop, answering popups, temporary folders.
+// What the tests share: running the event loop, answering popups, and the files' helpers.
 #pragma once
+
+#include "files.h"
 
 #include <QString>
 
@@ -30,18 +32,3 @@ class PopupAnswerer {
     struct State;
     State *state_;
 };
-
-// A fresh folder, removed with everything in it at the end of the test.
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    std::string path(const std::string &name = "") const;
-
-  private:
-    std::string root_;
-};
-
-std::string ReadFileBytes(const std::string &path);
-// The records in a log file the program writes: its lines but the header and the empty one after it.
-int RecordCount(const std::string &path);

@@ -17,9 +17,8 @@ TEST(DateTime, CurrentDateTimeIsNow) {
 
 TEST(DateTime, TextIsTheLocalTimeAndAlwaysEndsWithinItsBuffer) {
     const double moment = 1'800'000'000.75; // 2027-01-15 08:00:00 UTC
-    std::time_t seconds = 1'800'000'000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const std::time_t seconds = 1'800'000'000;
+    const std::tm local = *std::localtime(&seconds);
     char expected[100];
     std::strftime(expected, sizeof expected, "%c", &local);
 
@@ -50,7 +49,11 @@ double Utc(int year, int month, int day, int hour, int minute, double seconds) {
     utc.tm_mday = day;
     utc.tm_hour = hour;
     utc.tm_min = minute;
+#ifdef _WIN32
+    return static_cast<double>(_mkgmtime(&utc)) + seconds;
+#else
     return static_cast<double>(timegm(&utc)) + seconds;
+#endif
 }
 
 // The one text of a reading's time that the log, standard output and the broker all carry.

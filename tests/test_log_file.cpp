@@ -1,20 +1,27 @@
 // The temperature log file, written to real files in a temporary folder.
+// Built for Windows too; what only POSIX has (resource limits, links, FIFOs, SIGHUP's reopening,
+// locales by name) is tested on Linux alone.
+#include "files.h"
 #include "func.h"
-#include "platform/ui/engine.h"
-#include "sensor_pty.h"
-#include "support.h"
+#include "platform/core/engine_core.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include "sensor_pty.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <clocale>
 #include <locale.h>
+#endif
+
+#include <clocale>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -237,9 +244,11 @@ TEST_F(LogFile, CsvAndJsonLinesLogsKeepTheirHeaderOnceAndTheirNumbering) {
         expected += reading(2, "22.0");
         EXPECT_EQ(ReadFileBytes(file_name), expected) << "no second header";
 
+#ifndef _WIN32 // Windows lets nobody empty a file that its writer holds
         ASSERT_EQ(truncate(file_name.c_str(), 0), 0);
         ASSERT_EQ(Write_Log_Record(23.0f), LOG_OK);
         EXPECT_EQ(ReadFileBytes(file_name), header + reading(0, "23.0"));
+#endif
         Close_Log_File();
     }
 }
@@ -280,7 +289,7 @@ TEST_F(LogFile, PathIsUsedWholeHoweverLong) {
     std::string dir = folder.path();
     while (dir.size() < 400) {
         dir += "/a_rather_long_folder_name_for_logs";
-        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
     }
     file_name = dir + "/temp_log.txt";
     ASSERT_GT(file_name.size(), 260u);
@@ -322,6 +331,7 @@ TEST(PathForMessage, LongOneKeepsItsEndsCutBetweenCharacters) {
     }
 }
 
+#ifndef _WIN32
 // A file-size limit stands in for a disk that is full or fills up.
 class FullDisk {
   public:
@@ -481,6 +491,7 @@ TEST_F(LogFile, OnlyRegularFilesAreLogFiles) {
     }
     EXPECT_FALSE(line.hungUp());
 }
+#endif
 
 // A second acquisition on the same file (another copy of the program) must not touch it.
 TEST_F(LogFile, FileThatAnotherAcquisitionWritesIsLeftAlone) {
@@ -502,6 +513,7 @@ TEST_F(LogFile, FileThatAnotherAcquisitionWritesIsLeftAlone) {
     EXPECT_EQ(ReadFileBytes(file_name), kHeader);
 }
 
+#ifndef _WIN32
 std::string WholeDate(const char *locale) {
     char whole[1024];
     const std::time_t now = std::time(nullptr);
@@ -574,5 +586,6 @@ TEST_F(LogFile, ClassicLogUnderATamilLocaleHoldsOneEncoding) {
     EXPECT_EQ(high, 1u) << bytes;
     EXPECT_EQ(RecordCount(file_name), 1);
 }
+#endif
 
 } // namespace

@@ -1,8 +1,8 @@
 // Date and time: seconds since 1970-01-01 UTC, shown in the user's local time and locale.
 #include "platform/core/engine_core.h"
+#include "platform/core/system_internal.h"
 
 #include <chrono>
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,22 +10,12 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <langinfo.h>
-#include <locale.h>
-#endif
-
 namespace {
 
 bool LocalTime(double dateTime, std::tm *local) {
     if (!std::isfinite(dateTime))
         return false;
-    const std::time_t seconds = static_cast<std::time_t>(std::floor(dateTime));
-#ifdef _WIN32
-    return localtime_s(local, &seconds) == 0;
-#else
-    return localtime_r(&seconds, local) != nullptr;
-#endif
+    return engine::LocalTime(static_cast<std::time_t>(std::floor(dateTime)), local);
 }
 
 // Cuts UTF-8 text to fit size bytes with its terminating zero, never inside a character.
@@ -45,18 +35,8 @@ std::string Strftime(const char *format, const std::tm &time, bool cLocale) {
     std::vector<char> text;
     for (std::size_t room = 256; room <= 65536; room *= 2) {
         text.resize(room);
-        std::size_t length = 0;
-        if (!cLocale) {
-            length = std::strftime(text.data(), text.size(), format, &time);
-        } else {
-#ifdef _WIN32
-            static const _locale_t c = _create_locale(LC_ALL, "C");
-            length = _strftime_l(text.data(), text.size(), format, &time, c);
-#else
-            static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-            length = strftime_l(text.data(), text.size(), format, &time, c);
-#endif
-        }
+        const std::size_t length = cLocale ? engine::StrftimeInCLocale(text.data(), text.size(), format, time)
+                                           : std::strftime(text.data(), text.size(), format, &time);
         if (length > 0)
             return std::string(text.data(), length);
     }
@@ -68,21 +48,6 @@ bool IsAscii(const std::string &text) {
         if (static_cast<unsigned char>(c) >= 0x80)
             return false;
     return true;
-}
-
-// The encoding that the locale of LC_TIME writes its texts in: "UTF-8", "ISO-8859-1", ...
-std::string TimeCodeset(void) {
-#ifdef _WIN32
-    return "";
-#else
-    const char *name = std::setlocale(LC_TIME, nullptr);
-    const locale_t time = newlocale(LC_CTYPE_MASK, name ? name : "C", static_cast<locale_t>(nullptr));
-    if (!time)
-        return "";
-    const std::string codeset = nl_langinfo_l(CODESET, time);
-    freelocale(time);
-    return codeset;
-#endif
 }
 
 // UTF-8 text in Latin-1; false when it is no UTF-8 or holds a character beyond Latin-1.
@@ -134,7 +99,7 @@ int FormatLatin1DateTimeString(double dateTime, const char *format, char *buffer
     if (!LocalTime(dateTime, &local))
         return UI_ERR_BAD_ARGUMENT;
     const std::string text = Strftime(format, local, false);
-    const std::string codeset = TimeCodeset();
+    const std::string codeset = engine::TimeCodeset();
     std::string latin1;
     if (IsAscii(text) || codeset == "ISO-8859-1")
         latin1 = text;
@@ -160,11 +125,8 @@ int FormatUtcDateTime(double dateTime, char *buffer, int bufferSize) {
     }
     const std::time_t whole = static_cast<std::time_t>(seconds);
     std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &whole);
-#else
-    gmtime_r(&whole, &utc);
-#endif
+    if (!engine::UtcTime(whole, &utc))
+        return UI_ERR_BAD_ARGUMENT;
     std::snprintf(buffer, static_cast<std::size_t>(bufferSize), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
                   utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                   static_cast<int>(fraction));

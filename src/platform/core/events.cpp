@@ -49,11 +49,17 @@ std::string ComOptionProblem(const char *argument, ComOption *option) {
     return std::string();
 }
 
-const char *ProgramName(const char *argv0) {
+// The name a message begins with: the program's file without its folder, and on Windows without
+// the ".exe" that argv[0] may carry ("C:\Program Files\ZEK640 Logger\zek640-log.exe").
+std::string ProgramName(const char *argv0) {
     if (!argv0 || !*argv0)
         return "zek640_logger";
-    const char *slash = std::strrchr(argv0, '/');
-    return slash ? slash + 1 : argv0;
+    std::string name = argv0;
+    name.erase(0, name.find_last_of("/\\") + 1);
+    const std::size_t stem = name.size() > 4 ? name.size() - 4 : 0;
+    if (stem > 0 && (name.compare(stem, 4, ".exe") == 0 || name.compare(stem, 4, ".EXE") == 0))
+        name.erase(stem);
+    return name;
 }
 
 bool PortMapped(const std::vector<ComOption> &options, int port) {
@@ -64,7 +70,7 @@ bool PortMapped(const std::vector<ComOption> &options, int port) {
 }
 
 std::string ComOptionUsageError(char *argv[], int i, const std::string &problem, const char *advice) {
-    return std::string(ProgramName(argv[0])) + ": " + PathForMessage(argv[i]) + ": " + problem + "; " + advice;
+    return ProgramName(argv[0]) + ": " + PathForMessage(argv[i]) + ": " + problem + "; " + advice;
 }
 
 // --comN=DEVICE maps serial port N to DEVICE. A mistyped one would quietly leave the port on its

@@ -2,14 +2,11 @@
 // descriptors the engine watches (the signal pipe), woken in time for the next timer. And the
 // signals that end the program, caught into a pipe that the event loop reads.
 #include "platform/core/core_internal.h"
+#include "platform/core/own_event_loop.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <deque>
 #include <vector>
 
 #include <fcntl.h>
@@ -18,68 +15,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Timer {
-    Clock::duration interval;
-    Clock::time_point next;
-    std::function<void()> onTimeout;
-};
-
 struct Watch {
     int fd;
     void (*onReadable)(void);
 };
 
-std::vector<Timer> g_timers;
 std::vector<Watch> g_watches;
-std::deque<std::function<void()>> g_posted;
-bool g_stopped = false;
-
-void StartTimer(int milliseconds, std::function<void()> onTimeout) {
-    const Clock::duration interval = std::chrono::milliseconds(std::max(1, milliseconds));
-    g_timers.push_back({interval, Clock::now() + interval, std::move(onTimeout)});
-}
 
 void WatchFd(int fd, void (*onReadable)(void)) { g_watches.push_back({fd, onReadable}); }
-
-void Post(std::function<void()> call) { g_posted.push_back(std::move(call)); }
-
-void Stop() { g_stopped = true; }
-
-// What was posted before this turn; calls posted meanwhile wait for the next one.
-void RunPosted() {
-    std::deque<std::function<void()>> now;
-    now.swap(g_posted);
-    for (const std::function<void()> &call : now)
-        call();
-}
-
-// Milliseconds until the next timer is due, rounded up so that the loop wakes only once it is;
-// -1 when there is no timer.
-int MillisecondsToNextTimer() {
-    if (g_timers.empty())
-        return -1;
-    Clock::time_point first = g_timers.front().next;
-    for (const Timer &timer : g_timers)
-        first = std::min(first, timer.next);
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(wait, 0, std::llround(LONGEST_TIMER_SECONDS * 1000)));
-}
-
-// A timer that fell behind (the system slept, a callback ran long) fires once and keeps its beat,
-// without catching up on the ticks it missed.
-void RunDueTimers() {
-    const Clock::time_point now = Clock::now();
-    for (size_t i = 0; i < g_timers.size(); ++i) {
-        if (g_timers[i].next > now)
-            continue;
-        while (g_timers[i].next <= now)
-            g_timers[i].next += g_timers[i].interval;
-        const std::function<void()> onTimeout = g_timers[i].onTimeout; // a callback may start timers
-        onTimeout();
-    }
-}
 
 void ServeReadable(std::vector<pollfd> &fds) {
     for (size_t i = 0; i < fds.size(); ++i)
@@ -87,26 +30,21 @@ void ServeReadable(std::vector<pollfd> &fds) {
             g_watches[i].onReadable();
 }
 
-void Run() {
-    g_stopped = false;
-    while (!g_stopped) {
-        RunPosted();
-        if (g_stopped)
-            break;
-        std::vector<pollfd> fds;
-        for (const Watch &watch : g_watches)
-            fds.push_back({watch.fd, POLLIN, 0});
-        const int timeout = g_posted.empty() ? MillisecondsToNextTimer() : 0;
-        const int ready = poll(fds.data(), fds.size(), timeout);
-        if (ready < 0 && errno != EINTR) {
-            std::perror("The event loop cannot wait");
-            return;
-        }
-        if (ready > 0)
-            ServeReadable(fds);
-        RunDueTimers();
+bool PollWatches(int timeoutMilliseconds) {
+    std::vector<pollfd> fds;
+    for (const Watch &watch : g_watches)
+        fds.push_back({watch.fd, POLLIN, 0});
+    const int ready = poll(fds.data(), fds.size(), timeoutMilliseconds);
+    if (ready < 0 && errno != EINTR) {
+        std::perror("The event loop cannot wait");
+        return false;
     }
+    if (ready > 0)
+        ServeReadable(fds);
+    return true;
 }
+
+void Run() { engine::RunOwnLoop(PollWatches); }
 
 const int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int g_signalPipe[2] = {-1, -1};
@@ -145,7 +83,7 @@ void TakeEndingSignals() {
 namespace engine {
 
 const EventLoop &OwnEventLoop() {
-    static const EventLoop loop{Run, Stop, WatchFd, StartTimer, Post, nullptr};
+    static const EventLoop loop{Run, OwnLoopStop, WatchFd, OwnLoopStartTimer, OwnLoopPost, nullptr};
     return loop;
 }
 

@@ -16,6 +16,7 @@
 // that publishes nothing keeps two megabytes of memory for weeks of running otherwise.
 #include "platform/core/core_internal.h"
 #include "platform/core/mqtt_internal.h"
+#include "platform/core/system_internal.h"
 
 #include <mosquitto.h>
 
@@ -31,19 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
-
-#ifndef _WIN32
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -78,20 +67,9 @@ struct Mosquitto {
 #undef ZEK_DECLARE_FUNCTION
 };
 
-constexpr const char *kMosquittoLibrary = "libmosquitto.so.1";
-
 template <typename Function> bool FindFunction(void *library, const char *name, Function *function) {
-    *function = reinterpret_cast<Function>(dlsym(library, name));
+    *function = reinterpret_cast<Function>(engine::FindMqttFunction(library, name));
     return *function != nullptr;
-}
-
-std::string LoadProblem(const char *whatWentWrong) {
-    const std::string text = whatWentWrong ? whatWentWrong : "";
-    // The library itself missing is what a machine without the package shows; anything else (a
-    // library it needs missing, a broken file) is told as the loader tells it.
-    if (text.empty() || text.rfind(std::string(kMosquittoLibrary) + ": cannot open shared object file", 0) == 0)
-        return std::string("the MQTT client library ") + kMosquittoLibrary + " is not installed (Debian: libmosquitto1)";
-    return std::string("the MQTT client library ") + kMosquittoLibrary + " cannot be loaded: " + text;
 }
 
 // libmosquitto, loaded and started the first time it is asked for; nullptr with one line in
@@ -104,11 +82,9 @@ const Mosquitto *LoadMosquitto(std::string *problem) {
     const std::lock_guard<std::mutex> hold(lock);
     if (ready)
         return &loaded;
-    void *library = dlopen(kMosquittoLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        *problem = LoadProblem(dlerror());
+    void *library = engine::LoadMqttLibrary(problem);
+    if (!library)
         return nullptr;
-    }
     Mosquitto found;
     std::string missing;
 #define ZEK_FIND_FUNCTION(name)                                                                                       \
@@ -117,8 +93,8 @@ const Mosquitto *LoadMosquitto(std::string *problem) {
     ZEK_MOSQUITTO_FUNCTIONS(ZEK_FIND_FUNCTION)
 #undef ZEK_FIND_FUNCTION
     if (!missing.empty()) {
-        dlclose(library);
-        *problem = std::string("the MQTT client library ") + kMosquittoLibrary + " has no " + missing +
+        engine::UnloadMqttLibrary(library);
+        *problem = std::string("the MQTT client library ") + engine::kMqttLibraryName + " has no " + missing +
                    "; version 2.0 or later is needed";
         return nullptr;
     }
@@ -173,30 +149,10 @@ struct Shared {
     Clock::time_point closeBy;
     bool abandoned = false; // the program ends: no more waiting for the broker
     bool finished = false;
-    // A byte in this pipe wakes the delivery thread from its wait on the broker's socket: for a
-    // new message, or to end.
-    int wakeRead = -1, wakeWrite = -1;
+    // Wakes the delivery thread from its wait on the broker's socket: for a new message, or to end.
+    engine::MqttWakeUp wake;
 
-    Shared() {
-#ifndef _WIN32
-        int ends[2];
-        if (pipe(ends) == 0) {
-            for (int end : ends) {
-                fcntl(end, F_SETFL, O_NONBLOCK);
-                fcntl(end, F_SETFD, FD_CLOEXEC);
-            }
-            wakeRead = ends[0];
-            wakeWrite = ends[1];
-        }
-#endif
-    }
-    ~Shared() {
-#ifndef _WIN32
-        for (int end : {wakeRead, wakeWrite})
-            if (end >= 0)
-                close(end);
-#endif
-    }
+    Shared() = default;
     Shared(const Shared &) = delete;
     Shared &operator=(const Shared &) = delete;
 
@@ -210,13 +166,7 @@ struct Shared {
     // From the caller's thread, under `lock`: something changed that the delivery thread acts on.
     void WakeDelivery() {
         changed.notify_all();
-#ifndef _WIN32
-        if (wakeWrite >= 0) {
-            const char byte = 1;
-            const ssize_t written = write(wakeWrite, &byte, 1); // a full pipe has a wake-up waiting already
-            (void)written;
-        }
-#endif
+        wake.Wake();
     }
 };
 
@@ -280,19 +230,10 @@ class Delivery {
     // libmosquitto do what is ready (mosquitto_loop without waiting). mosquitto_loop alone waits
     // on its socket only, so a new reading would wait for its timeout to go out.
     int Serve() {
-#ifndef _WIN32
         const int socket = lib_.mosquitto_socket(mosq_);
-        if (socket >= 0 && shared_->wakeRead >= 0) {
-            const short socketEvents = static_cast<short>(POLLIN | (lib_.mosquitto_want_write(mosq_) ? POLLOUT : 0));
-            pollfd ready[2] = {{socket, socketEvents, 0}, {shared_->wakeRead, POLLIN, 0}};
-            if (poll(ready, 2, QuietMilliseconds()) > 0 && ready[1].revents != 0) {
-                char bytes[64];
-                while (read(shared_->wakeRead, bytes, sizeof bytes) > 0) {
-                }
-            }
+        if (socket >= 0 &&
+            shared_->wake.WaitWithSocket(socket, lib_.mosquitto_want_write(mosq_), QuietMilliseconds()))
             return LoopOnce(0);
-        }
-#endif
         return LoopOnce(kLoopMilliseconds);
     }
 
@@ -576,7 +517,8 @@ class Delivery {
             return LookupReason();
         case MOSQ_ERR_ERRNO:
         case MOSQ_ERR_CONN_LOST:
-            if (!connected_ && (result == MOSQ_ERR_CONN_LOST || error_ == ECONNRESET))
+            if (!connected_ &&
+                (result == MOSQ_ERR_CONN_LOST || engine::KindOfSocketError(error_) == engine::SocketFailure::Reset))
                 return ClosedUnansweredReason();
             return result == MOSQ_ERR_ERRNO ? ErrnoReason(error_) : "the broker closed the connection";
         case MOSQ_ERR_NO_CONN:
@@ -612,17 +554,16 @@ class Delivery {
     // libmosquitto leaves getaddrinfo's code in errno.
     std::string LookupReason() const {
         const std::string &host = shared_->target.url.host;
-        switch (error_) {
-        case EAI_NONAME:
-#ifdef EAI_NODATA
-        case EAI_NODATA:
-#endif
+        switch (engine::KindOfLookupError(error_)) {
+        case engine::LookupFailure::UnknownHost:
             return "unknown host " + host;
-        case EAI_AGAIN:
+        case engine::LookupFailure::NoAnswer:
             return "cannot look up " + host + " (the name server does not answer)";
         default:
-            return "cannot look up " + host + (error_ < 0 ? std::string(" (") + gai_strerror(error_) + ")" : "");
+            break;
         }
+        const std::string text = engine::LookupErrorText(error_);
+        return "cannot look up " + host + (text.empty() ? "" : " (" + text + ")");
     }
 
     // A TLS port closes on an MQTT hello that it cannot read.
@@ -633,21 +574,21 @@ class Delivery {
     }
 
     static std::string ErrnoReason(int error) {
-        switch (error) {
-        case ECONNREFUSED:
+        switch (engine::KindOfSocketError(error)) {
+        case engine::SocketFailure::Refused:
             return "connection refused";
-        case EHOSTUNREACH:
+        case engine::SocketFailure::HostUnreachable:
             return "no route to host";
-        case ENETUNREACH:
+        case engine::SocketFailure::NetworkUnreachable:
             return "no route to host (network unreachable)";
-        case ETIMEDOUT:
+        case engine::SocketFailure::TimedOut:
             return "no answer (timed out)";
-        case ECONNRESET:
+        case engine::SocketFailure::Reset:
             return "the connection was reset";
         default:
             break;
         }
-        std::string text = std::strerror(error);
+        std::string text = engine::SocketErrorText(error);
         if (!text.empty())
             text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
         return text;
@@ -698,21 +639,7 @@ bool g_closing = false;
 // and a broker that goes away while we write gives EPIPE there instead of a SIGPIPE that would
 // end the program.
 bool StartDeliveryThread(const std::shared_ptr<Shared> &shared) {
-#ifndef _WIN32
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-#endif
-    bool started = true;
-    try {
-        std::thread([shared] { Delivery(shared).Run(); }).detach();
-    } catch (const std::system_error &) {
-        started = false;
-    }
-#ifndef _WIN32
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-#endif
-    return started;
+    return engine::StartDetachedThread([shared] { Delivery(shared).Run(); });
 }
 
 // Waits for the delivery thread to end, at the longest until `deadline`; the caller's windows

@@ -2,18 +2,11 @@
 // password file stops the program with one clear line, and the JSON texts the broker is given.
 #include "platform/core/core_internal.h"
 #include "platform/core/mqtt_internal.h"
+#include "platform/core/system_internal.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace engine {
 const char *const kMqttOfflineState = "offline";
@@ -24,7 +17,6 @@ namespace {
 constexpr const char *kUrlForm = "write mqtt://host[:port]/topic/prefix, or mqtts:// for TLS";
 constexpr int kPlainPort = 1883;
 constexpr int kTlsPort = 8883;
-constexpr long kLongestPassword = 65535; // what an MQTT packet can carry
 
 int BadUrl(const std::string &url, const std::string &what, std::string *problem) {
     if (problem)
@@ -97,90 +89,6 @@ int PortNumber(const std::string &digits) {
     }
     return port <= 65535 ? static_cast<int>(port) : 0;
 }
-
-#ifndef _WIN32
-
-std::string FileProblem(const char *what, const std::string &path, int error) {
-    return std::string("cannot read the ") + what + " " + path + ": " + std::strerror(error);
-}
-
-// The file's descriptor, when it is a regular file; O_NONBLOCK keeps a pipe from stopping us.
-int OpenRegularFile(const char *what, const std::string &path, struct stat *info, std::string *problem) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *problem = FileProblem(what, path, errno);
-        return -1;
-    }
-    if (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
-        ::close(fd);
-        *problem = std::string("the ") + what + " " + path + " is not a regular file";
-        return -1;
-    }
-    return fd;
-}
-
-// The password is the file's text without its line end. Whoever can read the file can log in
-// as the logger, so a file that others may read is refused, as ssh does with a key.
-bool ReadPasswordFile(const std::string &path, std::string *password, std::string *problem) {
-    struct stat info {};
-    const int fd = OpenRegularFile("password file", path, &info, problem);
-    if (fd < 0)
-        return false;
-    bool ok = false;
-    if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-        *problem = "the password file " + path + " can be read by other users; make it private with chmod 600 " + path;
-    } else if (info.st_size > kLongestPassword) {
-        *problem = "the password file " + path + " is too long for a password";
-    } else {
-        password->assign(static_cast<std::size_t>(info.st_size), '\0');
-        const ssize_t got = ::read(fd, password->data(), password->size());
-        ok = got == static_cast<ssize_t>(password->size());
-        if (!ok)
-            *problem = FileProblem("password file", path, got < 0 ? errno : EIO);
-        while (!password->empty() && (password->back() == '\n' || password->back() == '\r'))
-            password->pop_back();
-    }
-    ::close(fd);
-    return ok;
-}
-
-bool CheckReadableFile(const char *what, const std::string &path, std::string *problem) {
-    struct stat info {};
-    const int fd = OpenRegularFile(what, path, &info, problem);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
-}
-
-#else
-
-bool ReadPasswordFile(const std::string &path, std::string *password, std::string *problem) {
-    FILE *file = OpenFileForReading(path.c_str());
-    if (!file) {
-        *problem = "cannot read the password file " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        password->append(buffer, got);
-    std::fclose(file);
-    while (!password->empty() && (password->back() == '\n' || password->back() == '\r'))
-        password->pop_back();
-    return true;
-}
-
-bool CheckReadableFile(const char *what, const std::string &path, std::string *problem) {
-    FILE *file = OpenFileForReading(path.c_str());
-    if (!file) {
-        *problem = std::string("cannot read the ") + what + " " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::fclose(file);
-    return true;
-}
-
-#endif
 
 // The code point of the sequence at `at`, or -1 when it is malformed or overlong.
 long DecodeUtf8Sequence(const std::string &text, std::size_t at, std::size_t length) {
@@ -336,10 +244,10 @@ bool ResolveMqttSettings(const MqttSettings &settings, MqttTarget *target, std::
     // Without TLS a CA file would do nothing, and the connection would not be the safe one asked for.
     if (!settings.caFile.empty() && !resolved.url.tls)
         return Fail(problem, "a CA file is for mqtts:// only; " + settings.url + " has no TLS");
-    if (!settings.caFile.empty() && !CheckReadableFile("CA file", settings.caFile, problem))
+    if (!settings.caFile.empty() && !engine::CheckReadableFile("CA file", settings.caFile, problem))
         return false;
     if (!settings.passwordFile.empty()) {
-        if (!ReadPasswordFile(settings.passwordFile, &resolved.password, problem))
+        if (!engine::ReadPasswordFile(settings.passwordFile, &resolved.password, problem))
             return false;
         resolved.hasPassword = true;
     }

@@ -3,40 +3,26 @@
 // the sampling. Each line goes into a bounded queue that a thread of its own writes out; when the
 // queue is full the line is dropped and counted instead of waited for.
 #include "platform/core/engine_core.h"
+#include "platform/core/system_internal.h"
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
 // Lines waiting for a stream's reader, beside what the pipe itself holds: minutes of readings.
 constexpr size_t kWaitingLines = 512;
 
-long WriteSome(int fd, const char *bytes, size_t length) {
-#ifdef _WIN32
-    return _write(fd, bytes, static_cast<unsigned>(length));
-#else
-    return static_cast<long>(::write(fd, bytes, length));
-#endif
-}
-
 // False when the reader has gone away (or the stream failed otherwise): nobody will read more.
 bool WriteAll(int fd, const std::string &bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        const long n = WriteSome(fd, bytes.data() + done, bytes.size() - done);
+        const long n = engine::WriteToStream(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -112,10 +98,7 @@ class LineStream {
 LineStream *Stream(int stream) {
     static LineStream *const streams[2] = {
         [] {
-#ifndef _WIN32
-            // A reader that goes away closes its stream instead of killing the program.
-            std::signal(SIGPIPE, SIG_IGN);
-#endif
+            engine::KeepBrokenPipesFromEnding();
             return new LineStream(1);
         }(),
         new LineStream(2),

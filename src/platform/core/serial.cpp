@@ -1,6 +1,6 @@
 // Serial ports by number, the part every system shares: which device a port number means, the
 // wording of errors, and what a device is described by. Opening, reading and what the system knows
-// of its devices are in the system's own file (serial_posix.cpp).
+// of its devices are in the system's own file (serial_posix.cpp, serial_win32.cpp).
 #include "platform/core/serial_internal.h"
 
 #include <algorithm>
@@ -27,20 +27,6 @@ std::map<int, std::string> MappedDevices() {
 }
 
 bool DeviceExists(const std::string &device) { return !engine::RealPath(device).empty(); }
-
-std::string KnownPortsText(const std::string &missing) {
-    std::string list;
-    std::vector<std::string> devices = engine::SystemSerialDevices("/sys");
-    std::sort(devices.begin(), devices.end(), engine::DevicePathBefore);
-    for (const std::string &device : devices)
-        list += (list.empty() ? "" : ", ") + device;
-    for (const auto &[port, device] : MappedDevices())
-        if (device != missing && DeviceExists(device))
-            list += (list.empty() ? "" : ", ") + PathForMessage(device) + " (COM" + std::to_string(port) + ")";
-    if (list.empty())
-        return "No serial ports were found on this machine. Is the adapter plugged in?";
-    return "Serial ports on this machine: " + list + ".";
-}
 
 bool StartsWithIgnoringCase(const std::string &text, const std::string &start) {
     return text.size() >= start.size() && std::equal(start.begin(), start.end(), text.begin(), [](char a, char b) {
@@ -103,6 +89,20 @@ int CompareNumbers(const std::string &a, size_t *i, const std::string &b, size_t
 } // namespace
 
 namespace engine {
+
+std::string KnownPortsText(const std::string &missing) {
+    std::string list;
+    std::vector<std::string> devices = SystemSerialDevices("/sys");
+    std::sort(devices.begin(), devices.end(), DevicePathBefore);
+    for (const std::string &device : devices)
+        list += (list.empty() ? "" : ", ") + device;
+    for (const auto &[port, device] : MappedDevices())
+        if (device != missing && DeviceExists(device))
+            list += (list.empty() ? "" : ", ") + PathForMessage(device) + " (COM" + std::to_string(port) + ")";
+    if (list.empty())
+        return "No serial ports were found on this machine. Is the adapter plugged in?";
+    return "Serial ports on this machine: " + list + ".";
+}
 
 int FailSerial(int code, const std::string &text) {
     g_lastErrorCode = code;

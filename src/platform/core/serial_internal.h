@@ -1,6 +1,6 @@
 // What the serial ports' shared part (serial.cpp: port numbers, their devices, the wording of
-// errors, descriptions) shares with the part of each operating system (serial_posix.cpp: opening,
-// locking, reading, and what the system knows of its devices).
+// errors, descriptions) shares with the part of each operating system (serial_posix.cpp or
+// serial_win32.cpp: opening, locking, reading, and what the system knows of its devices).
 #pragma once
 
 #include "platform/core/core_internal.h"
@@ -16,6 +16,8 @@ constexpr const char *kSystemByIdFolder = "/dev/serial/by-id"; // udev's links, 
 // Remembers the error for GetRS232ErrorString and returns its code.
 int FailSerial(int code, const std::string &text);
 int FailNoDevice(int port, const std::string &device);
+// The serial ports this machine has, in a sentence, for a message about a port that is missing.
+std::string KnownPortsText(const std::string &missing);
 int FailInUse(int port, const std::string &device, const std::string &holder);
 const char *GenericErrorText(int code);
 std::string PortLabel(int port, const std::string &device);

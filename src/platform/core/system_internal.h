@@ -1,0 +1,90 @@
+// What the core's shared files ask of the operating system's own files (the *_posix.cpp or the
+// *_win32.cpp set, whichever the build takes): the few things that date-time, standard output,
+// log files and the MQTT client do in each system's own way. The event loop and the serial ports
+// have seams of their own (core_internal.h, serial_internal.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <string>
+
+namespace engine {
+
+// --- Date and time (datetime.cpp) -------------------------------------------------------------
+
+bool LocalTime(std::time_t seconds, std::tm *local);
+bool UtcTime(std::time_t seconds, std::tm *utc);
+// strftime in the C locale, whatever locale the program is in; 0 when the text does not fit.
+std::size_t StrftimeInCLocale(char *buffer, std::size_t size, const char *format, const std::tm &time);
+// The encoding that the locale of LC_TIME writes its texts in: "UTF-8", "ISO-8859-1", ...; "" when
+// the system does not tell.
+std::string TimeCodeset();
+
+// --- Standard output and standard error (output_lines.cpp) ------------------------------------
+
+// Writes some of the bytes to the stream's descriptor: how many, or a negative number with errno.
+long WriteToStream(int fd, const char *bytes, std::size_t length);
+// A reader that goes away closes its stream instead of ending the program.
+void KeepBrokenPipesFromEnding();
+
+// --- Log files (log_file.cpp) -----------------------------------------------------------------
+
+// Remembers what went wrong for GetLogFileErrorString and returns code.
+int RememberLogFileError(int code, const std::string &text);
+// The same for an open that failed: nullptr, with the code in *error too (unless null).
+FILE *FailLogFile(int code, int *error, const std::string &text);
+
+// --- MQTT (mqtt.cpp, mqtt_settings.cpp) -------------------------------------------------------
+
+// The broker client library's file: what it is loaded by and what messages call it.
+extern const char *const kMqttLibraryName;
+// The library, loaded; nullptr with one line in *problem that says why it cannot be.
+void *LoadMqttLibrary(std::string *problem);
+void *FindMqttFunction(void *library, const char *name);
+void UnloadMqttLibrary(void *library);
+
+// Starts body on a thread of its own that takes none of the signals the event loop waits for;
+// false when no thread can be started.
+bool StartDetachedThread(std::function<void()> body);
+
+// What wakes the delivery thread from its wait on the broker's socket when there is news.
+class MqttWakeUp {
+  public:
+    MqttWakeUp();
+    ~MqttWakeUp();
+    MqttWakeUp(const MqttWakeUp &) = delete;
+    MqttWakeUp &operator=(const MqttWakeUp &) = delete;
+
+    void Wake();
+    // Waits until the socket is ready (to be read, or written when wantWrite) or Wake is called, at
+    // most milliseconds. False when this system cannot wait on both: then nothing was waited for.
+    bool WaitWithSocket(int socket, bool wantWrite, int milliseconds);
+
+  private:
+    int readEnd_ = -1, writeEnd_ = -1;
+};
+
+// What a socket error that libmosquitto leaves in errno means, so that it is worded in one place.
+enum class SocketFailure { Refused, HostUnreachable, NetworkUnreachable, TimedOut, Reset, Other };
+SocketFailure KindOfSocketError(int error);
+// The system's own words for a socket error.
+std::string SocketErrorText(int error);
+
+// The same for a failed look-up of the broker's name (libmosquitto leaves getaddrinfo's code).
+enum class LookupFailure { UnknownHost, NoAnswer, Other };
+LookupFailure KindOfLookupError(int error);
+// The system's own words for it; "" when the code is none of a look-up's.
+std::string LookupErrorText(int error);
+
+// What an MQTT packet can carry.
+constexpr long kLongestMqttPassword = 65535;
+
+// The password is the file's text without its line end; false with one line in *problem when the
+// file cannot be read or others may read it.
+bool ReadPasswordFile(const std::string &path, std::string *password, std::string *problem);
+// Whether the file (what: "CA file") can be opened and read; false with one line in *problem.
+bool CheckReadableFile(const char *what, const std::string &path, std::string *problem);
+
+} // namespace engine

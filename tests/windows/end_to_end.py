@@ -1,0 +1,309 @@
+#!/usr/bin/env python3
+"""zek640-log.exe end to end under Wine, driven from the Linux side.
+
+COM1 of the Wine prefix is mapped (HKLM\\Software\\Wine\\Ports) to a link that each run points at a
+pseudo-terminal of its own; the test plays the sensor on it. Exit 77: the case cannot run here.
+"""
+import argparse
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+
+SKIPPED = 77
+START_SECONDS = 30  # Wine's first start in a fresh prefix is slow
+CLASSIC_HEADER = b"         Date & Time;     Local Time(sec);    T,\xb0C;\r\n\r\n"
+CSV_HEADER = b"time,sample,celsius,error,text,event\n"
+# Readings, a sensor error and a frame that is no frame: five readings in all.
+FRAMES = [b" 23.5\r\n", b"-12.3\r\n", b"Err 3\r\n", b"  100\r\n", b"#x\r\n", b"  2.5\r\n", b"  0.0\r\n"]
+READINGS = 5
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED: " + what, file=sys.stderr)
+
+
+class Sensor:
+    """A pseudo-terminal that plays the sensor, held open on both sides while the test runs."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        self.path = os.ttyname(self.slave)
+
+    def map_to(self, link):
+        staged = link + ".new"
+        if os.path.lexists(staged):
+            os.unlink(staged)
+        os.symlink(self.path, staged)
+        os.replace(staged, link)
+
+    def send(self, frame):
+        os.write(self.master, frame)
+
+    def close(self):
+        os.close(self.slave)
+        os.close(self.master)
+
+
+def wait_for(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def file_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return b""
+
+
+def log_run(command, folder, sensor, log_name, header):
+    """Starts the logger, and once its log has its header plays FRAMES, one every 150 ms; returns
+    the exit code and the log's bytes."""
+    log = os.path.join(folder, log_name)
+    logger = subprocess.Popen(command, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        started = wait_for(lambda: file_bytes(log).startswith(header) or logger.poll() is not None, START_SECONDS)
+        check(started and logger.poll() is None, f"{' '.join(command)}: the log begun")
+        for frame in FRAMES:
+            sensor.send(frame)
+            time.sleep(0.15)
+        out, err = logger.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        logger.kill()
+        out, err = logger.communicate()
+    sys.stderr.write(err.decode(errors="replace"))
+    return logger.returncode, file_bytes(log)
+
+
+def dates_masked(log, separator):
+    """The log with each record's date or time field (its first) replaced: the rest is compared
+    byte for byte. The classic log's date is the locale's, which Windows words its own way."""
+    header_end = log.find(b"\r\n\r\n") + 4 if separator == b";" else log.find(b"\n") + 1
+    masked = log[:header_end]
+    for line in log[header_end:].splitlines(keepends=True):
+        field_end = line.find(separator)
+        masked += line if field_end < 0 else b"<date>" + line[field_end:]
+    return masked
+
+
+def readings_in(log, header, separator):
+    """The classic log holds readings alone; a CSV row of a reading has its sample number."""
+    rows = log[len(header):].splitlines()
+    return len(rows) if separator == b";" else sum(1 for row in rows if row.split(b",")[1:2] != [b""])
+
+
+def records_as_linux_writes_them(options):
+    if not options.linux_logger:
+        print("no Linux zek640-log to compare with (scripts/windows builds one)", file=sys.stderr)
+        return SKIPPED
+    for log_name, header, separator in (("log.txt", CLASSIC_HEADER, b";"), ("log.csv", CSV_HEADER, b",")):
+        logs = {}
+        for side in ("windows", "linux"):
+            sensor = Sensor()
+            with tempfile.TemporaryDirectory() as folder:
+                if side == "windows":
+                    sensor.map_to(options.com1)
+                    command = [options.wine_run, options.logger, "--port", "1"]
+                else:
+                    command = [options.linux_logger, "--device", sensor.path]
+                command += ["--log", log_name, "--count", str(READINGS)]
+                code, logs[side] = log_run(command, folder, sensor, log_name, header)
+            sensor.close()
+            check(code == 0, f"{side}: --count {READINGS} ends with 0, not {code}")
+        print(logs["windows"].decode("latin-1"))
+        check(readings_in(logs["windows"], header, separator) == READINGS, f"{log_name}: every reading logged")
+        check(dates_masked(logs["windows"], separator) == dates_masked(logs["linux"], separator),
+              f"{log_name}: the Windows log is the Linux one, dates aside:\n{logs['windows']!r}\n{logs['linux']!r}")
+    return 0
+
+
+def ctrl_c_stops_with_the_log_whole(options):
+    """Wine hands a SIGINT of the program's to its console handler as Ctrl+C."""
+    sensor = Sensor()
+    sensor.map_to(options.com1)
+    with tempfile.TemporaryDirectory() as folder:
+        log = os.path.join(folder, "log.csv")
+        logger = subprocess.Popen([options.wine_run, options.logger, "--port", "1", "--log", "log.csv"], cwd=folder,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            check(wait_for(lambda: file_bytes(log).startswith(CSV_HEADER), START_SECONDS), "the log begun")
+            for frame in FRAMES[:2]:
+                sensor.send(frame)
+            check(wait_for(lambda: file_bytes(log).count(b"\n") == 4, 10), "two readings logged")
+            logger.send_signal(signal.SIGINT)
+            out, err = logger.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            logger.kill()
+            out, err = logger.communicate()
+        sys.stderr.write(err.decode(errors="replace"))
+        check(logger.returncode == 0, f"Ctrl+C ends with 0, not {logger.returncode}")
+        rows = file_bytes(log).decode().splitlines(keepends=True)
+        print("".join(rows))
+        check(len(rows) == 5 and rows[-1].endswith(',"stop"\n'), "the log ends with its stop row, whole")
+    sensor.close()
+    return 0
+
+
+class Logger:
+    """zek640-log.exe on COM1 with its standard error read as it comes, stopped with Ctrl+C."""
+
+    def __init__(self, options, folder, arguments):
+        self.process = subprocess.Popen([options.wine_run, options.logger, "--port", "1"] + arguments, cwd=folder,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.lines = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stderr:
+            self.lines.append(line.decode(errors="replace").rstrip("\r\n"))
+
+    def said(self, words):
+        return any(words in line for line in self.lines)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+        try:
+            code = self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            code = self.process.wait()
+        self.reader.join(timeout=5)
+        print("\n".join(self.lines), file=sys.stderr)
+        return code
+
+
+def csv_readings(log):
+    """Sample number and value of each reading row of a CSV log."""
+    rows = [row.split(b",") for row in log.splitlines()[1:]]
+    return [(int(row[1]), row[2].decode()) for row in rows if row[1:2] != [b""]]
+
+
+def unplugged_and_back(options):
+    """The sensor's adapter pulled out (its pseudo-terminal hangs up and COM1 leads nowhere) and
+    plugged in again: without --reconnect the run ends with 3, its log whole; with it, the port
+    is opened again and logging goes on from the next number."""
+    for reconnect in (False, True):
+        sensor = Sensor()
+        sensor.map_to(options.com1)
+        with tempfile.TemporaryDirectory() as folder:
+            log = os.path.join(folder, "log.csv")
+            logger = Logger(options, folder, ["--log", "log.csv"] + (["--reconnect", "0.5"] if reconnect else []))
+            check(wait_for(lambda: file_bytes(log).startswith(CSV_HEADER), START_SECONDS), "the log begun")
+            for frame in (b" 10.1\r\n", b" 10.2\r\n"):
+                sensor.send(frame)
+            check(wait_for(lambda: len(csv_readings(file_bytes(log))) == 2, 10), "two readings before the unplug")
+            sensor.close()
+            os.unlink(options.com1)
+            # As a port that stopped working, not as a sensor gone quiet (which its silent polls would tell).
+            check(wait_for(lambda: logger.said("Connection Error: No connection! The serial port stopped working"), 15),
+                  "the lost port said as such")
+            if reconnect:
+                sensor = Sensor()
+                sensor.map_to(options.com1)
+                check(wait_for(lambda: logger.said("open again"), 15), "the port opened again")
+                for frame in (b" 20.1\r\n", b" 20.2\r\n"):
+                    sensor.send(frame)
+                check(wait_for(lambda: len(csv_readings(file_bytes(log))) == 4, 10), "two readings after it")
+                sensor.close()
+            code = logger.stop()
+            expected = [(0, "10.1"), (1, "10.2")] + ([(2, "20.1"), (3, "20.2")] if reconnect else [])
+            print(file_bytes(log).decode())
+            check(code == (0 if reconnect else 3), f"--reconnect {reconnect}: ends with {code}")
+            check(csv_readings(file_bytes(log)) == expected, f"--reconnect {reconnect}: every reading logged once")
+            check(file_bytes(log).endswith(b"\n"), f"--reconnect {reconnect}: the log whole")
+    return 0
+
+
+def run_plainly(options, arguments, folder):
+    result = subprocess.run([options.wine_run, options.logger] + arguments, cwd=folder, capture_output=True,
+                            timeout=60)
+    lines = [line.rstrip("\r") for line in result.stderr.decode(errors="replace").splitlines()]
+    return result.returncode, lines, result.stdout
+
+
+def no_such_port(options):
+    for arguments, port in ((["--port", "99"], "COM99"), (["--device", "COM98"], "COM98")):
+        with tempfile.TemporaryDirectory() as folder:
+            code, lines, out = run_plainly(options, arguments + ["--log", "log.txt"], folder)
+            print("\n".join(lines))
+            check(code == 4, f"{port}: a port that does not exist ends with 4, not {code}")
+            check(len(lines) == 1 and "ComPort Error" in lines[0] and port in lines[0]
+                  and re.search("no such port", lines[0], re.I) is not None,
+                  f"{port}: one line that names the port and says it does not exist: {lines}")
+            check(out == b"", f"{port}: nothing on standard output")
+            check(os.listdir(folder) == [], f"{port}: no log begun")
+    return 0
+
+
+# The command line as on Linux: each mistake ends with 2 and one line that names it.
+USAGE_ERRORS = [
+    (["--bogus"], "--bogus"),
+    (["--device"], "--device"),
+    (["--format", "xml"], "xml"),
+    (["--port", "0"], "--port 0"),
+    (["--port", "1025"], "--port 1025"),
+    (["--port", "3x"], "--port 3x"),
+    (["--count", "0"], "--count 0"),
+    (["--duration", "nan"], "--duration nan"),
+    (["--duration", "2592000"], "--duration 2592000"),
+    (["--reconnect", "soon"], "--reconnect soon"),
+    (["--log", "a.txt", "--append", "--overwrite"], "--append and --overwrite"),
+    (["--append"], "--log"),
+    (["--device", "COM3", "--port", "2"], "--device and --port"),
+    (["--com0=COM3"], "--com0=COM3"),
+    (["--log", ""], "--log has an empty value"),
+    (["--log", "--append"], "--log needs a value; write --log=VALUE"),
+    (["--count", "5", "--count", "6"], "--count is given twice"),
+    (["--com1=COM3", "--com1=COM4"], "COM1 is mapped twice"),
+    (["--append=yes"], "--append takes no value"),
+]
+
+
+def usage_errors(options):
+    with tempfile.TemporaryDirectory() as folder:
+        for arguments, named in USAGE_ERRORS:
+            code, lines, out = run_plainly(options, arguments, folder)
+            check(code == 2, f"{arguments}: ends with 2, not {code}")
+            check(len(lines) == 1 and lines[0].startswith("zek640-log: ") and named in lines[0],
+                  f"{arguments}: one line of zek640-log's that names {named!r}: {lines}")
+            check(out == b"", f"{arguments}: nothing on standard output")
+        check(os.listdir(folder) == [], "no log begun")
+    return 0
+
+
+CASES = {f.__name__: f for f in (records_as_linux_writes_them, ctrl_c_stops_with_the_log_whole, unplugged_and_back,
+                                  no_such_port, usage_errors)}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--wine-run", required=True, help="runs a Windows program in the tests' Wine prefix")
+    parser.add_argument("--logger", required=True, help="zek640-log.exe")
+    parser.add_argument("--linux-logger", default="", help="the Linux zek640-log to compare logs with")
+    parser.add_argument("--com1", required=True, help="the link that Wine's COM1 is mapped to")
+    options = parser.parse_args()
+    code = CASES[options.case](options)
+    return 1 if failures else code
+
+
+if __name__ == "__main__":
+    sys.exit(main())
