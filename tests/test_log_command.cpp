@@ -1536,11 +1536,11 @@ TEST(LogCommandWithoutADesktop, RunsWithNothingButAPath) {
     simulator.WaitForExit(15000);
 }
 
-// The logger runs on the C and C++ run-times alone: no Qt, not even its core, and no ICU.
+// The logger runs on the C run-time alone, its C++ run-time linked in: no Qt, not even its core, and no ICU.
 TEST(LogCommandWithoutADesktop, LinksNoGuiLibrary) {
     std::string libraries;
     ASSERT_EQ(RunShell(std::string("ldd ") + LOG_COMMAND_PATH, &libraries), 0) << libraries;
-    ASSERT_TRUE(Contains(libraries, "libstdc++")) << libraries;
+    ASSERT_TRUE(Contains(libraries, "libc.so.6")) << libraries;
     for (const char *gui : {"Qt6", "libicu", "libdbus", "fontconfig", "libX11", "libxcb", "libEGL", "libGL", "wayland"})
         EXPECT_FALSE(Contains(libraries, gui)) << gui << " in\n" << libraries;
 }
