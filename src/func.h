@@ -2,6 +2,8 @@
 // sensor frame reader, the log file and the sampling step with its silence rule.
 #pragma once
 
+#include "sensor_frames.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -20,11 +22,8 @@ extern char record_time[32];     // the same time in UTC, as every output writes
 extern const char *const Temp_Sensor_Errors[6];
 
 // Sensor frames. Once a tick, Take_Sensor_Input takes what the sensor sent and counts silent
-// polls; then Get_T hands out the whole frames among it, one a call, in order: FRAME_READING
-// with a reading in *T, FRAME_SENSOR_ERROR with the Temp_Sensor_Errors index in *sensor_error,
-// FRAME_DROPPED for bytes that are no frame, FRAME_NONE_LEFT when the rest of a frame is still
-// on its way.
-enum { FRAME_NONE_LEFT = -1, FRAME_DROPPED = 0, FRAME_READING = 1, FRAME_SENSOR_ERROR = 2 };
+// polls; then Get_T hands out the whole frames among it, one a call, in order, as
+// Next_Sensor_Frame does (sensor_frames.h).
 void Take_Sensor_Input(void);
 int Get_T(float *T, int *sensor_error);
 void Clear_Sensor_Input(void); // a new acquisition starts with nothing half-received
