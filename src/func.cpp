@@ -2,10 +2,12 @@
 // the log file and the sampling step with its silence rule. Nothing here knows a panel.
 #include "func.h"
 
+#include "broker_options.h"
 #include "platform/core/engine_core.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
@@ -48,6 +50,9 @@ bool Is_Digit(char c) { return c >= '0' && c <= '9'; }
 
 Sensor_Frames sensor_frames; // what the sensor sent that no frame has taken yet
 bool sensor_port_gone = false; // the last poll found the port failed: its device went away
+
+bool publishing = false;     // readings and states go to a broker
+std::string published_state; // the state the broker was told last
 
 // Bytes that make no frame, from the first tick that brought any after the last frame: the
 // ticks counted since, whether bytes were dropped as no frame, and whether it has been told.
@@ -416,6 +421,8 @@ int Sample_Sensor(const Sensor_Display *display) {
         if (found == FRAME_SENSOR_ERROR) {
             if (Log_Sensor_Error(sensor_error, display) != LOG_OK)
                 return SAMPLE_WRITE_FAILED;
+            if (publishing)
+                MqttPublishSensorError(record_time, sensor_error, Temp_Sensor_Errors[sensor_error]);
             display->sensor_error(sensor_error, record_time);
         }
         if (found != FRAME_READING)
@@ -423,6 +430,8 @@ int Sample_Sensor(const Sensor_Display *display) {
         int64_t sample = 0;
         if (Log_Reading(T, display, &sample) != LOG_OK)
             return SAMPLE_WRITE_FAILED;
+        if (publishing) // as it was logged: with its sample number and time
+            MqttPublishReading(record_time, sample, T);
         display->reading(T, sample, record_time);
     }
     if (!framed)
@@ -572,4 +581,80 @@ void Close_Log_File(void) {
     std::fclose(file_out);
     file_out = nullptr;
     File_Open = false;
+}
+
+int Open_Publishing(const std::string &device, MqttSettings *broker, std::string *problem) {
+    Describe_Sensor_For_Broker(device, broker);
+    const int opened = MqttOpen(broker, problem);
+    publishing = opened == 0;
+    published_state.clear();
+    return opened;
+}
+
+bool Publishing(void) { return publishing; }
+
+void Publish_State(const char *state) {
+    if (!publishing || published_state == state)
+        return;
+    MqttPublishState(state);
+    published_state = state;
+}
+
+void Close_Publishing(void) {
+    if (!publishing)
+        return;
+    MqttClose(published_state == "stopped" ? nullptr : "stopped");
+    publishing = false;
+}
+
+int Start_Acquisition(const char *device, int log_mode, const Sensor_Display *display) {
+    Timer_Enabled = true;
+    time_counter = 0;
+    Timeout_Counter = 0;
+    if (Open_Sensor_Port(device) < 0)
+        return START_PORT_FAILED;
+    if (log_mode != LOG_NONE) {
+        const int opened = Open_Log_File(log_mode);
+        if (opened != LOG_OK)
+            return opened == LOG_OPEN_FAILED ? START_LOG_OPEN_FAILED : START_LOG_WRITE_FAILED;
+    }
+    if (Write_Log_Event("start", display) != LOG_OK)
+        return START_LOG_WRITE_FAILED;
+    Publish_State("acquiring");
+    return START_DONE;
+}
+
+int Sample_Acquisition(const Sensor_Display *display) {
+    const int sampled = Sample_Sensor(display);
+    return sampled == SAMPLE_DONE && Sensor_Port_Gone() ? SAMPLE_PORT_GONE : sampled;
+}
+
+int Note_Connection_Lost(const Sensor_Display *display) {
+    const int logged = Write_Log_Event("connection lost", display);
+    Publish_State("connection lost");
+    return logged;
+}
+
+int Resume_Acquisition(const Sensor_Display *display) {
+    Publish_State("acquiring");
+    if (Write_Log_Event("connection back", display) != LOG_OK)
+        return LOG_WRITE_FAILED;
+    Timeout_Counter = 0;
+    Timer_Enabled = true;
+    return LOG_OK;
+}
+
+int Stop_Acquisition(const Sensor_Display *display) {
+    Timer_Enabled = false;
+    // The records are in already: a stop row that does not fit takes none away.
+    const int logged = Write_Log_Event("stop", display);
+    Close_Log_File();
+    CloseCom(ComPortNumber);
+    if (published_state == "acquiring")
+        Publish_State("stopped");
+    return logged;
+}
+
+double Monotonic_Seconds(void) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }

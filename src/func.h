@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+struct MqttSettings;
+
 // Program state; all zero or empty when the program starts.
 extern bool Timer_Enabled;       // an acquisition is running
 extern int ComPortNumber;        // serial port of the acquisition
@@ -102,3 +104,40 @@ void Close_Log_File(void);
 // as the classic log is written) and record_time. Each comes 1 ms after the one before at least,
 // so that a store keyed on the time loses none; a clock set back by more than a second is followed.
 void Get_Current_DataTime(void);
+
+// --- The acquisition, as both front ends run it ----------------------------------------------
+
+// Publishing to an MQTT broker: readings and sensor errors as they are logged, and the state of
+// the acquisition each time it changes, never twice the same: "acquiring", "connection lost" (it
+// stays on the broker after the run has stopped) and "stopped". The broker is opened for the
+// sensor on `device`: 0, or a negative MQTT_ERR_ with one line in *problem.
+int Open_Publishing(const std::string &device, MqttSettings *broker, std::string *problem);
+bool Publishing(void);
+void Publish_State(const char *state);
+// At the program's end: "stopped", unless that was said last, then the broker is said goodbye.
+void Close_Publishing(void);
+
+// Start: the sample numbers and the silence count from 0, Timer_Enabled set, the port
+// ComPortNumber opened on `device` ("" for the one its number means), the log file_name opened
+// in log_mode (LOG_NONE: no log), its "start" event and the state "acquiring". START_DONE, or
+// what failed: START_PORT_FAILED (ComErr says why), START_LOG_OPEN_FAILED or START_LOG_WRITE_FAILED
+// (Log_File_Error says why). After a failure the front end says so, then stops.
+enum { LOG_NONE = -1 };
+enum { START_DONE, START_PORT_FAILED, START_LOG_OPEN_FAILED, START_LOG_WRITE_FAILED };
+int Start_Acquisition(const char *device, int log_mode, const Sensor_Display *display);
+// A tick of the acquisition: Sample_Sensor's results, and SAMPLE_PORT_GONE when the port failed
+// (the device went away, the line hung up), which a front end may take for a loss at once.
+enum { SAMPLE_PORT_GONE = SAMPLE_WRITE_FAILED + 1 };
+int Sample_Acquisition(const Sensor_Display *display);
+// A lost connection: its event row and the state "connection lost". LOG_OK or LOG_WRITE_FAILED.
+int Note_Connection_Lost(const Sensor_Display *display);
+// The port back after a loss: "acquiring", the "connection back" row, and sampling from a new
+// silence count. LOG_OK or LOG_WRITE_FAILED.
+int Resume_Acquisition(const Sensor_Display *display);
+// Stop: no more ticks, the "stop" event, the log closed, the port given back, and "stopped"
+// where the state was "acquiring". Harmless when nothing runs. LOG_OK, or LOG_WRITE_FAILED when
+// the stop row could not be written (the records are in all the same).
+int Stop_Acquisition(const Sensor_Display *display);
+
+// Seconds on a clock that only goes forward, for how long things last; both front ends read it.
+double Monotonic_Seconds(void);

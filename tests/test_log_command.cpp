@@ -1339,6 +1339,51 @@ TEST(LogCommandMqtt, ReadingsErrorsAndStateReachTheBrokerInOrder) {
     EXPECT_EQ(seen, expected);
 }
 
+// The states of the run, as a subscriber to prefix/state saw them.
+std::vector<std::string> States(Subscriber &subscriber) {
+    std::vector<std::string> states;
+    for (const Received &message : subscriber.received())
+        states.push_back(message.payload);
+    return states;
+}
+
+bool LastStateIs(Subscriber &subscriber, const std::string &state) {
+    const auto last = [&](const std::vector<Received> &all) { return !all.empty() && all.back().payload == state; };
+    return subscriber.waitFor(last, 20000);
+}
+
+// A start, a sensor that stays silent, and the end of the program: the window and the windowless
+// logger tell the broker the same states, each once, and a program that has ended says "stopped".
+TEST(LogCommandMqtt, BothProgramsTellTheBrokerTheSameStatesForAStartALossAndTheEnd) {
+    TempFolder folder;
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    const std::vector<std::string> expected = {"acquiring", "connection lost", "stopped"};
+    {
+        Subscriber subscriber(broker.port(), "lab/window/state");
+        ASSERT_TRUE(subscriber.waitUntilSubscribed());
+        TempFolder windowFolder;
+        SensorPty sensor;
+        Program window({WINDOW_PROBE_PATH, "--com1=" + sensor.path(), "--mqtt", broker.url("lab/window")},
+                       windowFolder.path(),
+                       With(InheritedEnvironment(), {"QT_QPA_PLATFORM=offscreen", "ZEK_PROBE_PRESS=BTN_START",
+                                                     "ZEK_PROBE_ANSWER=1", "XDG_CONFIG_HOME=" + windowFolder.path()}));
+        ASSERT_TRUE(LastStateIs(subscriber, "connection lost")) << window.StderrText() << broker.log();
+        window.Signal(SIGTERM);
+        EXPECT_EQ(window.WaitForExit(15000), 0);
+        ASSERT_TRUE(LastStateIs(subscriber, "stopped")) << broker.log();
+        EXPECT_EQ(States(subscriber), expected) << "the window";
+    }
+    Subscriber subscriber(broker.port(), "lab/log/state");
+    ASSERT_TRUE(subscriber.waitUntilSubscribed());
+    SensorPty sensor;
+    const std::unique_ptr<Program> logger =
+        StartLogger({"--device", sensor.path(), "--mqtt", broker.url("lab/log")}, folder.path());
+    EXPECT_EQ(logger->WaitForExit(30000), 3) << logger->StderrText();
+    ASSERT_TRUE(LastStateIs(subscriber, "stopped")) << broker.log();
+    EXPECT_EQ(States(subscriber), expected) << "the windowless logger";
+}
+
 // The "time" of a JSON row or message, "" when it has none.
 std::string TimeOf(const std::string &json) {
     const size_t at = json.find("\"time\":\"");
