@@ -40,8 +40,9 @@ enum {
 };
 
 // Engine set-up without windows. argv ends with a null pointer; --comN=DEVICE is taken from it.
-// Returns 1 on success, 0 on failure, or INIT_USAGE_ERROR for a mistyped --com option, after one
-// line on stderr that says what is wrong: a usage error, which a program ends with exit code 2.
+// Returns 1 on success, INIT_USAGE_ERROR for a mistyped --com option (a usage error, which a
+// program ends with exit code 2), or 0 when the engine cannot start (the signals cannot be
+// watched), each failure after one line on stderr that says what is wrong.
 // The engine itself never ends the process.
 enum { INIT_USAGE_ERROR = -1 };
 int InitCoreRTE(int instance, char *argv[], int reserved);
@@ -198,7 +199,8 @@ struct MqttSettings {
 int MqttParseUrl(const char *url, MqttUrl *parsed, std::string *problem);
 
 // Checks the settings and reads the password file before anything starts, then connects in the
-// background. 0, or a negative error with one line in *problem.
+// background. 0, or a negative error with one line in *problem: MQTT_ERR_BAD_SETTINGS for what the
+// user gave, MQTT_ERR_START_FAILED when the client library is missing, unusable or fails to start.
 int MqttOpen(const MqttSettings *settings, std::string *problem);
 
 // prefix/temperature, QoS 1: {"time":"2026-12-18T14:02:11.512Z","sample":12,"celsius":23.5}.
