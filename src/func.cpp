@@ -600,10 +600,10 @@ void Publish_State(const char *state) {
     published_state = state;
 }
 
-void Close_Publishing(void) {
+void Close_Publishing(const char *final_state) {
     if (!publishing)
         return;
-    MqttClose(published_state == "stopped" ? nullptr : "stopped");
+    MqttClose(published_state == final_state ? nullptr : final_state);
     publishing = false;
 }
 

@@ -110,12 +110,14 @@ void Get_Current_DataTime(void);
 // Publishing to an MQTT broker: readings and sensor errors as they are logged, and the state of
 // the acquisition each time it changes, never twice the same: "acquiring", "connection lost" (it
 // stays on the broker after the run has stopped) and "stopped". The broker is opened for the
-// sensor on `device`: 0, or a negative MQTT_ERR_ with one line in *problem.
+// sensor on `device`: 0, or a negative MQTT_ERR_ with one line in *problem (MQTT_ERR_BAD_SETTINGS
+// for settings that are wrong, MQTT_ERR_START_FAILED for a client library that cannot start).
 int Open_Publishing(const std::string &device, MqttSettings *broker, std::string *problem);
 bool Publishing(void);
 void Publish_State(const char *state);
-// At the program's end: "stopped", unless that was said last, then the broker is said goodbye.
-void Close_Publishing(void);
+// At the program's end, the state it leaves: "stopped", or "connection lost" where a lost
+// connection ended it; said unless it was said last, then the broker is said goodbye.
+void Close_Publishing(const char *final_state);
 
 // Start: the sample numbers and the silence count from 0, Timer_Enabled set, the port
 // ComPortNumber opened on `device` ("" for the one its number means), the log file_name opened

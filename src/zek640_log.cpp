@@ -6,6 +6,7 @@
 #include "broker_options.h"
 #include "func.h"
 #include "platform/core/engine_core.h"
+#include "platform/core/engine_limits.h"
 
 #include <sys/stat.h>
 
@@ -75,7 +76,8 @@ const char USAGE[] =
     "goes away ends the run only where standard output is the only output.\n"
     "Signals: SIGTERM and SIGINT stop the logger (exit 0); SIGHUP reopens the log file by its name.\n"
     "Exit codes: 0 stopped (signal, --count or --duration reached), 2 usage error, 3 connection\n"
-    "lost, 4 the port cannot be opened, 5 the log file cannot be created or written.\n";
+    "lost, 4 the port cannot be opened, 5 the log file cannot be created or written, 6 the engine\n"
+    "or the MQTT client library cannot start.\n";
 
 // One message a line on stderr, as the window would show it in a box.
 void Say(const std::string &message) {
@@ -93,14 +95,20 @@ int Usage_Error(const std::string &message) {
     return LOG_EXIT_USAGE;
 }
 
-// The longest time the engine's timers take; a longer --duration or --reconnect would never come.
-constexpr double LONGEST_SECONDS = 86400.0 * 24;
+// "2073600 (24 days)", the longest time the engine's timers take.
+std::string Longest_Seconds_Text(void) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f (%.0f days)", LONGEST_TIMER_SECONDS, LONGEST_TIMER_SECONDS / 86400);
+    return text;
+}
 
 bool Parse_Seconds(const char *text, double *value) {
     char *end = nullptr;
     errno = 0;
     const double parsed = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(parsed) || parsed <= 0 || parsed > LONGEST_SECONDS)
+    // A longer --duration or --reconnect would never come.
+    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(parsed) || parsed <= 0 ||
+        parsed > LONGEST_TIMER_SECONDS)
         return false;
     *value = parsed;
     return true;
@@ -193,8 +201,9 @@ int Parse_Options(int argc, char *argv[], bool *done) {
         if (option == "--device") {
             options.device = value;
         } else if (option == "--port") {
-            if (!Parse_Whole(value.c_str(), 1, 1024, &whole))
-                return Usage_Error("--port " + value + ": the port number must be 1 to 1024");
+            if (!Parse_Whole(value.c_str(), 1, HIGHEST_COM_PORT, &whole))
+                return Usage_Error("--port " + value + ": the port number must be 1 to " +
+                                   std::to_string(HIGHEST_COM_PORT));
             options.port = static_cast<int>(whole);
             by_port = true;
         } else if (option == "--log") {
@@ -208,7 +217,8 @@ int Parse_Options(int argc, char *argv[], bool *done) {
                 return Usage_Error("--count " + value + ": write a number of readings, 1 or more");
             options.count = whole;
         } else if (!Parse_Seconds(value.c_str(), option == "--reconnect" ? &options.reconnect : &options.duration)) {
-            return Usage_Error(option + " " + value + ": write a number of seconds above 0, at most 2073600 (24 days)");
+            return Usage_Error(option + " " + value + ": write a number of seconds above 0, at most " +
+                               Longest_Seconds_Text());
         }
     }
     if (appending && overwriting)
@@ -421,7 +431,7 @@ void Report_Broker(void) {
     }
 }
 
-// The logger ends here: its broker is told "stopped" with the rest, as the window's at its end.
+// The logger ends here. The broker keeps the loss that ended it, or is told "stopped".
 void Stop_Logging(int code) {
     exit_code = code;
     if (Stop_Acquisition(&terminal_display) != LOG_OK && code == LOG_EXIT_STOPPED) {
@@ -429,7 +439,7 @@ void Stop_Logging(int code) {
         exit_code = LOG_EXIT_LOG_FILE;
     }
     Report_Broker(); // what went wrong with the broker since the last tick is not left unsaid
-    Close_Publishing();
+    Close_Publishing(code == LOG_EXIT_CONNECTION_LOST ? "connection lost" : "stopped");
     QuitUserInterface(0);
 }
 
@@ -571,14 +581,18 @@ void On_Reopen(void) {
 
 void On_Duration_Reached(void) { Stop_Logging(LOG_EXIT_STOPPED); }
 
-// Bad broker settings stop the logger before anything starts, as any other usage error does.
-bool Open_Broker(void) {
+// Bad broker settings stop the logger before anything starts, as any other usage error does; a
+// client library that is missing or cannot start is no fault of the command line.
+int Open_Broker(void) {
     std::string problem;
     const std::string device = options.device.empty() ? ComPortDevice(options.port) : options.device;
-    if (Open_Publishing(device, &options.mqtt.broker, &problem) == 0)
-        return true;
-    Usage_Error(problem);
-    return false;
+    const int opened = Open_Publishing(device, &options.mqtt.broker, &problem);
+    if (opened == 0)
+        return LOG_EXIT_STOPPED;
+    if (opened == MQTT_ERR_BAD_SETTINGS)
+        return Usage_Error(problem);
+    Say(problem);
+    return LOG_EXIT_ENGINE;
 }
 
 // A log that is refused is said before the port is opened, as the window asks before it opens it.
@@ -633,10 +647,12 @@ int Log_Main(int argc, char *argv[]) {
     const int parsed = Parse_Options(argc, argv, &done);
     if (parsed != LOG_EXIT_STOPPED || done)
         return parsed;
-    if (InitCoreRTE(0, argv, 0) != 1)
-        return LOG_EXIT_USAGE;
-    if (options.mqtt.mqtt && !Open_Broker())
-        return LOG_EXIT_USAGE;
+    const int started = InitCoreRTE(0, argv, 0);
+    if (started != 1) // the engine said why
+        return started == INIT_USAGE_ERROR ? LOG_EXIT_USAGE : LOG_EXIT_ENGINE;
+    const int broker = options.mqtt.mqtt ? Open_Broker() : LOG_EXIT_STOPPED;
+    if (broker != LOG_EXIT_STOPPED)
+        return broker;
     return Run();
 }
 

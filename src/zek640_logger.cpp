@@ -292,7 +292,7 @@ int zek640_logger_main(int, char *argv[]) {
     RegisterCallbacks(zek640_callbacks, zek640_callback_count);
     SetTerminationCallback(cbTerminate);
     Load_And_Run();
-    Close_Publishing();
+    Close_Publishing("stopped");
     if (panelHandle > 0)
         DiscardPanel(panelHandle);
     if (panelWait > 0)
