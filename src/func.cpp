@@ -612,16 +612,16 @@ int Start_Acquisition(const char *device, int log_mode, const Sensor_Display *di
     time_counter = 0;
     Timeout_Counter = 0;
     if (Open_Sensor_Port(device) < 0)
-        return START_PORT_FAILED;
+        return ComErr;
     if (log_mode != LOG_NONE) {
         const int opened = Open_Log_File(log_mode);
         if (opened != LOG_OK)
-            return opened == LOG_OPEN_FAILED ? START_LOG_OPEN_FAILED : START_LOG_WRITE_FAILED;
+            return opened;
     }
     if (Write_Log_Event("start", display) != LOG_OK)
-        return START_LOG_WRITE_FAILED;
+        return LOG_WRITE_FAILED;
     Publish_State("acquiring");
-    return START_DONE;
+    return 0;
 }
 
 int Sample_Acquisition(const Sensor_Display *display) {

@@ -2,13 +2,12 @@
 // sensor frame reader, the log file and the sampling step with its silence rule.
 #pragma once
 
+#include "platform/core/engine_core.h"
 #include "sensor_frames.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
-
-struct MqttSettings;
 
 // Program state; all zero or empty when the program starts.
 extern bool Timer_Enabled;       // an acquisition is running
@@ -55,11 +54,12 @@ struct Sensor_Display {
 };
 extern const char Unreadable_Input_Message[]; // what the front ends say then
 bool Sensor_Input_Unreadable(void); // the bytes since the last frame were dropped as no frame
-enum { SAMPLE_DONE, SAMPLE_CONNECTION_LOST, SAMPLE_WRITE_FAILED };
+enum { SAMPLE_DONE, SAMPLE_CONNECTION_LOST, SAMPLE_WRITE_FAILED = FILE_ERR_WRITE_FAILED };
 int Sample_Sensor(const Sensor_Display *display);
 
-// The log file. The results are LOG_OK or a negative LOG_ error.
-enum { LOG_OK = 0, LOG_OPEN_FAILED = -1, LOG_WRITE_FAILED = -2 };
+// The log file. The results are LOG_OK or a negative LOG_ error, the engine's error of that failure:
+// not opened (for whichever reason Log_File_Error gives) or not written.
+enum { LOG_OK = 0, LOG_OPEN_FAILED = FILE_ERR_OPEN_FAILED, LOG_WRITE_FAILED = FILE_ERR_WRITE_FAILED };
 // The end of its name chooses its format: ".csv" CSV with a header line, ".jsonl" JSON lines,
 // anything else the classic format, with readings only. CSV and JSON lines are UTF-8 with LF line
 // ends and hold a row for each reading, each sensor error and each event, all with UTC times.
@@ -121,15 +121,14 @@ void Close_Publishing(const char *final_state);
 
 // Start: the sample numbers and the silence count from 0, Timer_Enabled set, the port
 // ComPortNumber opened on `device` ("" for the one its number means), the log file_name opened
-// in log_mode (LOG_NONE: no log), its "start" event and the state "acquiring". START_DONE, or
-// what failed: START_PORT_FAILED (ComErr says why), START_LOG_OPEN_FAILED or START_LOG_WRITE_FAILED
-// (Log_File_Error says why). After a failure the front end says so, then stops.
+// in log_mode (LOG_NONE: no log), its "start" event and the state "acquiring". 0, or the error of
+// what failed: the port's COM_ERR_ (ComErr; GetRS232ErrorString words it), LOG_OPEN_FAILED or
+// LOG_WRITE_FAILED (Log_File_Error says why). After a failure the front end says so, then stops.
 enum { LOG_NONE = -1 };
-enum { START_DONE, START_PORT_FAILED, START_LOG_OPEN_FAILED, START_LOG_WRITE_FAILED };
 int Start_Acquisition(const char *device, int log_mode, const Sensor_Display *display);
 // A tick of the acquisition: Sample_Sensor's results, and SAMPLE_PORT_GONE when the port failed
 // (the device went away, the line hung up), which a front end may take for a loss at once.
-enum { SAMPLE_PORT_GONE = SAMPLE_WRITE_FAILED + 1 };
+enum { SAMPLE_PORT_GONE = COM_ERR_PORT_FAILED };
 int Sample_Acquisition(const Sensor_Display *display);
 // A lost connection: its event row and the state "connection lost". LOG_OK or LOG_WRITE_FAILED.
 int Note_Connection_Lost(const Sensor_Display *display);

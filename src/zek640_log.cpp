@@ -606,14 +606,14 @@ int Start_Logging(void) {
             return exit_code;
     }
     const int started = Start_Acquisition(options.device.c_str(), log_mode, &terminal_display);
-    if (started == START_PORT_FAILED) {
-        Say(std::string("ComPort Error: ") + GetRS232ErrorString(ComErr));
-        return LOG_EXIT_PORT;
-    }
-    if (started != START_DONE) {
-        Say_Log_File_Error(started == START_LOG_OPEN_FAILED ? LOG_OPEN_FAILED : LOG_WRITE_FAILED);
+    if (started == LOG_OPEN_FAILED || started == LOG_WRITE_FAILED) {
+        Say_Log_File_Error(started);
         Close_Log_File(); // a log that failed gets no stop row
         return LOG_EXIT_LOG_FILE;
+    }
+    if (started < 0) {
+        Say(std::string("ComPort Error: ") + GetRS232ErrorString(started));
+        return LOG_EXIT_PORT;
     }
     return LOG_EXIT_STOPPED;
 }

@@ -562,13 +562,13 @@ void Start(void) {
     file_name = log_path; // the field is dimmed from here on: what was asked about is what is opened
 
     const int started = Start_Acquisition("", log_mode, nullptr);
-    if (started == START_PORT_FAILED) {
+    if (started == LOG_OPEN_FAILED) {
+        Report_Log_File_Error("File open error!");
+    } else if (started == LOG_WRITE_FAILED) {
+        Report_Write_Error();
+    } else if (started < 0) {
         MessagePopup("ComPort Error", ComPort_Error_Text().c_str(), POPUP_ICON_ERROR);
         Stop();
-    } else if (started == START_LOG_OPEN_FAILED) {
-        Report_Log_File_Error("File open error!");
-    } else if (started == START_LOG_WRITE_FAILED) {
-        Report_Write_Error();
     }
 }
 
