@@ -953,6 +953,9 @@ TEST(LogCommandExit, EngineThatCannotStartEndsWithSix) {
         {"a client library without its functions", logging({LOG_COMMAND_PATH, "--mqtt", "mqtt://127.0.0.1/lab"}),
          {std::string("LD_LIBRARY_PATH=") + UNUSABLE_MOSQUITTO_DIR},
          "zek640-log: the MQTT client library libmosquitto.so.1 has no mosquitto_lib_init"},
+        {"a client library that fails to initialise", logging({LOG_COMMAND_PATH, "--mqtt", "mqtt://127.0.0.1/lab"}),
+         {std::string("LD_LIBRARY_PATH=") + FAILING_MOSQUITTO_DIR},
+         "zek640-log: the MQTT client library libmosquitto.so.1 cannot be initialised"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
