@@ -2,10 +2,12 @@
 // the log file and the sampling step with its silence rule. Nothing here knows a panel.
 #include "func.h"
 
+#include "broker_options.h"
 #include "platform/core/engine_core.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
@@ -37,11 +39,6 @@ const char *const Temp_Sensor_Errors[6] = {
 
 namespace {
 
-constexpr int FRAME_LENGTH = 7;  // five places of number or error text, a line end, one more byte
-constexpr int NUMBER_LENGTH = 5;
-// At 1200 baud a tick brings at most 60 bytes; a tick takes up to one serial queue's worth.
-constexpr int SENSOR_READ_PER_TICK = 512;
-constexpr int SENSOR_INPUT_SIZE = SENSOR_READ_PER_TICK + FRAME_LENGTH;
 constexpr int SILENCE_LIMIT = 10;
 constexpr int UNREADABLE_LIMIT = 10; // ticks of bytes that make no frame before it is told
 
@@ -49,97 +46,13 @@ constexpr int UNREADABLE_LIMIT = 10; // ticks of bytes that make no frame before
 const char LOG_HEADER[] = "         Date & Time;     Local Time(sec);    T,\xB0"
                           "C;\r\n\r\n";
 
-int Error_Index(char code) { return code >= '1' && code <= '4' ? code - '0' : 5; }
-
 bool Is_Digit(char c) { return c >= '0' && c <= '9'; }
 
-// The sensor writes its number in five places: blanks, an optional sign, digits, optionally a
-// point and digits ('  2.5', '-12.3', ' 23.5', '  100'). Anything else is a damaged frame, and a
-// damaged frame is no reading: '12abc' is not 12, a blank is not 0. Of the first `length` places,
-// how many more the number needs at least to be whole: 0 when it is, -1 when nothing can make it.
-int Places_Still_Needed(const char *text, int length) {
-    int at = 0;
-    while (at < length && text[at] == ' ')
-        ++at;
-    if (at < length && (text[at] == '-' || text[at] == '+'))
-        ++at;
-    const int digits = at;
-    while (at < length && Is_Digit(text[at]))
-        ++at;
-    if (at == length)
-        return at == digits ? 1 : 0;
-    if (at == digits || text[at] != '.')
-        return -1;
-    const int fraction = ++at;
-    while (at < length && Is_Digit(text[at]))
-        ++at;
-    if (at < length)
-        return -1;
-    return at == fraction ? 1 : 0;
-}
+Sensor_Frames sensor_frames; // what the sensor sent that no frame has taken yet
+bool sensor_port_gone = false; // the last poll found the port failed: its device went away
 
-bool Is_Sensor_Number(const char *text, int length) { return Places_Still_Needed(text, length) == 0; }
-
-bool Is_Line_End(char c) { return c == '\r' || c == '\n'; }
-
-bool Is_Error_Frame(const char *frame) { return frame[0] == 'E' && frame[1] == 'r' && frame[2] == 'r'; }
-
-bool Is_Value_Frame(const char *frame) {
-    return Is_Line_End(frame[NUMBER_LENGTH]) && Is_Sensor_Number(frame, NUMBER_LENGTH);
-}
-
-// Whether the first `length` bytes of a frame (at most seven) are, or may still become, a value
-// frame: the number, then a line end.
-bool Could_Start_Value_Frame(const char *bytes, int length) {
-    const int number = std::min(length, NUMBER_LENGTH);
-    const int needed = Places_Still_Needed(bytes, number);
-    if (needed < 0 || needed > NUMBER_LENGTH - number)
-        return false;
-    return length <= NUMBER_LENGTH || Is_Line_End(bytes[NUMBER_LENGTH]);
-}
-
-// The same for an error frame as the sensor sends it: "Err", a blank, the code digit, a line end.
-bool Could_Start_Error_Frame(const char *bytes, int length) {
-    const char text[] = "Err ";
-    for (int at = 0; at < std::min(length, NUMBER_LENGTH + 1); ++at) {
-        const char c = bytes[at];
-        const bool fits = at < 4 ? c == text[at] : at == 4 ? Is_Digit(c) : Is_Line_End(c);
-        if (!fits)
-            return false;
-    }
-    return true;
-}
-
-// Out of step, only a whole, well-formed frame is taken for one, so that junk cannot pass for a frame.
-bool Could_Start_Frame(const char *bytes, int length) {
-    const int frame = std::min(length, FRAME_LENGTH);
-    return Could_Start_Value_Frame(bytes, frame) || Could_Start_Error_Frame(bytes, frame);
-}
-
-// What the sensor sent that no frame has taken yet: at most the rest of one frame between
-// ticks, or a burst that waited while the program was held up.
-char sensor_input[SENSOR_INPUT_SIZE];
-int sensor_input_length = 0;
-bool sensor_out_of_step = false; // after junk: the next frame is the first whole, well-formed one
-bool sensor_port_gone = false;   // the last poll found the port failed: its device went away
-
-void Drop_Sensor_Input(int count) {
-    std::memmove(sensor_input, sensor_input + count, static_cast<size_t>(sensor_input_length - count));
-    sensor_input_length -= count;
-}
-
-// Out of step (a byte lost, added or damaged on the line): the next frame starts at the earliest
-// place where a whole, well-formed frame stands, so junk without a line end costs no good frame
-// after it. The last bytes wait for the rest while they may still become a frame. Returns false
-// when no whole frame stands yet.
-bool Skip_To_Next_Frame(void) {
-    int at = 0;
-    while (at < sensor_input_length && !Could_Start_Frame(sensor_input + at, sensor_input_length - at))
-        ++at;
-    Drop_Sensor_Input(at);
-    sensor_out_of_step = sensor_input_length < FRAME_LENGTH;
-    return !sensor_out_of_step;
-}
+bool publishing = false;     // readings and states go to a broker
+std::string published_state; // the state the broker was told last
 
 // Bytes that make no frame, from the first tick that brought any after the last frame: the
 // ticks counted since, whether bytes were dropped as no frame, and whether it has been told.
@@ -471,47 +384,25 @@ void Take_Sensor_Input(void) {
     }
     Timeout_Counter = 0;
     // A flood is taken in portions, one a tick, so that the window stays responsive.
-    const int room = SENSOR_INPUT_SIZE - sensor_input_length;
-    const int wanted = std::min(waiting, std::min(SENSOR_READ_PER_TICK, room));
+    char bytes[SENSOR_READ_PER_TICK];
+    const int wanted = std::min({waiting, static_cast<int>(SENSOR_READ_PER_TICK), Sensor_Frames_Room(&sensor_frames)});
     if (wanted <= 0)
         return;
-    const int got = ComRd(ComPortNumber, sensor_input + sensor_input_length, wanted);
+    const int got = ComRd(ComPortNumber, bytes, wanted);
     if (got > 0)
-        sensor_input_length += got;
+        Feed_Sensor_Frames(&sensor_frames, bytes, got);
 }
 
 bool Sensor_Port_Gone(void) { return sensor_port_gone; }
 
 void Clear_Sensor_Input(void) {
-    sensor_input_length = 0;
-    sensor_out_of_step = false;
+    Clear_Sensor_Frames(&sensor_frames);
     Forget_Unreadable_Input();
 }
 
 bool Sensor_Input_Unreadable(void) { return input_dropped || unreadable_told; }
 
-int Get_T(float *T, int *sensor_error) {
-    if (sensor_out_of_step && !Skip_To_Next_Frame())
-        return FRAME_NONE_LEFT;
-    if (sensor_input_length < FRAME_LENGTH)
-        return FRAME_NONE_LEFT;
-    char frame[FRAME_LENGTH + 1] = {};
-    std::memcpy(frame, sensor_input, FRAME_LENGTH);
-    if (Is_Error_Frame(frame)) {
-        Drop_Sensor_Input(FRAME_LENGTH);
-        *sensor_error = Error_Index(frame[4]);
-        return FRAME_SENSOR_ERROR;
-    }
-    if (!Is_Value_Frame(frame)) {
-        Drop_Sensor_Input(1); // the next frame may begin at any byte after this one
-        Skip_To_Next_Frame();
-        return FRAME_DROPPED;
-    }
-    Drop_Sensor_Input(FRAME_LENGTH);
-    frame[NUMBER_LENGTH] = '\0';
-    *T = static_cast<float>(std::atof(frame));
-    return FRAME_READING;
-}
+int Get_T(float *T, int *sensor_error) { return Next_Sensor_Frame(&sensor_frames, T, sensor_error); }
 
 int Sample_Sensor(const Sensor_Display *display) {
     if (Timeout_Counter > SILENCE_LIMIT) {
@@ -530,6 +421,8 @@ int Sample_Sensor(const Sensor_Display *display) {
         if (found == FRAME_SENSOR_ERROR) {
             if (Log_Sensor_Error(sensor_error, display) != LOG_OK)
                 return SAMPLE_WRITE_FAILED;
+            if (publishing)
+                MqttPublishSensorError(record_time, sensor_error, Temp_Sensor_Errors[sensor_error]);
             display->sensor_error(sensor_error, record_time);
         }
         if (found != FRAME_READING)
@@ -537,6 +430,8 @@ int Sample_Sensor(const Sensor_Display *display) {
         int64_t sample = 0;
         if (Log_Reading(T, display, &sample) != LOG_OK)
             return SAMPLE_WRITE_FAILED;
+        if (publishing) // as it was logged: with its sample number and time
+            MqttPublishReading(record_time, sample, T);
         display->reading(T, sample, record_time);
     }
     if (!framed)
@@ -686,4 +581,80 @@ void Close_Log_File(void) {
     std::fclose(file_out);
     file_out = nullptr;
     File_Open = false;
+}
+
+int Open_Publishing(const std::string &device, MqttSettings *broker, std::string *problem) {
+    Describe_Sensor_For_Broker(device, broker);
+    const int opened = MqttOpen(broker, problem);
+    publishing = opened == 0;
+    published_state.clear();
+    return opened;
+}
+
+bool Publishing(void) { return publishing; }
+
+void Publish_State(const char *state) {
+    if (!publishing || published_state == state)
+        return;
+    MqttPublishState(state);
+    published_state = state;
+}
+
+void Close_Publishing(const char *final_state) {
+    if (!publishing)
+        return;
+    MqttClose(published_state == final_state ? nullptr : final_state);
+    publishing = false;
+}
+
+int Start_Acquisition(const char *device, int log_mode, const Sensor_Display *display) {
+    Timer_Enabled = true;
+    time_counter = 0;
+    Timeout_Counter = 0;
+    if (Open_Sensor_Port(device) < 0)
+        return ComErr;
+    if (log_mode != LOG_NONE) {
+        const int opened = Open_Log_File(log_mode);
+        if (opened != LOG_OK)
+            return opened;
+    }
+    if (Write_Log_Event("start", display) != LOG_OK)
+        return LOG_WRITE_FAILED;
+    Publish_State("acquiring");
+    return 0;
+}
+
+int Sample_Acquisition(const Sensor_Display *display) {
+    const int sampled = Sample_Sensor(display);
+    return sampled == SAMPLE_DONE && Sensor_Port_Gone() ? SAMPLE_PORT_GONE : sampled;
+}
+
+int Note_Connection_Lost(const Sensor_Display *display) {
+    const int logged = Write_Log_Event("connection lost", display);
+    Publish_State("connection lost");
+    return logged;
+}
+
+int Resume_Acquisition(const Sensor_Display *display) {
+    Publish_State("acquiring");
+    if (Write_Log_Event("connection back", display) != LOG_OK)
+        return LOG_WRITE_FAILED;
+    Timeout_Counter = 0;
+    Timer_Enabled = true;
+    return LOG_OK;
+}
+
+int Stop_Acquisition(const Sensor_Display *display) {
+    Timer_Enabled = false;
+    // The records are in already: a stop row that does not fit takes none away.
+    const int logged = Write_Log_Event("stop", display);
+    Close_Log_File();
+    CloseCom(ComPortNumber);
+    if (published_state == "acquiring")
+        Publish_State("stopped");
+    return logged;
+}
+
+double Monotonic_Seconds(void) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }

@@ -2,6 +2,9 @@
 // sensor frame reader, the log file and the sampling step with its silence rule.
 #pragma once
 
+#include "platform/core/engine_core.h"
+#include "sensor_frames.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -20,11 +23,8 @@ extern char record_time[32];     // the same time in UTC, as every output writes
 extern const char *const Temp_Sensor_Errors[6];
 
 // Sensor frames. Once a tick, Take_Sensor_Input takes what the sensor sent and counts silent
-// polls; then Get_T hands out the whole frames among it, one a call, in order: FRAME_READING
-// with a reading in *T, FRAME_SENSOR_ERROR with the Temp_Sensor_Errors index in *sensor_error,
-// FRAME_DROPPED for bytes that are no frame, FRAME_NONE_LEFT when the rest of a frame is still
-// on its way.
-enum { FRAME_NONE_LEFT = -1, FRAME_DROPPED = 0, FRAME_READING = 1, FRAME_SENSOR_ERROR = 2 };
+// polls; then Get_T hands out the whole frames among it, one a call, in order, as
+// Next_Sensor_Frame does (sensor_frames.h).
 void Take_Sensor_Input(void);
 int Get_T(float *T, int *sensor_error);
 void Clear_Sensor_Input(void); // a new acquisition starts with nothing half-received
@@ -54,11 +54,12 @@ struct Sensor_Display {
 };
 extern const char Unreadable_Input_Message[]; // what the front ends say then
 bool Sensor_Input_Unreadable(void); // the bytes since the last frame were dropped as no frame
-enum { SAMPLE_DONE, SAMPLE_CONNECTION_LOST, SAMPLE_WRITE_FAILED };
+enum { SAMPLE_DONE, SAMPLE_CONNECTION_LOST, SAMPLE_WRITE_FAILED = FILE_ERR_WRITE_FAILED };
 int Sample_Sensor(const Sensor_Display *display);
 
-// The log file. The results are LOG_OK or a negative LOG_ error.
-enum { LOG_OK = 0, LOG_OPEN_FAILED = -1, LOG_WRITE_FAILED = -2 };
+// The log file. The results are LOG_OK or a negative LOG_ error, the engine's error of that failure:
+// not opened (for whichever reason Log_File_Error gives) or not written.
+enum { LOG_OK = 0, LOG_OPEN_FAILED = FILE_ERR_OPEN_FAILED, LOG_WRITE_FAILED = FILE_ERR_WRITE_FAILED };
 // The end of its name chooses its format: ".csv" CSV with a header line, ".jsonl" JSON lines,
 // anything else the classic format, with readings only. CSV and JSON lines are UTF-8 with LF line
 // ends and hold a row for each reading, each sensor error and each event, all with UTC times.
@@ -103,3 +104,41 @@ void Close_Log_File(void);
 // as the classic log is written) and record_time. Each comes 1 ms after the one before at least,
 // so that a store keyed on the time loses none; a clock set back by more than a second is followed.
 void Get_Current_DataTime(void);
+
+// --- The acquisition, as both front ends run it ----------------------------------------------
+
+// Publishing to an MQTT broker: readings and sensor errors as they are logged, and the state of
+// the acquisition each time it changes, never twice the same: "acquiring", "connection lost" (it
+// stays on the broker after the run has stopped) and "stopped". The broker is opened for the
+// sensor on `device`: 0, or a negative MQTT_ERR_ with one line in *problem (MQTT_ERR_BAD_SETTINGS
+// for settings that are wrong, MQTT_ERR_START_FAILED for a client library that cannot start).
+int Open_Publishing(const std::string &device, MqttSettings *broker, std::string *problem);
+bool Publishing(void);
+void Publish_State(const char *state);
+// At the program's end, the state it leaves: "stopped", or "connection lost" where a lost
+// connection ended it; said unless it was said last, then the broker is said goodbye.
+void Close_Publishing(const char *final_state);
+
+// Start: the sample numbers and the silence count from 0, Timer_Enabled set, the port
+// ComPortNumber opened on `device` ("" for the one its number means), the log file_name opened
+// in log_mode (LOG_NONE: no log), its "start" event and the state "acquiring". 0, or the error of
+// what failed: the port's COM_ERR_ (ComErr; GetRS232ErrorString words it), LOG_OPEN_FAILED or
+// LOG_WRITE_FAILED (Log_File_Error says why). After a failure the front end says so, then stops.
+enum { LOG_NONE = -1 };
+int Start_Acquisition(const char *device, int log_mode, const Sensor_Display *display);
+// A tick of the acquisition: Sample_Sensor's results, and SAMPLE_PORT_GONE when the port failed
+// (the device went away, the line hung up), which a front end may take for a loss at once.
+enum { SAMPLE_PORT_GONE = COM_ERR_PORT_FAILED };
+int Sample_Acquisition(const Sensor_Display *display);
+// A lost connection: its event row and the state "connection lost". LOG_OK or LOG_WRITE_FAILED.
+int Note_Connection_Lost(const Sensor_Display *display);
+// The port back after a loss: "acquiring", the "connection back" row, and sampling from a new
+// silence count. LOG_OK or LOG_WRITE_FAILED.
+int Resume_Acquisition(const Sensor_Display *display);
+// Stop: no more ticks, the "stop" event, the log closed, the port given back, and "stopped"
+// where the state was "acquiring". Harmless when nothing runs. LOG_OK, or LOG_WRITE_FAILED when
+// the stop row could not be written (the records are in all the same).
+int Stop_Acquisition(const Sensor_Display *display);
+
+// Seconds on a clock that only goes forward, for how long things last; both front ends read it.
+double Monotonic_Seconds(void);

@@ -6,12 +6,12 @@
 #include "broker_options.h"
 #include "func.h"
 #include "platform/core/engine_core.h"
+#include "platform/core/engine_limits.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -78,7 +78,8 @@ const char USAGE[] =
     "On Windows: --device COM3 or --comN=COM3 names a port (COM N is COMN); Ctrl+C, Ctrl+Break and\n"
     "closing the console stop the logger (exit 0); nothing reopens the log file there (no SIGHUP).\n"
     "Exit codes: 0 stopped (signal, --count or --duration reached), 2 usage error, 3 connection\n"
-    "lost, 4 the port cannot be opened, 5 the log file cannot be created or written.\n";
+    "lost, 4 the port cannot be opened, 5 the log file cannot be created or written, 6 the engine\n"
+    "or the MQTT client library cannot start.\n";
 
 // One message a line on stderr, as the window would show it in a box.
 void Say(const std::string &message) {
@@ -96,14 +97,20 @@ int Usage_Error(const std::string &message) {
     return LOG_EXIT_USAGE;
 }
 
-// The longest time the engine's timers take; a longer --duration or --reconnect would never come.
-constexpr double LONGEST_SECONDS = 86400.0 * 24;
+// "2073600 (24 days)", the longest time the engine's timers take.
+std::string Longest_Seconds_Text(void) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f (%.0f days)", LONGEST_TIMER_SECONDS, LONGEST_TIMER_SECONDS / 86400);
+    return text;
+}
 
 bool Parse_Seconds(const char *text, double *value) {
     char *end = nullptr;
     errno = 0;
     const double parsed = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(parsed) || parsed <= 0 || parsed > LONGEST_SECONDS)
+    // A longer --duration or --reconnect would never come.
+    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(parsed) || parsed <= 0 ||
+        parsed > LONGEST_TIMER_SECONDS)
         return false;
     *value = parsed;
     return true;
@@ -196,8 +203,9 @@ int Parse_Options(int argc, char *argv[], bool *done) {
         if (option == "--device") {
             options.device = value;
         } else if (option == "--port") {
-            if (!Parse_Whole(value.c_str(), 1, 1024, &whole))
-                return Usage_Error("--port " + value + ": the port number must be 1 to 1024");
+            if (!Parse_Whole(value.c_str(), 1, HIGHEST_COM_PORT, &whole))
+                return Usage_Error("--port " + value + ": the port number must be 1 to " +
+                                   std::to_string(HIGHEST_COM_PORT));
             options.port = static_cast<int>(whole);
             by_port = true;
         } else if (option == "--log") {
@@ -211,7 +219,8 @@ int Parse_Options(int argc, char *argv[], bool *done) {
                 return Usage_Error("--count " + value + ": write a number of readings, 1 or more");
             options.count = whole;
         } else if (!Parse_Seconds(value.c_str(), option == "--reconnect" ? &options.reconnect : &options.duration)) {
-            return Usage_Error(option + " " + value + ": write a number of seconds above 0, at most 2073600 (24 days)");
+            return Usage_Error(option + " " + value + ": write a number of seconds above 0, at most " +
+                               Longest_Seconds_Text());
         }
     }
     if (appending && overwriting)
@@ -256,10 +265,8 @@ std::string Celsius(float T) {
 // CSV and JSON lines are the rows of the log file in those formats, with the same time.
 int Row_Format(void) { return options.format == OUTPUT_CSV ? LOG_FORMAT_CSV : LOG_FORMAT_JSONL; }
 
-// Shown and published once it is logged, with the time it is logged with.
+// Shown once it is logged, with the time it is logged with.
 void Print_Reading(float T, int64_t sample, const char *time) {
-    if (options.mqtt.mqtt)
-        MqttPublishReading(time, sample, T);
     if (options.format == OUTPUT_TEXT)
         Print_Line(std::string(time) + "  " + std::to_string(sample) + "  " + Celsius(T) + " \xC2\xB0" "C");
     else
@@ -271,8 +278,6 @@ void Print_Reading(float T, int64_t sample, const char *time) {
 }
 
 void Print_Sensor_Error(int index, const char *time) {
-    if (options.mqtt.mqtt)
-        MqttPublishSensorError(time, index, Temp_Sensor_Errors[index]);
     if (options.format == OUTPUT_TEXT)
         Print_Line(std::string(time) + "  sensor error " + std::to_string(index) + ": " + Temp_Sensor_Errors[index]);
     else
@@ -372,41 +377,43 @@ std::string Foreign_File(const std::string &name) {
                                   "--overwrite to replace it, or another --log.";
 }
 
-// Opens the log of the given name; false (and the exit code set) when it cannot be. A log that is
-// continued (SIGHUP) is appended to; a new one follows --append or --overwrite.
-bool Open_Log_Named(const std::string &name, bool continuing) {
-    file_name = name;
+// How the log of the given name is opened: a log that is continued (SIGHUP) is appended to; a new
+// one follows --append or --overwrite. LOG_NONE, said and the exit code set, when it is refused.
+int Log_Mode_For(const std::string &name, bool continuing) {
     const bool append = continuing || options.existing == EXISTING_APPEND;
-    if (!append && options.existing == EXISTING_REFUSE && Log_File_Has_Records(file_name.c_str())) {
-        Say(PathForMessage(file_name) +
-            " already holds a log; give --append to continue it or --overwrite to replace it.");
+    if (!append && options.existing == EXISTING_REFUSE && Log_File_Has_Records(name.c_str())) {
+        Say(PathForMessage(name) + " already holds a log; give --append to continue it or --overwrite to replace it.");
         exit_code = LOG_EXIT_LOG_FILE;
-        return false;
+        return LOG_NONE;
     }
-    if (append && Log_File_Kind(file_name.c_str()) == LOG_FILE_FOREIGN) {
-        Say(Foreign_File(file_name));
+    if (append && Log_File_Kind(name.c_str()) == LOG_FILE_FOREIGN) {
+        Say(Foreign_File(name));
         exit_code = LOG_EXIT_LOG_FILE;
-        return false;
+        return LOG_NONE;
     }
-    const int opened = Open_Log_File(append ? LOG_APPEND : LOG_REPLACE);
+    return append ? LOG_APPEND : LOG_REPLACE;
+}
+
+void Say_Log_File_Error(int failure) {
+    Say(std::string(failure == LOG_OPEN_FAILED ? "File open error! " : "File write error! ") + Log_File_Error());
+}
+
+// Opens the log of the given name; false (and the exit code set) when it cannot be.
+bool Open_Log_Named(const std::string &name, bool continuing) {
+    const int mode = Log_Mode_For(name, continuing);
+    if (mode == LOG_NONE)
+        return false;
+    file_name = name;
+    const int opened = Open_Log_File(mode);
     if (opened == LOG_OK)
         return true;
-    Say(std::string(opened == LOG_OPEN_FAILED ? "File open error! " : "File write error! ") + Log_File_Error());
+    Say_Log_File_Error(opened);
     Close_Log_File();
     exit_code = LOG_EXIT_LOG_FILE;
     return false;
 }
 
-bool Open_Log(bool continuing) {
-    return options.log_pattern.empty() || Open_Log_Named(Fill_Time_Fields(options.log_pattern), continuing);
-}
-
 // --- The acquisition ---------------------------------------------------------------------------
-
-void Publish_State(const char *state) {
-    if (options.mqtt.mqtt)
-        MqttPublishState(state);
-}
 
 // What the broker does is said on stderr once each time it happens: connected, refused and why,
 // why it cannot be reached (once while the reason stays), a connection lost and why, the return
@@ -426,35 +433,21 @@ void Report_Broker(void) {
     }
 }
 
+// The logger ends here. The broker keeps the loss that ended it, or is told "stopped".
 void Stop_Logging(int code) {
     exit_code = code;
-    Timer_Enabled = false;
-    if (Write_Log_Event("stop", &terminal_display) != LOG_OK && code == LOG_EXIT_STOPPED) {
-        Say(std::string("File write error! ") + Log_File_Error());
+    if (Stop_Acquisition(&terminal_display) != LOG_OK && code == LOG_EXIT_STOPPED) {
+        Say_Log_File_Error(LOG_WRITE_FAILED);
         exit_code = LOG_EXIT_LOG_FILE;
     }
-    Close_Log_File();
-    CloseCom(ComPortNumber);
     Report_Broker(); // what went wrong with the broker since the last tick is not left unsaid
-    if (options.mqtt.mqtt)
-        MqttClose(code == LOG_EXIT_CONNECTION_LOST ? "connection lost" : "stopped");
+    Close_Publishing(code == LOG_EXIT_CONNECTION_LOST ? "connection lost" : "stopped");
     QuitUserInterface(0);
 }
 
-// An event row in the log; false when it cannot be written, and the run is ended.
-bool Log_Event(const char *event) {
-    if (Write_Log_Event(event, &terminal_display) == LOG_OK)
-        return true;
-    Say(std::string("File write error! ") + Log_File_Error());
+void Stop_On_Write_Error(void) {
+    Say_Log_File_Error(LOG_WRITE_FAILED);
     Stop_Logging(LOG_EXIT_LOG_FILE);
-    return false;
-}
-
-bool Open_Port(void) {
-    if (Open_Sensor_Port(options.device.c_str()) == 0)
-        return true;
-    Say(std::string("ComPort Error: ") + GetRS232ErrorString(ComErr));
-    return false;
 }
 
 // While the port stays away, each reason it cannot be opened is said once, and the one that lasts
@@ -465,10 +458,6 @@ double lost_at = 0;           // when the connection was lost, on the monotonic 
 double absence_said_at = 0;   // when the port's absence was last said
 std::set<int> absence_said;   // the reasons said since the loss
 bool device_was_gone = false; // at the loss, or at the last try: there was no device
-
-double Monotonic_Seconds(void) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 void Say_Absence(void) {
     const double now = Monotonic_Seconds();
@@ -502,7 +491,6 @@ void Try_Reconnect(void) {
         return;
     reconnecting = false;
     Say("the sensor's port is open again; logging goes on.");
-    Publish_State("acquiring");
     // With time fields, the new part of the run goes to the file they now name. While that is still
     // the file that is open, it goes on there: refused or replaced, it would lose this run's records.
     const std::string name = Fill_Time_Fields(options.log_pattern);
@@ -513,22 +501,21 @@ void Try_Reconnect(void) {
             return;
         }
     }
-    if (!Log_Event("connection back"))
-        return;
-    Timeout_Counter = 0;
-    Timer_Enabled = true;
+    if (Resume_Acquisition(&terminal_display) != LOG_OK)
+        Stop_On_Write_Error();
 }
 
 void Lose_Connection(void) {
     device_was_gone = Sensor_Port_Gone();
     const std::string why = device_was_gone ? std::string(" ") + GetRS232ErrorString(COM_ERR_PORT_FAILED) : "";
     Say("Connection Error: No connection!" + why);
-    if (!Log_Event("connection lost"))
+    if (Note_Connection_Lost(&terminal_display) != LOG_OK) {
+        Stop_On_Write_Error();
         return;
+    }
     lost_at = Monotonic_Seconds();
     absence_said.clear();
     CloseCom(ComPortNumber);
-    Publish_State("connection lost");
     if (options.reconnect <= 0) {
         Stop_Logging(LOG_EXIT_CONNECTION_LOST);
         return;
@@ -562,13 +549,12 @@ void Sample_Tick(void) {
     }
     if (!Timer_Enabled)
         return;
-    const int sampled = Sample_Sensor(&terminal_display);
+    const int sampled = Sample_Acquisition(&terminal_display);
     // A port whose device went away is lost at once; the silence rule is for a sensor gone quiet.
-    if (sampled == SAMPLE_CONNECTION_LOST || (sampled == SAMPLE_DONE && Sensor_Port_Gone())) {
+    if (sampled == SAMPLE_CONNECTION_LOST || sampled == SAMPLE_PORT_GONE) {
         Lose_Connection();
     } else if (sampled == SAMPLE_WRITE_FAILED) {
-        Say(std::string("File write error! ") + Log_File_Error());
-        Stop_Logging(LOG_EXIT_LOG_FILE);
+        Stop_On_Write_Error();
     } else if (options.count > 0 && readings_seen >= options.count) {
         Stop_Logging(LOG_EXIT_STOPPED);
     }
@@ -591,43 +577,57 @@ void On_Reopen(void) {
     if (reopened == LOG_OPEN_FAILED)
         Say("SIGHUP: the log cannot be opened again, logging goes on in " + PathForMessage(file_name) +
             " until the next SIGHUP. " + Log_File_Error());
-    else if (reopened != LOG_OK) {
-        Say(std::string("File write error! ") + Log_File_Error());
-        Stop_Logging(LOG_EXIT_LOG_FILE);
-    }
+    else if (reopened != LOG_OK)
+        Stop_On_Write_Error();
 }
 
 void On_Duration_Reached(void) { Stop_Logging(LOG_EXIT_STOPPED); }
 
-// Bad broker settings stop the logger before anything starts, as any other usage error does.
-bool Open_Broker(void) {
-    Describe_Sensor_For_Broker(options.device.empty() ? ComPortDevice(options.port) : options.device,
-                               &options.mqtt.broker);
+// Bad broker settings stop the logger before anything starts, as any other usage error does; a
+// client library that is missing or cannot start is no fault of the command line.
+int Open_Broker(void) {
     std::string problem;
-    if (MqttOpen(&options.mqtt.broker, &problem) == 0)
-        return true;
-    Usage_Error(problem);
-    return false;
+    const std::string device = options.device.empty() ? ComPortDevice(options.port) : options.device;
+    const int opened = Open_Publishing(device, &options.mqtt.broker, &problem);
+    if (opened == 0)
+        return LOG_EXIT_STOPPED;
+    if (opened == MQTT_ERR_BAD_SETTINGS)
+        return Usage_Error(problem);
+    Say(problem);
+    return LOG_EXIT_ENGINE;
+}
+
+// A log that is refused is said before the port is opened, as the window asks before it opens it.
+int Start_Logging(void) {
+    ComPortNumber = options.port;
+    int log_mode = LOG_NONE;
+    if (!options.log_pattern.empty()) {
+        file_name = Fill_Time_Fields(options.log_pattern);
+        log_mode = Log_Mode_For(file_name, false);
+        if (log_mode == LOG_NONE)
+            return exit_code;
+    }
+    const int started = Start_Acquisition(options.device.c_str(), log_mode, &terminal_display);
+    if (started == LOG_OPEN_FAILED || started == LOG_WRITE_FAILED) {
+        Say_Log_File_Error(started);
+        Close_Log_File(); // a log that failed gets no stop row
+        return LOG_EXIT_LOG_FILE;
+    }
+    if (started < 0) {
+        Say(std::string("ComPort Error: ") + GetRS232ErrorString(started));
+        return LOG_EXIT_PORT;
+    }
+    return LOG_EXIT_STOPPED;
 }
 
 int Run(void) {
-    ComPortNumber = options.port;
-    time_counter = 0;
-    Timeout_Counter = 0;
-    if (!Open_Port()) {
-        Stop_Logging(LOG_EXIT_PORT);
-        return exit_code;
-    }
-    if (!Open_Log(false)) {
-        Stop_Logging(exit_code);
+    const int started = Start_Logging();
+    if (started != LOG_EXIT_STOPPED) {
+        Stop_Logging(started);
         return exit_code;
     }
     if (options.format == OUTPUT_CSV)
         Print_Line(Csv_Log_Header);
-    if (!Log_Event("start"))
-        return exit_code;
-    Publish_State("acquiring");
-    Timer_Enabled = true;
     SetTerminationCallback(On_Terminate);
     SetReopenCallback(On_Reopen);
     StartTimerCallback(0.5, Sample_Tick);
@@ -649,10 +649,12 @@ int Log_Main(int argc, char *argv[]) {
     const int parsed = Parse_Options(argc, argv, &done);
     if (parsed != LOG_EXIT_STOPPED || done)
         return parsed;
-    if (InitCoreRTE(0, argv, 0) != 1)
-        return LOG_EXIT_USAGE;
-    if (options.mqtt.mqtt && !Open_Broker())
-        return LOG_EXIT_USAGE;
+    const int started = InitCoreRTE(0, argv, 0);
+    if (started != 1) // the engine said why
+        return started == INIT_USAGE_ERROR ? LOG_EXIT_USAGE : LOG_EXIT_ENGINE;
+    const int broker = options.mqtt.mqtt ? Open_Broker() : LOG_EXIT_STOPPED;
+    if (broker != LOG_EXIT_STOPPED)
+        return broker;
     return Run();
 }
 

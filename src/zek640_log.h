@@ -7,6 +7,7 @@ enum {
     LOG_EXIT_CONNECTION_LOST = 3, // the sensor fell silent, and no --reconnect
     LOG_EXIT_PORT = 4,            // the port cannot be opened
     LOG_EXIT_LOG_FILE = 5,        // the log file cannot be created or written
+    LOG_EXIT_ENGINE = 6,          // the engine or the broker's client library cannot start
 };
 
 int Zek640_Log_Main(int argc, char *argv[]);

@@ -34,8 +34,6 @@ namespace {
 // shown once the window is up.
 Broker_Options given_broker;
 std::string given_broker_problem;
-bool publishing = false;
-std::string published_state;
 std::string shown_broker_status; // what the status line says now
 
 // The keys the window remembers the broker under; the password itself is never among them.
@@ -106,36 +104,19 @@ void Open_Broker(void) {
     if (merged.mqtt) {
         int port = 1;
         GetCtrlVal(panelHandle, NUMERIC_COM_PORT, &port);
-        Describe_Sensor_For_Broker(ComPortDevice(port), &merged.broker);
         std::string refused;
-        if (MqttOpen(&merged.broker, &refused) != 0) {
+        if (Open_Publishing(ComPortDevice(port), &merged.broker, &refused) != 0) {
             Report_Broker_Problem(refused);
             return;
         }
-        publishing = true;
     }
     Remember(given_broker);
-}
-
-// Each state once: Stop after a lost connection keeps "connection lost" on the broker.
-void Publish_State(const char *state) {
-    if (!publishing || published_state == state)
-        return;
-    MqttPublishState(state);
-    published_state = state;
-}
-
-void Close_Broker(void) {
-    if (!publishing)
-        return;
-    MqttClose(published_state == "stopped" ? nullptr : "stopped");
-    publishing = false;
 }
 
 // "MQTT: connected to mqtt://host:port", the broker lost and why, its return, and what had to be
 // given up while it was away.
 void Show_Broker_Status(void) {
-    if (!publishing)
+    if (!Publishing())
         return;
     std::string status = "MQTT: " + MqttStatusText();
     const long long dropped = MqttDroppedCount();
@@ -311,7 +292,7 @@ int zek640_logger_main(int, char *argv[]) {
     RegisterCallbacks(zek640_callbacks, zek640_callback_count);
     SetTerminationCallback(cbTerminate);
     Load_And_Run();
-    Close_Broker();
+    Close_Publishing("stopped");
     if (panelHandle > 0)
         DiscardPanel(panelHandle);
     if (panelWait > 0)
@@ -418,8 +399,7 @@ std::string Port_Label(void) {
 // The box comes before the port is closed and the panel stopped, so it says what holds while it
 // is up, and the error field behind it shows the loss.
 void Close_After_Connection_Loss(void) {
-    Write_Log_Event("connection lost", nullptr); // the run ends here, whether or not the row could be written
-    Publish_State("connection lost");
+    Note_Connection_Lost(nullptr); // the run ends here, whether or not the row could be written
     SetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, RED);
     SetCtrlVal(panelHandle, STRING_ERR_MSG, "No connection!");
     const std::string text = "No connection!\n\nNothing came from " + Port_Label() +
@@ -459,10 +439,7 @@ void Show_Age_Of_Reading(void) {
     SetCtrlVal(panelHandle, STRING_STALE, age.c_str());
 }
 
-// The reading goes to the broker as it was logged: with its sample number and time.
-void Show_Reading(float T, int64_t sample, const char *time) {
-    if (publishing)
-        MqttPublishReading(time, sample, T);
+void Show_Reading(float T, int64_t, const char *) {
     Show_Fresh();
     char text[260];
     std::snprintf(text, sizeof text, "%3.1f", static_cast<double>(T));
@@ -485,9 +462,7 @@ void Report_Write_Error(void) {
     Report_Log_File_Error("File write error!");
 }
 
-void Show_Sensor_Error(int index, const char *time) {
-    if (publishing)
-        MqttPublishSensorError(time, index, Temp_Sensor_Errors[index]);
+void Show_Sensor_Error(int index, const char *) {
     Show_Fresh();
     SetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, RED);
     SetCtrlVal(panelHandle, STRING_ERR_MSG, Temp_Sensor_Errors[index]);
@@ -580,28 +555,20 @@ void Start(void) {
     SetCtrlVal(panelHandle, STRING_RUN_STATUS, "");
     Show_Fresh();
 
-    Timer_Enabled = true;
-    time_counter = 0;
-    Timeout_Counter = 0;
     GetCtrlVal(panelHandle, NUMERIC_COM_PORT, &ComPortNumber);
     Use_Remembered_Device(ComPortNumber); // whether or not the line beside the number was shown yet
     ClearStripChart(panelHandle, CHART_T);
     Set_Running_Controls(1);
+    file_name = log_path; // the field is dimmed from here on: what was asked about is what is opened
 
-    if (Open_Sensor_Port("") < 0) {
+    const int started = Start_Acquisition("", log_mode, nullptr);
+    if (started == LOG_OPEN_FAILED) {
+        Report_Log_File_Error("File open error!");
+    } else if (started == LOG_WRITE_FAILED) {
+        Report_Write_Error();
+    } else if (started < 0) {
         MessagePopup("ComPort Error", ComPort_Error_Text().c_str(), POPUP_ICON_ERROR);
         Stop();
-        return;
-    }
-
-    GetCtrlVal(panelHandle, STRING_FILE_NAME, &file_name);
-    const int opened = Open_Log_File(log_mode);
-    if (opened == LOG_OPEN_FAILED)
-        Report_Log_File_Error("File open error!");
-    else if (opened == LOG_WRITE_FAILED || Write_Log_Event("start", nullptr) != LOG_OK) {
-        Report_Write_Error();
-    } else {
-        Publish_State("acquiring");
     }
 }
 
@@ -613,20 +580,17 @@ void Stop(void) {
     SetCtrlVal(panelHandle, STRING_T_VALUE, "--");
     Show_Fresh();
     DisplayPanel(panelHandle);
-    Write_Log_Event("stop", nullptr); // the records are in already: a stop row that does not fit takes none away
-    Close_Log_File();
-    CloseCom(ComPortNumber);
+    Stop_Acquisition(nullptr);
     if (was_logging)
         Show_Run_End();
-    if (published_state == "acquiring")
-        Publish_State("stopped");
 }
 
 void Plot_T(void) {
     if (!Timer_Enabled)
         return;
     Show_Age_Of_Reading();
-    const int sampled = Sample_Sensor(&window_display);
+    // A failed port counts as silent here: the window's loss is eleven silent polls.
+    const int sampled = Sample_Acquisition(&window_display);
     if (sampled == SAMPLE_CONNECTION_LOST)
         Close_After_Connection_Loss();
     else if (sampled == SAMPLE_WRITE_FAILED)

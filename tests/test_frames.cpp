@@ -1,11 +1,276 @@
-// The sensor frame reader, fed through a real pseudo-terminal.
+// The sensor frame reader: the decoder fed bytes directly, in portions as they come, and the
+// sampling step's part of it fed through a real pseudo-terminal.
 #include "program_fixture.h"
+#include "sensor_frames.h"
 #include "sensor_pty.h"
 #include "support.h"
 
 #include <vector>
 
 namespace {
+
+// What the decoder handed out for the bytes it was fed.
+struct Frames {
+    std::vector<float> readings;
+    std::vector<int> sensorErrors; // indexes into Temp_Sensor_Errors
+    int dropped = 0;
+    int framesWithoutReading() const { return dropped + static_cast<int>(sensorErrors.size()); }
+    void add(const Frames &more) {
+        readings.insert(readings.end(), more.readings.begin(), more.readings.end());
+        sensorErrors.insert(sensorErrors.end(), more.sensorErrors.begin(), more.sensorErrors.end());
+        dropped += more.dropped;
+    }
+    bool operator==(const Frames &other) const {
+        return readings == other.readings && sensorErrors == other.sensorErrors && dropped == other.dropped;
+    }
+};
+
+// Every whole frame the decoder holds, handed out in order.
+Frames TakeFrames(Sensor_Frames *decoder, int (*next)(Sensor_Frames *, float *, int *)) {
+    Frames frames;
+    float T = -1000;
+    int error = -1;
+    for (int found; (found = next(decoder, &T, &error)) != FRAME_NONE_LEFT; T = -1000, error = -1) {
+        if (found == FRAME_READING)
+            frames.readings.push_back(T);
+        else if (found == FRAME_SENSOR_ERROR)
+            frames.sensorErrors.push_back(error);
+        else
+            ++frames.dropped;
+        EXPECT_TRUE(found == FRAME_READING || T == -1000) << "nothing stored without a reading";
+        EXPECT_TRUE(found == FRAME_SENSOR_ERROR || error == -1) << "no error code without an error frame";
+    }
+    return frames;
+}
+
+// The decoder as the sampling step drives it: fed what arrived in a tick, then emptied of its frames.
+class Decoder {
+  public:
+    Decoder() { Clear_Sensor_Frames(&frames_); }
+    Frames feed(const std::string &bytes) {
+        EXPECT_EQ(Feed_Sensor_Frames(&frames_, bytes.data(), static_cast<int>(bytes.size())),
+                  static_cast<int>(bytes.size()))
+            << "a tick's bytes all fit";
+        return TakeFrames(&frames_, Next_Sensor_Frame);
+    }
+    // The same bytes, one portion of `size` at a time.
+    Frames feedInPortions(const std::string &bytes, size_t size) {
+        Frames all;
+        for (size_t at = 0; at < bytes.size(); at += size)
+            all.add(feed(bytes.substr(at, size)));
+        return all;
+    }
+
+  private:
+    Sensor_Frames frames_;
+};
+
+Frames Decode(const std::string &bytes) { return Decoder().feed(bytes); }
+
+struct FrameCase {
+    const char *name;
+    std::string bytes;
+    bool reading;
+    float value;        // when there is a reading
+    const char *status; // the sensor error reported; nullptr: none
+};
+
+const FrameCase kFrameCases[] = {
+    {"value frame", " 23.5\r\n", true, 23.5f, nullptr},
+    {"negative, LF at byte 5", "-12.3\n\r", true, -12.3f, nullptr},
+    {"three digits", "123.4\r\n", true, 123.4f, nullptr},
+    {"whole number", "  100\r\n", true, 100.0f, nullptr},
+    {"plus sign", "+12.5\r\n", true, 12.5f, nullptr},
+    {"Err 1", "Err 1\r\n", false, 0, "There was a short-circuit in the sensor detected"},
+    {"Err 2", "Err 2\r\n", false, 0, "No sensor is connected"},
+    {"Err 3", "Err 3\r\n", false, 0, "The data from the temperature sensor is corrupt"},
+    {"Err 4", "Err 4\r\n", false, 0, "The thermosensor was unexpectedly reseted"},
+    {"Err 0", "Err 0\r\n", false, 0, "undefined error!"},
+    {"Err 9", "Err 9\r\n", false, 0, "undefined error!"},
+    {"Err x", "Err x\r\n", false, 0, "undefined error!"},
+    // Bytes that are not the sensor's number are a damaged frame, never a reading.
+    {"lower-case err", "err 1\r\n", false, 0, nullptr},
+    {"letters", "  abc\r\n", false, 0, nullptr},
+    {"blanks", "     \r\n", false, 0, nullptr},
+    {"binary junk", std::string("\x01\x02\x00\xff\x7f\r\n", 7), false, 0, nullptr},
+    {"escape code", "\x1b[2J \r\n", false, 0, nullptr},
+    {"hexadecimal", " 0x1F\r\n", false, 0, nullptr},
+    {"trailing letters", "12abc\r\n", false, 0, nullptr},
+    {"exponent", " 9e37\r\n", false, 0, nullptr},
+    {"infinity", "  inf\r\n", false, 0, nullptr},
+    {"not a number", "  nan\r\n", false, 0, nullptr},
+    {"point without digits after", "  12.\r\n", false, 0, nullptr},
+    {"point without digits before", "  -.5\r\n", false, 0, nullptr},
+    {"blank inside", "12 .5\r\n", false, 0, nullptr},
+    {"trailing blank", "23.5 \r\n", false, 0, nullptr},
+    {"sign alone", "    -\r\n", false, 0, nullptr},
+    {"byte 5 neither CR nor LF", " 23.5x\n", false, 0, nullptr},
+};
+
+TEST(FrameDecoder, DecodesEachKindOfFrame) {
+    for (const FrameCase &c : kFrameCases) {
+        SCOPED_TRACE(c.name);
+        Decoder decoder;
+        const Frames frames = decoder.feed(c.bytes);
+        if (c.reading) {
+            ASSERT_EQ(frames.readings.size(), 1u);
+            EXPECT_FLOAT_EQ(frames.readings[0], c.value);
+        } else {
+            EXPECT_TRUE(frames.readings.empty());
+            EXPECT_EQ(frames.framesWithoutReading(), 1);
+        }
+        if (c.status) {
+            ASSERT_EQ(frames.sensorErrors.size(), 1u);
+            EXPECT_STREQ(Temp_Sensor_Errors[frames.sensorErrors[0]], c.status);
+        } else {
+            EXPECT_TRUE(frames.sensorErrors.empty());
+        }
+        // Whatever the frame was, the next one is read in step.
+        const Frames next = decoder.feed(" 20.0\r\n");
+        ASSERT_EQ(next.readings.size(), 1u);
+        EXPECT_FLOAT_EQ(next.readings[0], 20.0f);
+    }
+}
+
+struct StreamCase {
+    const char *name;
+    std::string bytes;
+    std::vector<float> readings;
+    int withoutReading; // sensor errors and dropped frames
+};
+
+const StreamCase kStreamCases[] = {
+    {"two frames", " 23.5\r\n 23.6\r\n", {23.5f, 23.6f}, 0},
+    {"five frames", " 20.1\r\n 20.2\r\n 20.3\r\n 20.4\r\n 20.5\r\n", {20.1f, 20.2f, 20.3f, 20.4f, 20.5f}, 0},
+    {"an error between readings", " 21.0\r\nErr 3\r\n 21.5\r\n", {21.0f, 21.5f}, 1},
+    {"a stray byte between frames costs only itself", " 23.5\r\nX 23.6\r\n 23.7\r\n", {23.5f, 23.6f, 23.7f}, 1},
+    {"a lost byte costs only its own frame", " 235\r\n 23.6\r\n 23.7\r\n", {23.6f, 23.7f}, 1},
+    {"a lost line end costs only the frame it broke", " 23.5 23.6\r\n 23.7\r\n", {23.6f, 23.7f}, 1},
+    {"junk for a line end", " 23.5xy 23.6\r\n 23.7\r\n", {23.6f, 23.7f}, 1},
+    {"a line end in front", "\r\n 22.0\r\n", {22.0f}, 1},
+};
+
+TEST(FrameDecoder, EveryWholeFrameFedIsHandedOutInOrder) {
+    for (const StreamCase &c : kStreamCases) {
+        SCOPED_TRACE(c.name);
+        Decoder decoder;
+        const Frames frames = decoder.feed(c.bytes);
+        EXPECT_EQ(frames.readings, c.readings);
+        EXPECT_EQ(frames.framesWithoutReading(), c.withoutReading);
+        EXPECT_EQ(decoder.feed("").readings.size(), 0u) << "nothing is left over";
+    }
+}
+
+TEST(FrameDecoder, PartOfAFrameWaitsForTheRest) {
+    const std::string frame = " 21.5\r\n";
+    Decoder decoder;
+    for (size_t part = 1; part <= 6; ++part) {
+        SCOPED_TRACE(part);
+        EXPECT_TRUE(decoder.feed(frame.substr(0, part)).readings.empty());
+        EXPECT_EQ(decoder.feed(frame.substr(part)).readings, std::vector<float>{21.5f});
+    }
+    // In three portions, and a frame and a half together.
+    EXPECT_TRUE(decoder.feed(" 2").readings.empty());
+    EXPECT_TRUE(decoder.feed("2.").readings.empty());
+    EXPECT_EQ(decoder.feed("5\r\n").readings, std::vector<float>{22.5f});
+    EXPECT_EQ(decoder.feed(" 23.5\r\n 23").readings, std::vector<float>{23.5f});
+    EXPECT_EQ(decoder.feed(".6\r\n").readings, std::vector<float>{23.6f});
+}
+
+TEST(FrameDecoder, BytesOutOfStepAreDroppedUpToTheNextWholeFrame) {
+    // Junk with no line end is dropped as it comes, however long, and the reader keeps in step.
+    Decoder decoder;
+    for (int portion = 0; portion < 4; ++portion)
+        EXPECT_TRUE(decoder.feed("garbage!").readings.empty());
+    EXPECT_TRUE(decoder.feed("more junk\r\n").readings.empty());
+    EXPECT_EQ(decoder.feed(" 19.5\r\n").readings, std::vector<float>{19.5f});
+}
+
+struct JunkCase {
+    const char *name;
+    std::vector<std::string> portions; // what arrives, portion by portion
+    std::vector<float> readings;
+    std::vector<int> sensorErrors;
+};
+
+// After junk the next frame starts where a whole, well-formed frame stands: junk without a line
+// end costs none of the good frames after it, and nothing in the junk passes for a frame.
+const JunkCase kJunkCases[] = {
+    {"seven bytes of junk, a frame a tick later", {" 23.5AB", " 21.0\r\n"}, {21.0f}, {}},
+    {"the simulator's garbage", {"#######", " 21.0\r\n"}, {21.0f}, {}},
+    {"junk glued to frames", {"AB 21.0\r\n 21.1\r\n"}, {21.0f, 21.1f}, {}},
+    {"junk in front of every frame", {"#### 21.0\r\n#### 21.1\r\n#### 21.2\r\n"}, {21.0f, 21.1f, 21.2f}, {}},
+    {"lone line ends", {"\r 21.0\r\n", "\n\n 21.1\r\n"}, {21.0f, 21.1f}, {}},
+    {"half a number in front", {" 23 21.0\r\n"}, {21.0f}, {}},
+    {"a frame cut short", {" 23.", " 21.0\r\n 21.1\r\n"}, {21.0f, 21.1f}, {}},
+    {"junk, then a frame in portions", {"garbage!", " 2", "1.0", "\r\n"}, {21.0f}, {}},
+    {"junk that ends like the start of a frame", {"xx 23", ".5yy 21.0\r\n"}, {21.0f}, {}},
+    {"junk before an error frame", {"xyErr 2\r\n", " 21.0\r\n"}, {21.0f}, {2}},
+    // Digits, points and line ends in junk make no frame of their own.
+    {"digits and line ends", {"1.2.3\r\n", " 21.0\r\n"}, {21.0f}, {}},
+    {"a long number", {"#12345678 21.0\r\n"}, {21.0f}, {}},
+    {"an error frame's look-alike", {"#Errx3\r\n 21.0\r\n"}, {21.0f}, {}},
+};
+
+TEST(FrameDecoder, JunkCostsNoGoodFrameAfterIt) {
+    for (const JunkCase &c : kJunkCases) {
+        SCOPED_TRACE(c.name);
+        Decoder decoder;
+        Frames all;
+        for (const std::string &bytes : c.portions)
+            all.add(decoder.feed(bytes));
+        EXPECT_EQ(all.readings, c.readings);
+        EXPECT_EQ(all.sensorErrors, c.sensorErrors);
+        EXPECT_EQ(decoder.feed(" 20.0\r\n").readings, std::vector<float>{20.0f}) << "in step again";
+    }
+}
+
+// However the line cuts the bytes into portions, from single bytes to all at once, the same
+// frames come out: a frame never depends on where a tick happened to fall.
+TEST(FrameDecoder, TheSameFramesWhateverThePortions) {
+    std::vector<std::pair<std::string, std::string>> streams; // name, bytes
+    for (const FrameCase &c : kFrameCases)
+        streams.emplace_back(c.name, c.bytes + " 20.0\r\n");
+    for (const StreamCase &c : kStreamCases)
+        streams.emplace_back(c.name, c.bytes);
+    for (const JunkCase &c : kJunkCases) {
+        std::string bytes;
+        for (const std::string &portion : c.portions)
+            bytes += portion;
+        streams.emplace_back(c.name, bytes + " 20.0\r\n");
+    }
+    for (const auto &[name, bytes] : streams) {
+        SCOPED_TRACE(name);
+        const Frames whole = Decode(bytes);
+        for (size_t size = 1; size < bytes.size(); ++size) {
+            SCOPED_TRACE(size);
+            EXPECT_EQ(Decoder().feedInPortions(bytes, size), whole);
+        }
+    }
+}
+
+// More than a tick's worth waiting is taken as far as there is room, and the rest once frames
+// have made room again: nothing is lost in between.
+TEST(FrameDecoder, TakesWhatFitsAndTheRestOnceFramesMadeRoom) {
+    std::string flood;
+    for (int i = 0; i < 100; ++i)
+        flood += " 21.5\r\n";
+    Sensor_Frames decoder;
+    Clear_Sensor_Frames(&decoder);
+    const int room = Sensor_Frames_Room(&decoder);
+    ASSERT_LT(room, static_cast<int>(flood.size()));
+    EXPECT_EQ(Feed_Sensor_Frames(&decoder, flood.data(), static_cast<int>(flood.size())), room);
+    EXPECT_EQ(Sensor_Frames_Room(&decoder), 0);
+    Frames frames = TakeFrames(&decoder, Next_Sensor_Frame);
+    const std::string rest = flood.substr(static_cast<size_t>(room));
+    EXPECT_EQ(Feed_Sensor_Frames(&decoder, rest.data(), static_cast<int>(rest.size())),
+              static_cast<int>(rest.size()));
+    frames.add(TakeFrames(&decoder, Next_Sensor_Frame));
+    EXPECT_EQ(frames.readings, std::vector<float>(100, 21.5f));
+    EXPECT_EQ(frames.dropped, 0);
+}
+
+// --- The sampling step's part: the port ----------------------------------------------------------
 
 constexpr int kPort = 6;
 
@@ -33,30 +298,11 @@ class FrameReader : public ProgramPanels {
     }
 
     // One tick's worth of reading: what arrived is taken, and every whole frame in it handed out.
-    struct Tick {
-        std::vector<float> readings;
-        std::vector<int> sensorErrors; // indexes into Temp_Sensor_Errors
-        int dropped = 0;
-        int framesWithoutReading() const { return dropped + static_cast<int>(sensorErrors.size()); }
-    };
-    Tick ReadTick() {
-        Tick tick;
+    static Frames ReadTick() {
         Take_Sensor_Input();
-        float T = -1000;
-        int error = -1;
-        for (int found; (found = Get_T(&T, &error)) != FRAME_NONE_LEFT; T = -1000, error = -1) {
-            if (found == FRAME_READING)
-                tick.readings.push_back(T);
-            else if (found == FRAME_SENSOR_ERROR)
-                tick.sensorErrors.push_back(error);
-            else
-                ++tick.dropped;
-            EXPECT_TRUE(found == FRAME_READING || T == -1000) << "nothing stored without a reading";
-            EXPECT_TRUE(found == FRAME_SENSOR_ERROR || error == -1) << "no error code without an error frame";
-        }
-        return tick;
+        return TakeFrames(nullptr, [](Sensor_Frames *, float *T, int *error) { return Get_T(T, error); });
     }
-    Tick Poll(const std::string &bytes) {
+    Frames Poll(const std::string &bytes) {
         Send(bytes);
         return ReadTick();
     }
@@ -64,159 +310,20 @@ class FrameReader : public ProgramPanels {
     SensorPty sensor;
 };
 
-struct FrameCase {
-    const char *name;
-    std::string bytes;
-    bool reading;
-    float value;        // when there is a reading
-    const char *status; // the sensor error reported; nullptr: none
-};
-
-TEST_F(FrameReader, DecodesEachKindOfFrame) {
-    const FrameCase cases[] = {
-        {"value frame", " 23.5\r\n", true, 23.5f, nullptr},
-        {"negative, LF at byte 5", "-12.3\n\r", true, -12.3f, nullptr},
-        {"three digits", "123.4\r\n", true, 123.4f, nullptr},
-        {"whole number", "  100\r\n", true, 100.0f, nullptr},
-        {"plus sign", "+12.5\r\n", true, 12.5f, nullptr},
-        {"Err 1", "Err 1\r\n", false, 0, "There was a short-circuit in the sensor detected"},
-        {"Err 2", "Err 2\r\n", false, 0, "No sensor is connected"},
-        {"Err 3", "Err 3\r\n", false, 0, "The data from the temperature sensor is corrupt"},
-        {"Err 4", "Err 4\r\n", false, 0, "The thermosensor was unexpectedly reseted"},
-        {"Err 0", "Err 0\r\n", false, 0, "undefined error!"},
-        {"Err 9", "Err 9\r\n", false, 0, "undefined error!"},
-        {"Err x", "Err x\r\n", false, 0, "undefined error!"},
-        // Bytes that are not the sensor's number are a damaged frame, never a reading.
-        {"lower-case err", "err 1\r\n", false, 0, nullptr},
-        {"letters", "  abc\r\n", false, 0, nullptr},
-        {"blanks", "     \r\n", false, 0, nullptr},
-        {"binary junk", std::string("\x01\x02\x00\xff\x7f\r\n", 7), false, 0, nullptr},
-        {"escape code", "\x1b[2J \r\n", false, 0, nullptr},
-        {"hexadecimal", " 0x1F\r\n", false, 0, nullptr},
-        {"trailing letters", "12abc\r\n", false, 0, nullptr},
-        {"exponent", " 9e37\r\n", false, 0, nullptr},
-        {"infinity", "  inf\r\n", false, 0, nullptr},
-        {"not a number", "  nan\r\n", false, 0, nullptr},
-        {"point without digits after", "  12.\r\n", false, 0, nullptr},
-        {"point without digits before", "  -.5\r\n", false, 0, nullptr},
-        {"blank inside", "12 .5\r\n", false, 0, nullptr},
-        {"trailing blank", "23.5 \r\n", false, 0, nullptr},
-        {"sign alone", "    -\r\n", false, 0, nullptr},
-        {"byte 5 neither CR nor LF", " 23.5x\n", false, 0, nullptr},
-    };
-    for (const FrameCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        Timeout_Counter = 5;
-        const Tick tick = Poll(c.bytes);
-        EXPECT_EQ(Timeout_Counter, 0);
-        EXPECT_EQ(GetInQLen(kPort), 0) << "the seven bytes are taken";
-        if (c.reading) {
-            ASSERT_EQ(tick.readings.size(), 1u);
-            EXPECT_FLOAT_EQ(tick.readings[0], c.value);
-        } else {
-            EXPECT_TRUE(tick.readings.empty());
-            EXPECT_EQ(tick.framesWithoutReading(), 1);
-        }
-        if (c.status) {
-            ASSERT_EQ(tick.sensorErrors.size(), 1u);
-            EXPECT_STREQ(Temp_Sensor_Errors[tick.sensorErrors[0]], c.status);
-        } else {
-            EXPECT_TRUE(tick.sensorErrors.empty());
-        }
-        // Whatever the frame was, the next one is read in step.
-        const Tick next = Poll(" 20.0\r\n");
-        ASSERT_EQ(next.readings.size(), 1u);
-        EXPECT_FLOAT_EQ(next.readings[0], 20.0f);
-    }
-}
-
-TEST_F(FrameReader, EveryWholeFrameWaitingIsReadInOrder) {
-    const struct {
-        const char *name;
-        std::string bytes;
-        std::vector<float> readings;
-        int errors;
-    } cases[] = {
-        {"two frames", " 23.5\r\n 23.6\r\n", {23.5f, 23.6f}, 0},
-        {"five frames", " 20.1\r\n 20.2\r\n 20.3\r\n 20.4\r\n 20.5\r\n", {20.1f, 20.2f, 20.3f, 20.4f, 20.5f}, 0},
-        {"an error between readings", " 21.0\r\nErr 3\r\n 21.5\r\n", {21.0f, 21.5f}, 1},
-        {"a stray byte between frames costs only itself", " 23.5\r\nX 23.6\r\n 23.7\r\n", {23.5f, 23.6f, 23.7f}, 1},
-        {"a lost byte costs only its own frame", " 235\r\n 23.6\r\n 23.7\r\n", {23.6f, 23.7f}, 1},
-        {"a lost line end costs only the frame it broke", " 23.5 23.6\r\n 23.7\r\n", {23.6f, 23.7f}, 1},
-        {"junk for a line end", " 23.5xy 23.6\r\n 23.7\r\n", {23.6f, 23.7f}, 1},
-        {"a line end in front", "\r\n 22.0\r\n", {22.0f}, 1},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        Timeout_Counter = 5;
-        const Tick tick = Poll(c.bytes);
-        EXPECT_EQ(Timeout_Counter, 0);
-        EXPECT_EQ(tick.readings, c.readings);
-        EXPECT_EQ(tick.framesWithoutReading(), c.errors);
-        EXPECT_EQ(GetInQLen(kPort), 0);
-        EXPECT_EQ(ReadTick().readings.size(), 0u) << "nothing is left over";
-    }
-}
-
-TEST_F(FrameReader, PartOfAFrameWaitsForTheRest) {
-    const std::string frame = " 21.5\r\n";
-    for (size_t part = 1; part <= 6; ++part) {
-        SCOPED_TRACE(part);
-        EXPECT_TRUE(Poll(frame.substr(0, part)).readings.empty());
-        EXPECT_EQ(Poll(frame.substr(part)).readings, std::vector<float>{21.5f});
-    }
-    // In three portions over three ticks, and a frame and a half together.
-    EXPECT_TRUE(Poll(" 2").readings.empty());
-    EXPECT_TRUE(Poll("2.").readings.empty());
-    EXPECT_EQ(Poll("5\r\n").readings, std::vector<float>{22.5f});
-    EXPECT_EQ(Poll(" 23.5\r\n 23").readings, std::vector<float>{23.5f});
-    EXPECT_EQ(Poll(".6\r\n").readings, std::vector<float>{23.6f});
-}
-
-TEST_F(FrameReader, BytesOutOfStepAreDroppedUpToTheNextWholeFrame) {
-    // Junk with no line end is dropped as it comes, however long, and the reader keeps in step.
-    for (int portion = 0; portion < 4; ++portion)
-        EXPECT_TRUE(Poll("garbage!").readings.empty());
-    EXPECT_TRUE(Poll("more junk\r\n").readings.empty());
-    EXPECT_EQ(Poll(" 19.5\r\n").readings, std::vector<float>{19.5f});
-}
-
-// After junk the next frame starts where a whole, well-formed frame stands: junk without a line
-// end costs none of the good frames after it, and nothing in the junk passes for a frame.
-TEST_F(FrameReader, JunkCostsNoGoodFrameAfterIt) {
-    const struct {
-        const char *name;
-        std::vector<std::string> ticks; // what arrives before each tick
-        std::vector<float> readings;
-        std::vector<int> sensorErrors;
-    } cases[] = {
-        {"seven bytes of junk, a frame a tick later", {" 23.5AB", " 21.0\r\n"}, {21.0f}, {}},
-        {"the simulator's garbage", {"#######", " 21.0\r\n"}, {21.0f}, {}},
-        {"junk glued to frames", {"AB 21.0\r\n 21.1\r\n"}, {21.0f, 21.1f}, {}},
-        {"junk in front of every frame", {"#### 21.0\r\n#### 21.1\r\n#### 21.2\r\n"}, {21.0f, 21.1f, 21.2f}, {}},
-        {"lone line ends", {"\r 21.0\r\n", "\n\n 21.1\r\n"}, {21.0f, 21.1f}, {}},
-        {"half a number in front", {" 23 21.0\r\n"}, {21.0f}, {}},
-        {"a frame cut short", {" 23.", " 21.0\r\n 21.1\r\n"}, {21.0f, 21.1f}, {}},
-        {"junk, then a frame in portions", {"garbage!", " 2", "1.0", "\r\n"}, {21.0f}, {}},
-        {"junk that ends like the start of a frame", {"xx 23", ".5yy 21.0\r\n"}, {21.0f}, {}},
-        {"junk before an error frame", {"xyErr 2\r\n", " 21.0\r\n"}, {21.0f}, {2}},
-        // Digits, points and line ends in junk make no frame of their own.
-        {"digits and line ends", {"1.2.3\r\n", " 21.0\r\n"}, {21.0f}, {}},
-        {"a long number", {"#12345678 21.0\r\n"}, {21.0f}, {}},
-        {"an error frame's look-alike", {"#Errx3\r\n 21.0\r\n"}, {21.0f}, {}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        Tick all;
-        for (const std::string &bytes : c.ticks) {
-            const Tick tick = Poll(bytes);
-            all.readings.insert(all.readings.end(), tick.readings.begin(), tick.readings.end());
-            all.sensorErrors.insert(all.sensorErrors.end(), tick.sensorErrors.begin(), tick.sensorErrors.end());
-        }
-        EXPECT_EQ(all.readings, c.readings);
-        EXPECT_EQ(all.sensorErrors, c.sensorErrors);
-        EXPECT_EQ(Poll(" 20.0\r\n").readings, std::vector<float>{20.0f}) << "in step again";
+// Take_Sensor_Input takes everything waiting and Get_T hands out what the decoder makes of it.
+TEST_F(FrameReader, WhatWaitsAtThePortIsTakenAndDecoded) {
+    std::vector<std::pair<std::string, std::string>> streams; // name, bytes
+    for (const FrameCase &c : kFrameCases)
+        streams.emplace_back(c.name, c.bytes);
+    for (const StreamCase &c : kStreamCases)
+        streams.emplace_back(c.name, c.bytes);
+    for (const auto &[name, bytes] : streams) {
+        SCOPED_TRACE(name);
         Clear_Sensor_Input();
+        Timeout_Counter = 5;
+        EXPECT_EQ(Poll(bytes), Decode(bytes));
+        EXPECT_EQ(Timeout_Counter, 0);
+        EXPECT_EQ(GetInQLen(kPort), 0) << "the bytes are taken";
     }
 }
 

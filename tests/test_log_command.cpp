@@ -927,6 +927,47 @@ LostRun LoseTheSensor(bool hangUp) {
 
 // A sensor gone quiet is lost after eleven silent polls; a line that hangs up is lost at once, and
 // the message says so.
+// An engine that cannot start is no usage error: the signals cannot be watched (no descriptor is
+// left for their pipe), or the MQTT client library cannot be used. One line says why; nothing is begun.
+TEST(LogCommandExit, EngineThatCannotStartEndsWithSix) {
+    TempFolder folder;
+    SensorPty sensor;
+    const auto logging = [&](std::vector<std::string> command) {
+        command.insert(command.end(), {"--device", sensor.path(), "--log", "log.txt"});
+        return command;
+    };
+    const struct {
+        const char *name;
+        std::vector<std::string> command;
+        std::vector<std::string> environment;
+        std::string said;
+    } cases[] = {
+        // Descriptors 0 to 3 are all it may have: the loader's files come and go at 3, the pipe finds none.
+        {"no descriptor for the signals' pipe",
+         logging({"/bin/bash", "-c",
+                  "for fd in /proc/$$/fd/*; do n=${fd##*/}; ((n > 2)) && eval \"exec $n>&-\"; done; "
+                  "ulimit -n 4 && exec \"$0\" \"$@\"",
+                  LOG_COMMAND_PATH}),
+         {},
+         "Cannot watch for the signals that end the program"},
+        {"a client library without its functions", logging({LOG_COMMAND_PATH, "--mqtt", "mqtt://127.0.0.1/lab"}),
+         {std::string("LD_LIBRARY_PATH=") + UNUSABLE_MOSQUITTO_DIR},
+         "zek640-log: the MQTT client library libmosquitto.so.1 has no mosquitto_lib_init"},
+        {"a client library that fails to initialise", logging({LOG_COMMAND_PATH, "--mqtt", "mqtt://127.0.0.1/lab"}),
+         {std::string("LD_LIBRARY_PATH=") + FAILING_MOSQUITTO_DIR},
+         "zek640-log: the MQTT client library libmosquitto.so.1 cannot be initialised"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Program logger(c.command, folder.path(), With(InheritedEnvironment(), c.environment));
+        EXPECT_EQ(logger.WaitForExit(kStartMs), 6);
+        const std::vector<std::string> lines = logger.StderrLines();
+        ASSERT_EQ(lines.size(), 1u) << logger.StderrText();
+        EXPECT_EQ(lines[0].rfind(c.said, 0), 0u) << lines[0];
+        EXPECT_EQ(FilesIn(folder.path(), ".txt"), std::vector<std::string>{});
+    }
+}
+
 TEST(LogCommandExit, ConnectionLostEndsWithThreeWithTheLogWhole) {
     std::future<LostRun> silent = std::async(std::launch::async, LoseTheSensor, false);
     std::future<LostRun> hungUp = std::async(std::launch::async, LoseTheSensor, true);
@@ -1337,6 +1378,63 @@ TEST(LogCommandMqtt, ReadingsErrorsAndStateReachTheBrokerInOrder) {
         "state stopped",
     };
     EXPECT_EQ(seen, expected);
+}
+
+// The states of the run, as a subscriber to prefix/state saw them.
+std::vector<std::string> States(Subscriber &subscriber) {
+    std::vector<std::string> states;
+    for (const Received &message : subscriber.received())
+        states.push_back(message.payload);
+    return states;
+}
+
+bool LastStateIs(Subscriber &subscriber, const std::string &state) {
+    const auto last = [&](const std::vector<Received> &all) { return !all.empty() && all.back().payload == state; };
+    return subscriber.waitFor(last, 20000);
+}
+
+// A start, a sensor that stays silent, and a stop: the window (Exit after the loss) and the
+// windowless logger (SIGTERM while it waits for the port) tell the broker the same states, each
+// once. A logger that the loss ends leaves the loss on the broker.
+TEST(LogCommandMqtt, BothProgramsTellTheBrokerTheSameStatesForAStartALossAndAStop) {
+    TempFolder folder;
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    const std::vector<std::string> expected = {"acquiring", "connection lost", "stopped"};
+    {
+        Subscriber subscriber(broker.port(), "lab/window/state");
+        ASSERT_TRUE(subscriber.waitUntilSubscribed());
+        TempFolder windowFolder;
+        SensorPty sensor;
+        Program window({WINDOW_PROBE_PATH, "--com1=" + sensor.path(), "--mqtt", broker.url("lab/window")},
+                       windowFolder.path(),
+                       With(InheritedEnvironment(), {"QT_QPA_PLATFORM=offscreen", "ZEK_PROBE_PRESS=BTN_START",
+                                                     "ZEK_PROBE_ANSWER=1", "XDG_CONFIG_HOME=" + windowFolder.path()}));
+        ASSERT_TRUE(LastStateIs(subscriber, "connection lost")) << window.StderrText() << broker.log();
+        window.Signal(SIGTERM);
+        EXPECT_EQ(window.WaitForExit(15000), 0);
+        ASSERT_TRUE(LastStateIs(subscriber, "stopped")) << broker.log();
+        EXPECT_EQ(States(subscriber), expected) << "the window";
+    }
+    {
+        Subscriber subscriber(broker.port(), "lab/log/state");
+        ASSERT_TRUE(subscriber.waitUntilSubscribed());
+        SensorPty sensor;
+        const std::unique_ptr<Program> logger = StartLogger(
+            {"--device", sensor.path(), "--reconnect", "30", "--mqtt", broker.url("lab/log")}, folder.path());
+        ASSERT_TRUE(LastStateIs(subscriber, "connection lost")) << logger->StderrText() << broker.log();
+        logger->Signal(SIGTERM);
+        EXPECT_EQ(logger->WaitForExit(15000), 0) << logger->StderrText();
+        ASSERT_TRUE(LastStateIs(subscriber, "stopped")) << broker.log();
+        EXPECT_EQ(States(subscriber), expected) << "the windowless logger";
+    }
+    Subscriber subscriber(broker.port(), "lab/ended/state");
+    ASSERT_TRUE(subscriber.waitUntilSubscribed());
+    SensorPty sensor;
+    const std::unique_ptr<Program> logger =
+        StartLogger({"--device", sensor.path(), "--mqtt", broker.url("lab/ended")}, folder.path());
+    EXPECT_EQ(logger->WaitForExit(30000), 3) << logger->StderrText();
+    EXPECT_EQ(RetainedMessage(broker.port(), "lab/ended/state").payload, "connection lost");
 }
 
 // The "time" of a JSON row or message, "" when it has none.

@@ -1,7 +1,6 @@
-// libFuzzer target for the sensor frame reader. The input is what the sensor's side of a
-// pseudo-terminal sends, cut into portions: each portion arrives whole at the port, then the
-// program runs one tick's reading (take what arrived, hand out every whole frame). Whatever
-// arrives, these must hold after every tick:
+// libFuzzer target for the sensor frame decoder. The input is what the sensor sends, cut into
+// portions: each portion is fed to the decoder as a tick's reading feeds it what arrived, then
+// every whole frame is handed out. Whatever arrives, these must hold after every tick:
 //  - every reading is the number of a whole value frame that was sent (five bytes in the
 //    sensor's number format, then CR or LF), bit for bit, and readings come in the order
 //    their frames were sent;
@@ -10,16 +9,13 @@
 //  - at the end, junk or not, every frame received whole that no other frame-like seven bytes
 //    overlap from before (a value frame, or "Err", a blank, a digit and a line end) has given its
 //    reading or its error, and every reading and error came from frame-like bytes, in order;
-//  - a tick that finds nothing counts one more silent poll, anything received resets the count;
-//  - everything received is taken from the port.
+//  - everything fed is taken: between ticks the decoder never holds more than a frame's start.
 //
 // Input format: a length byte (its value modulo 16) then that many bytes, over and over;
 // a length of 0 is a tick on a silent line.
 #include "func.h"
-#include "platform/core/engine_core.h"
-#include "sensor_pty.h"
+#include "sensor_frames.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,10 +25,9 @@
 
 namespace {
 
-constexpr int kPort = 4;
 constexpr size_t kFrameLength = 7;
 
-SensorPty *g_sensor = nullptr;
+Sensor_Frames g_decoder;
 
 [[noreturn]] void Broken(const char *what, const std::string &waiting) {
     std::fprintf(stderr, "frame reader fault: %s; %zu bytes were waiting:", what, waiting.size());
@@ -45,15 +40,6 @@ SensorPty *g_sensor = nullptr;
 void Check(bool holds, const char *what, const std::string &waiting) {
     if (!holds)
         Broken(what, waiting);
-}
-
-// Waits until the port holds what was sent; the pseudo-terminal passes bytes on in the background.
-bool ArrivesWhole(size_t expected) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (static_cast<size_t>(GetInQLen(kPort)) != expected)
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-    return true;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -154,13 +140,13 @@ void CheckWellFormedStream(const Received &received, size_t errorsBefore, int la
 }
 
 void Tick(Received &received, const std::string &portion) {
-    const int silentBefore = Timeout_Counter;
     const size_t wholeBefore = received.sent.size() / kFrameLength * kFrameLength;
     received.sent += portion;
-    Take_Sensor_Input();
+    const int size = static_cast<int>(portion.size());
+    Check(Feed_Sensor_Frames(&g_decoder, portion.data(), size) == size, "bytes fed were not taken", received.sent);
     float T = -1000.0f;
     int error = -1, lastErrorShown = -1;
-    for (int found; (found = Get_T(&T, &error)) != FRAME_NONE_LEFT; T = -1000.0f) {
+    for (int found; (found = Next_Sensor_Frame(&g_decoder, &T, &error)) != FRAME_NONE_LEFT; T = -1000.0f) {
         Check(found == FRAME_READING || found == FRAME_DROPPED || found == FRAME_SENSOR_ERROR, "result out of range",
               received.sent);
         if (found == FRAME_SENSOR_ERROR) {
@@ -178,8 +164,8 @@ void Tick(Received &received, const std::string &portion) {
         ++received.readings;
         received.frames.push_back({true, T, 0});
     }
-    Check(Timeout_Counter == (portion.empty() ? silentBefore + 1 : 0), "silence count", received.sent);
-    Check(GetInQLen(kPort) == 0, "bytes left in the port's queue", received.sent);
+    Check(Sensor_Frames_Room(&g_decoder) > static_cast<int>(sizeof g_decoder.input - kFrameLength),
+          "more than a frame's start is left between ticks", received.sent);
     if (AllWellFormed(received.sent))
         CheckWellFormedStream(received, wholeBefore, lastErrorShown);
 }
@@ -249,32 +235,13 @@ void CheckEveryClearFrameWasFound(const Received &received) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    g_sensor = new SensorPty;
-    static std::string mapping = "--com" + std::to_string(kPort) + "=" + g_sensor->path();
-    static char *engineArgv[] = {(*argv)[0], mapping.data(), nullptr};
-    if (!InitCoreRTE(0, engineArgv, 0))
-        std::abort();
-    if (OpenComConfig(kPort, "", 1200, 0, 8, 1, 512, 512) != 0)
-        std::abort();
-    ComPortNumber = kPort;
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    FlushInQ(kPort);
-    Clear_Sensor_Input();
-    Timeout_Counter = 0;
+    Clear_Sensor_Frames(&g_decoder);
     Received received;
     for (size_t at = 0; at < size;) {
         const size_t length = std::min<size_t>(data[at] % 16, size - at - 1);
         const std::string portion(reinterpret_cast<const char *>(data) + at + 1, length);
         at += 1 + length;
-        if (!g_sensor->send(portion) || !ArrivesWhole(portion.size())) {
-            std::fprintf(stderr, "the port holds %d bytes\n", GetInQLen(kPort));
-            Broken("the bytes sent did not arrive at the port", received.sent + portion);
-        }
         Tick(received, portion);
     }
     CheckEveryClearFrameWasFound(received);

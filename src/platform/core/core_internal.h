@@ -34,8 +34,9 @@ bool StartEngine(char *argv[], void (*makeApplication)(int &argc, char **argv));
 // when one is mistyped.
 bool ComOptionsWrong(char *argv[]);
 
-// The signals that end the program or reopen its files, as the system's own part catches them.
-void CatchEndingSignals(void);
+// The signals that end the program or reopen its files, as the system's own part catches them;
+// false, with one line on stderr, when they cannot be.
+bool CatchEndingSignals(void);
 void EndBySignal(void);
 // Whether SIGHUP reopens the files (SetReopenCallback) instead of ending the program; the reopening
 // is delivered as an event.

@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+// Every error of the engine is a negative value of its own, whichever operation returned it: the
+// families below do not overlap, so one int says which failure it was, and GetEngineErrorString
+// words any of them.
+const char *GetEngineErrorString(int errorCode);
+
 // Engine, panel and control errors (negative results).
 enum {
     UI_ERR_NOT_INITIALISED = -1,
@@ -27,21 +32,22 @@ enum {
 
 // Serial port errors (negative results); GetRS232ErrorString words them.
 enum {
-    COM_ERR_BAD_PORT_NUMBER = -1,
-    COM_ERR_NOT_OPEN = -2,
-    COM_ERR_NO_DEVICE = -3,
-    COM_ERR_PERMISSION = -4,
-    COM_ERR_IN_USE = -5,
-    COM_ERR_NOT_SERIAL = -6,
-    COM_ERR_SETTINGS = -7,
-    COM_ERR_OPEN_FAILED = -8,
-    COM_ERR_PORT_FAILED = -9,             // the device went away or hung up while open
-    COM_ERR_MAPPED_BY_COMMAND_LINE = -10, // --comN=DEVICE chose the device for the whole run
+    COM_ERR_BAD_PORT_NUMBER = -101,
+    COM_ERR_NOT_OPEN = -102,
+    COM_ERR_NO_DEVICE = -103,
+    COM_ERR_PERMISSION = -104,
+    COM_ERR_IN_USE = -105,
+    COM_ERR_NOT_SERIAL = -106,
+    COM_ERR_SETTINGS = -107,
+    COM_ERR_OPEN_FAILED = -108,
+    COM_ERR_PORT_FAILED = -109,            // the device went away or hung up while open
+    COM_ERR_MAPPED_BY_COMMAND_LINE = -110, // --comN=DEVICE chose the device for the whole run
 };
 
 // Engine set-up without windows. argv ends with a null pointer; --comN=DEVICE is taken from it.
-// Returns 1 on success, 0 on failure, or INIT_USAGE_ERROR for a mistyped --com option, after one
-// line on stderr that says what is wrong: a usage error, which a program ends with exit code 2.
+// Returns 1 on success, INIT_USAGE_ERROR for a mistyped --com option (a usage error, which a
+// program ends with exit code 2), or 0 when the engine cannot start (the signals cannot be
+// watched), each failure after one line on stderr that says what is wrong.
 // The engine itself never ends the process.
 enum { INIT_USAGE_ERROR = -1 };
 int InitCoreRTE(int instance, char *argv[], int reserved);
@@ -122,11 +128,11 @@ std::string PathForMessage(const std::string &path);
 
 // Log files (negative results); GetLogFileErrorString words them with the file's name.
 enum {
-    FILE_ERR_OPEN_FAILED = -1,  // no such folder, no permission
-    FILE_ERR_NOT_REGULAR = -2,  // a folder, a pipe, a device
-    FILE_ERR_LOCKED = -3,       // another acquisition writes it
-    FILE_ERR_WRITE_FAILED = -4, // the disk is full or the medium went away
-    FILE_ERR_GONE = -5,         // deleted or moved away while open
+    FILE_ERR_OPEN_FAILED = -201,  // no such folder, no permission
+    FILE_ERR_NOT_REGULAR = -202,  // a folder, a pipe, a device
+    FILE_ERR_LOCKED = -203,       // another acquisition writes it
+    FILE_ERR_WRITE_FAILED = -204, // the disk is full or the medium went away
+    FILE_ERR_GONE = -205,         // deleted or moved away while open
 };
 
 // Opens a regular file for a log, emptied or (append) to be continued at its end, held for this
@@ -167,10 +173,10 @@ bool FlushOutputLines(double seconds);
 // a thread of the engine's own delivers it, waits out a broker that is away and then sends what
 // the broker missed, in order.
 enum {
-    MQTT_ERR_BAD_SETTINGS = -1, // the problem text says which and why
-    MQTT_ERR_ALREADY_OPEN = -2,
-    MQTT_ERR_NOT_OPEN = -3,
-    MQTT_ERR_START_FAILED = -4,
+    MQTT_ERR_BAD_SETTINGS = -301, // the problem text says which and why
+    MQTT_ERR_ALREADY_OPEN = -302,
+    MQTT_ERR_NOT_OPEN = -303,
+    MQTT_ERR_START_FAILED = -304,
 };
 
 // MqttStatus: what the front end's status line shows, in MqttStatusText's words.
@@ -198,7 +204,8 @@ struct MqttSettings {
 int MqttParseUrl(const char *url, MqttUrl *parsed, std::string *problem);
 
 // Checks the settings and reads the password file before anything starts, then connects in the
-// background. 0, or a negative error with one line in *problem.
+// background. 0, or a negative error with one line in *problem: MQTT_ERR_BAD_SETTINGS for what the
+// user gave, MQTT_ERR_START_FAILED when the client library is missing, unusable or fails to start.
 int MqttOpen(const MqttSettings *settings, std::string *problem);
 
 // prefix/temperature, QoS 1: {"time":"2026-12-18T14:02:11.512Z","sample":12,"celsius":23.5}.

@@ -168,8 +168,7 @@ bool StartEngine(char *argv[], void (*makeApplication)(int &argc, char **argv)) 
     for (const ComOption &option : comOptions)
         engine::SetComDevice(option.port, option.device);
     std::atexit(CloseAtExit);
-    CatchEndingSignals();
-    return true;
+    return CatchEndingSignals();
 }
 
 void SetEndingHook(void (*hook)(void)) { g_endingHook = hook; }

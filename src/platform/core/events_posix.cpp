@@ -87,10 +87,11 @@ const EventLoop &OwnEventLoop() {
     return loop;
 }
 
-void CatchEndingSignals() {
+bool CatchEndingSignals() {
+    // Without the pipe a signal would end the program in the middle of a record, with no stop row.
     if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("Cannot watch for the signals that end the program");
-        return;
+        return false;
     }
     g_signalOwner = getpid();
     WatchReadable(g_signalPipe[0], TakeEndingSignals);
@@ -105,6 +106,7 @@ void CatchEndingSignals() {
         action.sa_flags = SA_RESTART;
         sigaction(signalNumber, &action, nullptr);
     }
+    return true;
 }
 
 } // namespace engine

@@ -98,7 +98,11 @@ const Mosquitto *LoadMosquitto(std::string *problem) {
                    "; version 2.0 or later is needed";
         return nullptr;
     }
-    found.mosquitto_lib_init();
+    if (found.mosquitto_lib_init() != MOSQ_ERR_SUCCESS) {
+        dlclose(library);
+        *problem = std::string("the MQTT client library ") + kMosquittoLibrary + " cannot be initialised";
+        return nullptr;
+    }
     loaded = found;
     ready = true;
     return &loaded;
