@@ -1,9 +1,15 @@
 // The sensor frame reader: the decoder fed bytes directly, in portions as they come, and the
-// sampling step's part of it fed through a real pseudo-terminal.
-#include "program_fixture.h"
+// sampling step's part of it fed through a real pseudo-terminal (on Linux; the decoder's part is
+// run on Windows too).
+#include "func.h"
 #include "sensor_frames.h"
+#ifndef _WIN32
+#include "program_fixture.h"
 #include "sensor_pty.h"
 #include "support.h"
+#endif
+
+#include <gtest/gtest.h>
 
 #include <vector>
 
@@ -270,6 +276,7 @@ TEST(FrameDecoder, TakesWhatFitsAndTheRestOnceFramesMadeRoom) {
     EXPECT_EQ(frames.dropped, 0);
 }
 
+#ifndef _WIN32
 // --- The sampling step's part: the port ----------------------------------------------------------
 
 constexpr int kPort = 6;
@@ -425,5 +432,7 @@ TEST_F(FrameReader, HungUpPortCountsAsSilent) {
         EXPECT_EQ(Timeout_Counter, poll);
     }
 }
+
+#endif
 
 } // namespace

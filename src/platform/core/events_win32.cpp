@@ -68,10 +68,14 @@ const EventLoop &OwnEventLoop() {
     return loop;
 }
 
-void CatchEndingSignals() {
+bool CatchEndingSignals() {
+    // Without them Ctrl+C would end the program in the middle of a record, with no stop row.
     g_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!g_wake || !SetConsoleCtrlHandler(OnConsoleEvent, TRUE))
+    if (!g_wake || !SetConsoleCtrlHandler(OnConsoleEvent, TRUE)) {
         std::fprintf(stderr, "Cannot watch for Ctrl+C and the console closing (Windows error %lu)\n", GetLastError());
+        return false;
+    }
+    return true;
 }
 
 } // namespace engine

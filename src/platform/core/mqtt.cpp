@@ -99,8 +99,8 @@ const Mosquitto *LoadMosquitto(std::string *problem) {
         return nullptr;
     }
     if (found.mosquitto_lib_init() != MOSQ_ERR_SUCCESS) {
-        dlclose(library);
-        *problem = std::string("the MQTT client library ") + kMosquittoLibrary + " cannot be initialised";
+        engine::UnloadMqttLibrary(library);
+        *problem = std::string("the MQTT client library ") + engine::kMqttLibraryName + " cannot be initialised";
         return nullptr;
     }
     loaded = found;
