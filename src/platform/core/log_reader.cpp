@@ -249,6 +249,9 @@ std::string Shown(const char *text, std::size_t length) {
 struct LocalDate {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     int isDst = -1; // from the zone name, when the date has one
+    // Where the minutes and the seconds stand in the text, when each is two digits; npos if not.
+    std::size_t minuteAt = std::string::npos;
+    std::size_t secondAt = std::string::npos;
 };
 
 // How one locale writes %c, learnt from what strftime makes of a date whose fields all differ
@@ -337,6 +340,7 @@ class DateShape {
             }
             while (at < length && IsSpace(text[at]) && element.kind == DAY)
                 ++at;
+            const std::size_t fieldAt = at;
             int value = 0, digits = 0;
             const int most = element.kind == YEAR4 ? 4 : 2;
             for (; at < length && digits < most && IsDigit(text[at]); ++at, ++digits)
@@ -350,8 +354,14 @@ class DateShape {
             case DAY: date->day = value; break;
             case HOUR24: date->hour = value; break;
             case HOUR12: date->hour = value % 12; twelveHour = true; break;
-            case MINUTE: date->minute = value; break;
-            default: date->second = value; break;
+            case MINUTE:
+                date->minute = value;
+                date->minuteAt = digits == 2 ? fieldAt : std::string::npos;
+                break;
+            default:
+                date->second = value;
+                date->secondAt = digits == 2 ? fieldAt : std::string::npos;
+                break;
             }
         }
         while (at < length && IsSpace(text[at]))
@@ -712,6 +722,8 @@ struct LogReader::State {
     std::string lastDate;
     double lastDateTime = 0;
     bool lastDateRead = false;
+    std::size_t lastMinuteAt = std::string::npos;
+    std::size_t lastSecondAt = std::string::npos;
     std::uint64_t unreadable = 0;
     std::uint64_t firstUnreadableLine = 0;
     std::string firstUnreadableDate;
@@ -730,11 +742,34 @@ struct LogReader::State {
         ready.clear();
     }
 
+    // Where the last date read differs from this one only in its minutes and seconds, the time moves
+    // by as much (the time zone changes its offset on the hour): most dates of a log are read so.
+    bool readLaterMinute(const char *text, std::size_t length, double *time) {
+        if (!lastDateRead || lastDate.size() != length || lastMinuteAt == std::string::npos ||
+            lastSecondAt == std::string::npos)
+            return false;
+        for (std::size_t at = 0; at < length; ++at)
+            if (text[at] != lastDate[at] && (at < lastMinuteAt || at >= lastMinuteAt + 2) &&
+                (at < lastSecondAt || at >= lastSecondAt + 2))
+                return false;
+        int minute, second, oldMinute, oldSecond;
+        if (!Digits(text + lastMinuteAt, 2, &minute) || !Digits(text + lastSecondAt, 2, &second) ||
+            !Digits(lastDate.data() + lastMinuteAt, 2, &oldMinute) ||
+            !Digits(lastDate.data() + lastSecondAt, 2, &oldSecond) || minute > 59 || second > 60)
+            return false;
+        *time = lastDateTime + (minute - oldMinute) * 60 + (second - oldSecond);
+        lastDate.assign(text, length);
+        lastDateTime = *time;
+        return true;
+    }
+
     bool readDate(const char *text, std::size_t length, double *time) {
         if (lastDateRead && lastDate.size() == length && std::memcmp(lastDate.data(), text, length) == 0) {
             *time = lastDateTime;
             return true;
         }
+        if (readLaterMinute(text, length, time))
+            return true;
         LocalDate date;
         const DateShape *shapes[2] = {&cShape, &localShape};
         if (localFirst)
@@ -747,6 +782,8 @@ struct LogReader::State {
             lastDate.assign(text, length);
             lastDateTime = *time;
             lastDateRead = true;
+            lastMinuteAt = date.minuteAt;
+            lastSecondAt = date.secondAt;
             return true;
         }
         return false;
@@ -754,18 +791,15 @@ struct LogReader::State {
 
     Row classicRow(const char *text, std::size_t length) {
         Row row;
-        if (length == 0) {
-            row.kind = ROW_BLANK;
-            return row;
-        }
-        if (StartsWith(text, length, kClassicHeaderStart)) {
-            row.kind = ROW_HEADER;
-            return row;
-        }
         const char *date = nullptr;
         std::size_t dateLength = 0;
-        if (!ClassicFields(text, length, &date, &dateLength, &row))
+        if (!ClassicFields(text, length, &date, &dateLength, &row)) {
+            if (length == 0)
+                row.kind = ROW_BLANK;
+            else if (StartsWith(text, length, kClassicHeaderStart))
+                row.kind = ROW_HEADER;
             return row;
+        }
         if (!readDate(date, dateLength, &row.time)) {
             row.kind = ROW_UNREADABLE_DATE;
             if (unreadable++ == 0)
@@ -923,8 +957,6 @@ LogReadReport LogReader::readInto(History *history, const LogReadProgress &progr
             history->clear();
         report.restarted = true;
     }
-    if (history && state.offset == 0)
-        history->reserve(static_cast<std::size_t>(size / 40)); // a classic record takes 53 bytes or more
     file.seekg(static_cast<std::streamoff>(state.offset));
     std::vector<char> buffer(kBufferBytes);
     std::size_t held = 0; // bytes of a line begun in the last piece
@@ -982,6 +1014,12 @@ LogReadReport LogReader::readInto(History *history, const LogReadProgress &progr
                 break;
         }
         state.offset = heldAt + lineStart;
+        // The first piece's lines foretell how many records the file holds: room for them at once, so
+        // that a month of records is not copied while it grows.
+        if (history && start == 0 && heldAt == 0 && state.line > 0)
+            history->reserve(static_cast<std::size_t>(static_cast<double>(size) /
+                                                      (static_cast<double>(state.offset) / static_cast<double>(state.line)) * 1.02) +
+                             1024);
         drain();
         if (!state.datesRead && state.unreadable >= kUnreadableLimit)
             break;
