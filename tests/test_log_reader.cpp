@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -211,6 +212,35 @@ TEST(LogReader, RecordsOfOneSecondAreSpreadOverIt) {
     LogReader reader(folder.path("t.txt"));
     History history;
     ASSERT_EQ(reader.readInto(&history).result, LOG_READ_OK);
+    ExpectRecords(history, expected);
+}
+
+// The hour that the end of summer time repeats (Berlin, 2026-10-25: 02:00 to 03:00 twice): a C
+// locale date names no zone, and each record is taken in the order the file gives.
+TEST(LogReader, TheHourThatSummerTimeRepeatsIsReadInOrder) {
+    const char *zoneBefore = std::getenv("TZ");
+    const std::string zone = zoneBefore ? zoneBefore : "";
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    const double from = 1792888200.0; // 2026-10-25T00:30:00Z, 02:30 summer time
+    std::string log = kClassicHeader;
+    std::vector<Reading> expected;
+    for (int at = 0; at < 3600; ++at) { // to 01:30 UTC, 02:29:59 winter time
+        log += ClassicRecord(CLocaleDate(from + at), at, static_cast<float>(at % 100));
+        expected.push_back({from + at, static_cast<float>(at % 100)});
+    }
+    TempFolder folder;
+    WriteFile(folder.path("t.txt"), log);
+    LogReader reader(folder.path("t.txt"));
+    History history;
+    const LogReadReport report = reader.readInto(&history);
+    if (zoneBefore)
+        setenv("TZ", zone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    ASSERT_EQ(report.result, LOG_READ_OK) << report.message;
+    EXPECT_EQ(report.skipped, 0u);
     ExpectRecords(history, expected);
 }
 

@@ -235,13 +235,28 @@ std::string Utf8ToLatin1(const std::string &text) {
     return latin1;
 }
 
-// A line of the file as a message shows it: UTF-8, no control characters, not too long.
+bool IsUtf8(const std::string &text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        const std::size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (length == 0 || at + length > text.size())
+            return false;
+        for (std::size_t next = at + 1; next < at + length; ++next)
+            if ((static_cast<unsigned char>(text[next]) & 0xC0) != 0x80)
+                return false;
+        at += length;
+    }
+    return true;
+}
+
+// A date of the file as a message shows it: UTF-8 (the file's Latin-1, or its UTF-8 in an older
+// log), no control characters, not too long.
 std::string Shown(const char *text, std::size_t length) {
     std::string shown(text, std::min(length, kShownDateLength));
     for (char &c : shown)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
-    return Latin1ToUtf8(shown) + (length > kShownDateLength ? "..." : "");
+    return (IsUtf8(shown) ? shown : Latin1ToUtf8(shown)) + (length > kShownDateLength ? "..." : "");
 }
 
 // ---- Dates of the classic log ----
@@ -742,8 +757,10 @@ struct LogReader::State {
         ready.clear();
     }
 
-    // Where the last date read differs from this one only in its minutes and seconds, the time moves
-    // by as much (the time zone changes its offset on the hour): most dates of a log are read so.
+    // Where the last date read differs from this one only in its minutes and seconds, and is earlier,
+    // the time moves on by as much (a zone changes its offset on the hour, and a clock that goes back
+    // from 02:59:59 summer time to 02:00:00 winter time is read in full): most dates of a log are
+    // read so.
     bool readLaterMinute(const char *text, std::size_t length, double *time) {
         if (!lastDateRead || lastDate.size() != length || lastMinuteAt == std::string::npos ||
             lastSecondAt == std::string::npos)
@@ -757,7 +774,10 @@ struct LogReader::State {
             !Digits(lastDate.data() + lastMinuteAt, 2, &oldMinute) ||
             !Digits(lastDate.data() + lastSecondAt, 2, &oldSecond) || minute > 59 || second > 60)
             return false;
-        *time = lastDateTime + (minute - oldMinute) * 60 + (second - oldSecond);
+        const int later = (minute - oldMinute) * 60 + (second - oldSecond);
+        if (later <= 0)
+            return false;
+        *time = lastDateTime + later;
         lastDate.assign(text, length);
         lastDateTime = *time;
         return true;
@@ -950,8 +970,9 @@ LogReadReport LogReader::readInto(History *history, const LogReadProgress &progr
         return report;
     }
     if (size < state.offset) { // rotated or emptied: what was read is no longer there
+        DateShape localShape = std::move(state.localShape);
         state = State{};
-        state.localShape = DateShape::OfRunningLocale();
+        state.localShape = std::move(localShape);
         format_ = LOG_READ_UNKNOWN;
         if (history)
             history->clear();
