@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -36,7 +36,8 @@ void WriteFile(const std::string &path, const std::string &bytes, bool append = 
 
 std::string CelsiusText(float celsius) {
     const long tenths = std::lround(static_cast<double>(celsius) * 10.0);
-    return (tenths < 0 ? "-" : "") + std::to_string(std::labs(tenths) / 10) + "." + std::to_string(std::labs(tenths) % 10);
+    return (tenths < 0 ? "-" : "") + std::to_string(std::labs(tenths) / 10) + "." +
+           std::to_string(std::labs(tenths) % 10);
 }
 
 std::string Padded(const std::string &text, std::size_t width) {
@@ -140,11 +141,12 @@ std::string LogOf(const FormatCase &format, const std::vector<Reading> &readings
                 log += UtcTime(r.time + 0.2) + ",,,2,\"No sensor is connected\",\n" + UtcTime(r.time + 0.3) +
                        ",,,,,\"connection lost\"\n";
         } else if (name == "jsonl") {
-            log += "{\"time\":\"" + UtcTime(r.time) + "\",\"sample\":" + sample + ",\"celsius\":" +
-                   CelsiusText(r.celsius) + "}\n";
+            log += "{\"time\":\"" + UtcTime(r.time) + "\",\"sample\":" + sample +
+                   ",\"celsius\":" + CelsiusText(r.celsius) + "}\n";
             if (at == 4)
-                log += "{\"time\":\"" + UtcTime(r.time + 0.2) + "\",\"error\":2,\"text\":\"No sensor is connected\"}\n" +
-                       "{\"time\":\"" + UtcTime(r.time + 0.3) + "\",\"event\":\"connection lost\"}\n";
+                log += "{\"time\":\"" + UtcTime(r.time + 0.2) +
+                       "\",\"error\":2,\"text\":\"No sensor is connected\"}\n" + "{\"time\":\"" +
+                       UtcTime(r.time + 0.3) + "\",\"event\":\"connection lost\"}\n";
         } else {
             const std::string date = format.german ? RunningLocaleDate(r.time) : CLocaleDate(r.time);
             log += ClassicRecord(date, static_cast<long long>(at), r.celsius);
@@ -206,7 +208,8 @@ TEST(LogReader, RecordsOfOneSecondAreSpreadOverIt) {
     for (int second = 0; second < 4; ++second)
         for (int k = 0; k < perSecond[second]; ++k, ++sample) {
             log += ClassicRecord(CLocaleDate(kStart + second), sample, static_cast<float>(sample));
-            expected.push_back({kStart + second + static_cast<double>(k) / perSecond[second], static_cast<float>(sample)});
+            expected.push_back(
+                {kStart + second + static_cast<double>(k) / perSecond[second], static_cast<float>(sample)});
         }
     WriteFile(folder.path("t.txt"), log);
     LogReader reader(folder.path("t.txt"));
@@ -278,7 +281,9 @@ TEST(LogReader, AFileWhoseDatesNeitherLocaleReadsIsRefusedByItsLine) {
         std::uint64_t records, skipped, firstSkipped;
     };
     const std::string good = ClassicRecord(CLocaleDate(kStart), 0, 20.0f);
-    const std::string french = ClassicRecord("sam. 19 d\xE9" "c. 2026 10:00:00", 1, 20.0f);
+    const std::string french = ClassicRecord("sam. 19 d\xE9"
+                                             "c. 2026 10:00:00",
+                                             1, 20.0f);
     const Case cases[] = {
         {"all dates unreadable", kClassicHeader + french + french, LOG_READ_UNREADABLE_DATES, 0, 0, 0},
         {"one unreadable among good ones", kClassicHeader + good + french + good, LOG_READ_OK, 2, 1, 4},
@@ -297,7 +302,10 @@ TEST(LogReader, AFileWhoseDatesNeitherLocaleReadsIsRefusedByItsLine) {
         EXPECT_EQ(report.firstSkippedLine, c.firstSkipped);
         if (c.result == LOG_READ_UNREADABLE_DATES) {
             EXPECT_NE(report.message.find("line 3 "), std::string::npos) << report.message;
-            EXPECT_NE(report.message.find("sam. 19 d\xC3\xA9" "c. 2026"), std::string::npos) << report.message;
+            EXPECT_NE(report.message.find("sam. 19 d\xC3\xA9"
+                                          "c. 2026"),
+                      std::string::npos)
+                << report.message;
         }
     }
 }
@@ -405,13 +413,13 @@ TEST(LogReader, AnExportHoldsExactlyTheRecordsOfItsRange) {
     WriteFile(folder.path("t.txt"), classic);
     const double last = csvRecords.back().time;
     const std::pair<double, double> ranges[] = {
-        {kStart, last},                                         // all of it
-        {kStart - 100, last + 100},                             // beyond both ends
-        {csvRecords[5000].time, csvRecords[17000].time},        // edges on records
+        {kStart, last},                                               // all of it
+        {kStart - 100, last + 100},                                   // beyond both ends
+        {csvRecords[5000].time, csvRecords[17000].time},              // edges on records
         {csvRecords[8191].time + 0.25, csvRecords[8192].time - 0.25}, // between two records: none
-        {csvRecords[19990].time, csvRecords[20010].time},       // across the silence
-        {csvRecords[19999].time + 1, csvRecords[20000].time - 1}, // inside it
-        {csvRecords[4095].time, csvRecords[4096].time},         // around an index entry
+        {csvRecords[19990].time, csvRecords[20010].time},             // across the silence
+        {csvRecords[19999].time + 1, csvRecords[20000].time - 1},     // inside it
+        {csvRecords[4095].time, csvRecords[4096].time},               // around an index entry
         {last, last},
     };
     for (const auto &[file, records] :

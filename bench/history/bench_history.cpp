@@ -27,9 +27,7 @@ constexpr double kStart = 1793491200.0; // 2026-10-31T00:00:00Z
 constexpr int kPerSecond = 2;
 constexpr double kMiB = 1024.0 * 1024.0;
 
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 float Reading(long long at) { return 20.0f + static_cast<float>((at * 37) % 200 - 100) / 10.0f; }
 
@@ -71,8 +69,8 @@ double PlainReading(const std::string &path, long long *records) {
     for (std::size_t got; (got = std::fread(buffer.data() + held, 1, buffer.size() - held, file)) > 0;) {
         const std::size_t filled = held + got;
         std::size_t start = 0;
-        for (const char *end; (end = static_cast<const char *>(std::memchr(buffer.data() + start, '\n',
-                                                                          filled - start)));) {
+        for (const char *end;
+             (end = static_cast<const char *>(std::memchr(buffer.data() + start, '\n', filled - start)));) {
             const char *line = buffer.data() + start;
             const std::size_t length = static_cast<std::size_t>(end - line);
             start += length + 1;
@@ -194,8 +192,8 @@ int main(int argc, char **argv) {
     std::printf("  %-48s %10.2f s    (ours %.1f times it)\n", "plain reading, ISO dates by hand, one thread", plain,
                 opened / plain);
     PrintRow("resident memory added (VmRSS)", MiBOf(rssAfter - rssBefore), "MiB", 100, "<= 100 MiB");
-    PrintRow("peak resident memory added (VmHWM)", MiBOf(peakAfter - std::max(peakBefore, rssBefore)), "MiB",
-             100, "<= 100 MiB");
+    PrintRow("peak resident memory added (VmHWM)", MiBOf(peakAfter - std::max(peakBefore, rssBefore)), "MiB", 100,
+             "<= 100 MiB");
     std::printf("  %-48s %10.2f MiB (%.1f bytes a record)\n", "the history's own bytes",
                 static_cast<double>(history.byteCount()) / kMiB,
                 static_cast<double>(history.byteCount()) / static_cast<double>(history.size()));

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr unsigned kBaseShift = 6; // 64 records under a node of the pyramid's lowest level
+constexpr unsigned kBaseShift = 6;  // 64 records under a node of the pyramid's lowest level
 constexpr unsigned kFanInShift = 2; // 4 nodes of one level under a node of the next
 constexpr std::size_t kBaseRecords = std::size_t{1} << kBaseShift;
 constexpr std::size_t kFanIn = std::size_t{1} << kFanInShift;
@@ -409,10 +409,9 @@ void History::pointsForView(double from, double to, int columns, std::vector<His
     };
     const auto rawPoint = [&](std::size_t at) { return Candidate{summaries + at, times_[at], values_[at]}; };
     const auto firstTimeBefore = [&](double time) {
-        return static_cast<std::size_t>(
-            std::lower_bound(summaries_.begin(), summaries_.end(), time,
-                             [](const Summary &s, double t) { return s.firstTime < t; }) -
-            summaries_.begin());
+        return static_cast<std::size_t>(std::lower_bound(summaries_.begin(), summaries_.end(), time,
+                                                         [](const Summary &s, double t) { return s.firstTime < t; }) -
+                                        summaries_.begin());
     };
     const auto rawBefore = [&](double time) {
         return static_cast<std::size_t>(std::lower_bound(times_.begin(), times_.end(), time) - times_.begin());
@@ -421,10 +420,9 @@ void History::pointsForView(double from, double to, int columns, std::vector<His
         return static_cast<std::size_t>(std::upper_bound(times_.begin(), times_.end(), time) - times_.begin());
     };
     const auto summaryAfter = [&](double time) {
-        return static_cast<std::size_t>(
-            std::upper_bound(summaries_.begin(), summaries_.end(), time,
-                             [](double t, const Summary &s) { return t < s.firstTime; }) -
-            summaries_.begin());
+        return static_cast<std::size_t>(std::upper_bound(summaries_.begin(), summaries_.end(), time,
+                                                         [](double t, const Summary &s) { return t < s.firstTime; }) -
+                                        summaries_.begin());
     };
 
     // The record before the view, so that the line runs to its left edge.
@@ -567,8 +565,10 @@ bool History::nearest(double time, HistoryPoint *point) const {
         const auto next = std::lower_bound(summaries_.begin(), summaries_.end(), time,
                                            [](const Summary &s, double t) { return s.lastTime < t; });
         for (auto at = next == summaries_.begin() ? next : next - 1; at != summaries_.end() && at <= next; ++at) {
-            for (const auto &[t, v] : {std::pair<double, float>{at->firstTime, at->first}, {at->minTime, at->min},
-                                       {at->maxTime, at->max}, {at->lastTime, at->last}})
+            for (const auto &[t, v] : {std::pair<double, float>{at->firstTime, at->first},
+                                       {at->minTime, at->min},
+                                       {at->maxTime, at->max},
+                                       {at->lastTime, at->last}})
                 consider(t, v);
         }
     }

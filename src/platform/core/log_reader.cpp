@@ -199,7 +199,8 @@ bool ParseCelsius(const char *text, std::size_t length, float *celsius) {
     }
     if (digits == 0)
         return false;
-    static const double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    static const double kPowers[] = {1,   1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const double value = static_cast<double>(mantissa) / kPowers[decimals];
     *celsius = static_cast<float>(text[0] == '-' ? -value : value);
     return true;
@@ -238,7 +239,11 @@ std::string Utf8ToLatin1(const std::string &text) {
 bool IsUtf8(const std::string &text) {
     for (std::size_t at = 0; at < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[at]);
-        const std::size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        const std::size_t length = c < 0x80             ? 1
+                                   : (c & 0xE0) == 0xC0 ? 2
+                                   : (c & 0xF0) == 0xE0 ? 3
+                                   : (c & 0xF8) == 0xF0 ? 4
+                                                        : 0;
         if (length == 0 || at + length > text.size())
             return false;
         for (std::size_t next = at + 1; next < at + length; ++next)
@@ -273,8 +278,22 @@ struct LocalDate {
 // (Saturday 2001-02-03 16:05:06), and the names the locale gives days, months and the afternoon.
 class DateShape {
   public:
-    enum Kind { SPACE, LITERAL, YEAR4, YEAR2, MONTH, DAY, HOUR24, HOUR12, MINUTE, SECOND, DAY_NAME, MONTH_NAME, AM_PM,
-                ZONE };
+    enum Kind {
+        SPACE,
+        LITERAL,
+        YEAR4,
+        YEAR2,
+        MONTH,
+        DAY,
+        HOUR24,
+        HOUR12,
+        MINUTE,
+        SECOND,
+        DAY_NAME,
+        MONTH_NAME,
+        AM_PM,
+        ZONE
+    };
 
     static DateShape OfCLocale() {
         DateShape shape;
@@ -315,9 +334,7 @@ class DateShape {
     }
 
     bool empty() const { return elements_.empty(); }
-    bool sameAs(const DateShape &other) const {
-        return elements_ == other.elements_ && names_ == other.names_;
-    }
+    bool sameAs(const DateShape &other) const { return elements_ == other.elements_ && names_ == other.names_; }
 
     bool parse(const char *text, std::size_t length, LocalDate *date) const {
         std::size_t at = 0;
@@ -363,12 +380,25 @@ class DateShape {
             if (digits == 0 || (element.kind == YEAR4 && digits != 4))
                 return false;
             switch (element.kind) {
-            case YEAR4: date->year = value; break;
-            case YEAR2: date->year = value < 69 ? 2000 + value : 1900 + value; break;
-            case MONTH: date->month = value; break;
-            case DAY: date->day = value; break;
-            case HOUR24: date->hour = value; break;
-            case HOUR12: date->hour = value % 12; twelveHour = true; break;
+            case YEAR4:
+                date->year = value;
+                break;
+            case YEAR2:
+                date->year = value < 69 ? 2000 + value : 1900 + value;
+                break;
+            case MONTH:
+                date->month = value;
+                break;
+            case DAY:
+                date->day = value;
+                break;
+            case HOUR24:
+                date->hour = value;
+                break;
+            case HOUR12:
+                date->hour = value % 12;
+                twelveHour = true;
+                break;
             case MINUTE:
                 date->minute = value;
                 date->minuteAt = digits == 2 ? fieldAt : std::string::npos;
@@ -383,8 +413,8 @@ class DateShape {
             ++at;
         if (twelveHour && pm)
             date->hour += 12;
-        return at == length && date->year > 0 && ValidTime(date->month, date->day, date->hour, date->minute,
-                                                            date->second);
+        return at == length && date->year > 0 &&
+               ValidTime(date->month, date->day, date->hour, date->minute, date->second);
     }
 
   private:
@@ -533,9 +563,9 @@ class DateShape {
 class LocalClock {
   public:
     bool toUtc(const LocalDate &date, double notBefore, double *time) {
-        const long long wall = DaysFromCivil(date.year, static_cast<unsigned>(date.month),
-                                             static_cast<unsigned>(date.day)) * 86400 +
-                               date.hour * 3600 + date.minute * 60 + date.second;
+        const long long wall =
+            DaysFromCivil(date.year, static_cast<unsigned>(date.month), static_cast<unsigned>(date.day)) * 86400 +
+            date.hour * 3600 + date.minute * 60 + date.second;
         const long long hour = wall - ((wall % 3600) + 3600) % 3600;
         if (!known_ || hour != hour_)
             learnHour(date, hour);
@@ -667,8 +697,7 @@ Row JsonRow(const char *line, std::size_t length) {
 }
 
 // The classic record "%20s; %19d; %7.1f;" taken apart from its end: a date may hold anything.
-bool ClassicFields(const char *line, std::size_t length, const char **date, std::size_t *dateLength,
-                   Row *row) {
+bool ClassicFields(const char *line, std::size_t length, const char **date, std::size_t *dateLength, Row *row) {
     if (length < 5 || line[length - 1] != ';')
         return false;
     const char *end = line + length - 1;
@@ -1008,8 +1037,8 @@ LogReadReport LogReader::readInto(History *history, const LogReadProgress &progr
         const std::size_t filled = held + got;
         std::size_t lineStart = 0;
         for (;;) {
-            const char *end = static_cast<const char *>(
-                std::memchr(buffer.data() + lineStart, '\n', filled - lineStart));
+            const char *end =
+                static_cast<const char *>(std::memchr(buffer.data() + lineStart, '\n', filled - lineStart));
             if (!end)
                 break;
             const std::size_t length = static_cast<std::size_t>(end - buffer.data()) - lineStart;
@@ -1038,9 +1067,10 @@ LogReadReport LogReader::readInto(History *history, const LogReadProgress &progr
         // The first piece's lines foretell how many records the file holds: room for them at once, so
         // that a month of records is not copied while it grows.
         if (history && start == 0 && heldAt == 0 && state.line > 0)
-            history->reserve(static_cast<std::size_t>(static_cast<double>(size) /
-                                                      (static_cast<double>(state.offset) / static_cast<double>(state.line)) * 1.02) +
-                             1024);
+            history->reserve(
+                static_cast<std::size_t>(static_cast<double>(size) /
+                                         (static_cast<double>(state.offset) / static_cast<double>(state.line)) * 1.02) +
+                1024);
         drain();
         if (!state.datesRead && state.unreadable >= kUnreadableLimit)
             break;
@@ -1111,8 +1141,8 @@ class ChunkedOutput {
 // The records of [from, to] read again from the file: from the last index entry before `from`,
 // taken apart as readInto took them (same dates, same seconds spread, same records refused), up
 // to the first record after `to` or where the last read ended.
-long long LogReader::exportRows(double from, double to, const std::function<bool(const char *, std::size_t)> &write)
-    const {
+long long LogReader::exportRows(double from, double to,
+                                const std::function<bool(const char *, std::size_t)> &write) const {
     ChunkedOutput output(write);
     const char header[] = "time,celsius\n";
     std::memcpy(output.room(), header, sizeof header - 1);
@@ -1165,8 +1195,8 @@ long long LogReader::exportRows(double from, double to, const std::function<bool
         const std::size_t filled = held + got;
         std::size_t lineStart = 0;
         while (!done) {
-            const char *end = static_cast<const char *>(
-                std::memchr(buffer.data() + lineStart, '\n', filled - lineStart));
+            const char *end =
+                static_cast<const char *>(std::memchr(buffer.data() + lineStart, '\n', filled - lineStart));
             if (!end)
                 break;
             const std::size_t length = static_cast<std::size_t>(end - buffer.data()) - lineStart;
@@ -1194,8 +1224,9 @@ long long LogReader::exportCsv(double from, double to, std::FILE *out) const {
         errno = EINVAL;
         return -1;
     }
-    const long long rows = exportRows(
-        from, to, [out](const char *bytes, std::size_t length) { return std::fwrite(bytes, 1, length, out) == length; });
+    const long long rows = exportRows(from, to, [out](const char *bytes, std::size_t length) {
+        return std::fwrite(bytes, 1, length, out) == length;
+    });
     return rows >= 0 && std::fflush(out) == 0 ? rows : -1;
 }
 
