@@ -438,6 +438,24 @@ TEST(LogReader, AnExportHoldsExactlyTheRecordsOfItsRange) {
     }
 }
 
+TEST(LogReader, ALineLongerThanTheBufferIsOneSkippedLine) {
+    TempFolder folder;
+    const std::vector<Reading> records = {{kStart, 20.5f}, {kStart + 0.5, 21.0f}};
+    std::string log = kCsvHeader + std::string(3 * LogReader::kBufferBytes + 100, 'x') + "\n";
+    for (std::size_t at = 0; at < records.size(); ++at)
+        log += UtcTime(records[at].time) + "," + std::to_string(at) + "," + CelsiusText(records[at].celsius) + ",,,\n";
+    WriteFile(folder.path("t.csv"), log);
+    LogReader reader(folder.path("t.csv"));
+    History history;
+    const LogReadReport report = reader.readInto(&history);
+    ASSERT_EQ(report.result, LOG_READ_OK);
+    EXPECT_EQ(report.skipped, 1u);
+    EXPECT_EQ(report.firstSkippedLine, 2u);
+    ExpectRecords(history, records);
+    long long rows = 0;
+    EXPECT_EQ(ExportToText(reader, kStart, kStart + 1, &rows), ExpectedExport(records, kStart, kStart + 1));
+}
+
 TEST(LogReader, AnExportThatCannotBeWrittenSaysSoAndLeavesNoFile) {
     TempFolder folder;
     WriteFile(folder.path("t.csv"), kCsvHeader + UtcTime(kStart) + ",0,20.5,,,\n");

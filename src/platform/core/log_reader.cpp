@@ -1063,7 +1063,9 @@ LogReadReport LogReader::readInto(History *history, const LogReadProgress &progr
             if (!state.datesRead && state.unreadable >= kUnreadableLimit)
                 break;
         }
-        state.offset = heldAt + lineStart;
+        const std::uint64_t pieceEnd = heldAt + filled;
+        if (lineStart > 0) // else the piece lies inside one line, which begins where the last one ended
+            state.offset = heldAt + lineStart;
         // The first piece's lines foretell how many records the file holds: room for them at once, so
         // that a month of records is not copied while it grows.
         if (history && start == 0 && heldAt == 0 && state.line > 0)
@@ -1080,11 +1082,9 @@ LogReadReport LogReader::readInto(History *history, const LogReadProgress &progr
             held = 0;
         }
         std::memmove(buffer.data(), buffer.data() + lineStart, held);
-        heldAt = state.offset;
-        if (overlong)
-            heldAt += buffer.size();
+        heldAt = pieceEnd - held;
         if (progress && size > start &&
-            !progress(std::min(1.0, static_cast<double>(heldAt + held - start) / static_cast<double>(size - start)))) {
+            !progress(std::min(1.0, static_cast<double>(pieceEnd - start) / static_cast<double>(size - start)))) {
             report.result = LOG_READ_CANCELLED;
             return report;
         }
