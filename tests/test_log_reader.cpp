@@ -272,6 +272,26 @@ TEST(LogReader, ForeignLinesAreSkippedAndATornLastLineWaitsForItsEnd) {
     ExpectRecords(history, {{kStart, 20.0f}, {kStart + 1, 21.0f}, {kStart + 2, 22.0f}, {kStart + 3, 23.5f}});
 }
 
+// A clock set back far enough leaves records earlier than the ones before them: the chart's time
+// runs one way, so each is skipped and named, and an export agrees with the view.
+TEST(LogReader, ARecordEarlierThanTheOneBeforeIsSkippedEverywhere) {
+    TempFolder folder;
+    const std::string csv = kCsvHeader + UtcTime(kStart) + ",0,20.0,,,\n" + UtcTime(kStart + 10) + ",1,21.0,,,\n" +
+                            UtcTime(kStart + 5) + ",2,22.0,,,\n" + UtcTime(kStart + 11) + ",3,23.0,,,\n";
+    WriteFile(folder.path("t.csv"), csv);
+    LogReader reader(folder.path("t.csv"));
+    History history;
+    const LogReadReport report = reader.readInto(&history);
+    ASSERT_EQ(report.result, LOG_READ_OK);
+    EXPECT_EQ(report.records, 3u);
+    EXPECT_EQ(report.skipped, 1u);
+    EXPECT_EQ(report.firstSkippedLine, 4u);
+    const std::vector<Reading> kept = {{kStart, 20.0f}, {kStart + 10, 21.0f}, {kStart + 11, 23.0f}};
+    ExpectRecords(history, kept);
+    long long rows = 0;
+    EXPECT_EQ(ExportToText(reader, kStart, kStart + 11, &rows), ExpectedExport(kept, kStart, kStart + 11));
+}
+
 TEST(LogReader, AFileWhoseDatesNeitherLocaleReadsIsRefusedByItsLine) {
     TempFolder folder;
     struct Case {
