@@ -1,5 +1,7 @@
 #include "platform/core/log_reader.h"
 
+#include "platform/core/system_internal.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -588,11 +590,8 @@ class LocalClock {
         if (utc == static_cast<std::time_t>(-1))
             return false;
         std::tm back{};
-#ifdef _WIN32
-        localtime_s(&back, &utc);
-#else
-        localtime_r(&utc, &back);
-#endif
+        if (!engine::LocalTime(utc, &back))
+            return false;
         if (isDst >= 0 && (back.tm_isdst > 0) != (isDst > 0))
             return false;
         *offset = wall - static_cast<long long>(utc);
