@@ -294,8 +294,9 @@ TEST(RunChartNavigation, WheelAndDraggedRange) {
     Mouse(&chart, QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
     Mouse(&chart, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
     Mouse(&chart, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, Qt::ShiftModifier);
-    EXPECT_NEAR(chart.viewFrom(), wantFrom, 1.0);
-    EXPECT_NEAR(chart.viewTo(), wantTo, 1.0);
+    const double wholeRunPerPixel = (history.lastTime() - history.firstTime()) / plot.width();
+    EXPECT_NEAR(chart.viewFrom(), wantFrom, 2 * wholeRunPerPixel);
+    EXPECT_NEAR(chart.viewTo(), wantTo, 2 * wholeRunPerPixel);
     EXPECT_FALSE(chart.showsWholeRun());
 
     chart.replot();
