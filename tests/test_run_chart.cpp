@@ -374,3 +374,24 @@ TEST(RunViewFields, CursorMarksAndStatisticsOfTheView) {
     EXPECT_EQ(view.fieldText(QStringLiteral("Records")), QStringLiteral("0"));
     EXPECT_EQ(view.fieldText(QStringLiteral("Minimum")), QStringLiteral("--"));
 }
+
+// After the clock has been set back, a live run's history refuses the readings that seem older than
+// its last: the whole run starts again from the first of them, as the strip does, instead of
+// showing nothing new until the clock has caught up.
+TEST(RunViewLive, StartsAgainWhenTheClockGoesBack) {
+    RunView view;
+    view.resize(900, 500);
+    view.show();
+    const qint64 start = 1'800'000'000'000;
+    for (int i = 0; i < 10; ++i)
+        view.appendLive(20.0, start + i * 500LL);
+    const qint64 hourEarlier = start - 3600 * 1000LL;
+    view.appendLive(21.0, hourEarlier);
+    view.appendLive(21.5, hourEarlier + 500);
+    ASSERT_EQ(view.liveHistory().size(), 2u);
+    EXPECT_DOUBLE_EQ(view.liveHistory().lastTime(), static_cast<double>(hourEarlier + 500) / 1000);
+    EXPECT_EQ(view.fieldText(QStringLiteral("Records")), QStringLiteral("2"));
+    view.clearLive();
+    EXPECT_EQ(view.liveHistory().size(), 0u);
+    EXPECT_EQ(view.fieldText(QStringLiteral("Records")), QStringLiteral("0"));
+}
