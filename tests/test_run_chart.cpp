@@ -97,8 +97,10 @@ void Mouse(QWidget *to, QEvent::Type type, QPointF at, Qt::MouseButton button, Q
     QApplication::sendEvent(to, &event);
 }
 
-bool NearColour(const QColor &a, const QColor &b) {
-    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= 60;
+// A pixel of the trace, whole or in part: the trace's blue is the one colour on a chart in the default
+// palette with far more blue than red; an antialiased pixel of the one-pixel line has a share of it.
+bool OfTheTrace(const QColor &pixel, const QColor &trace) {
+    return pixel.blue() - pixel.red() > (trace.blue() - trace.red()) / 4;
 }
 
 // The chart shown at a size, as a window shows it.
@@ -175,7 +177,7 @@ TEST(RunChartDrawing, KeepsSpikeAndGapsAtEveryZoom) {
     int traced = 0;
     for (int dx = -2; dx <= 2; ++dx)
         for (int dy = -2; dy <= 2; ++dy)
-            traced += NearColour(image.pixelColor(x + dx, y + dy), shown.chart.traceColor());
+            traced += OfTheTrace(image.pixelColor(x + dx, y + dy), shown.chart.traceColor());
     EXPECT_GT(traced, 0) << "the spike's tip is drawn at " << x << "," << y;
 }
 
@@ -191,7 +193,7 @@ TEST(RunChartDrawing, DrawsASilenceAsAGap) {
     const QRect plot = shown.chart.axisRect()->rect();
     const auto tracedIn = [&](int x) {
         for (int y = plot.top(); y <= plot.bottom(); ++y)
-            if (NearColour(image.pixelColor(x, y), shown.chart.traceColor()))
+            if (OfTheTrace(image.pixelColor(x, y), shown.chart.traceColor()))
                 return true;
         return false;
     };

@@ -23,6 +23,12 @@ QString ClockTime(double seconds) {
 
 RunChart::RunChart(QWidget *parent) : TimeChart(parent), cursorLine_(new QCPItemStraightLine(this)) {
     setTicksFromEnd(false);
+    // Up to four points a pixel column, drawn with a one-pixel cosmetic pen: the raster engine has a
+    // fast way for those, and a thicker line would smear the columns' extremes into each other.
+    QPen pen = trace()->pen();
+    pen.setWidth(1);
+    pen.setCosmetic(true);
+    trace()->setPen(pen);
     // Tab or a click gives the chart the keyboard.
     setFocusPolicy(Qt::StrongFocus);
     setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);

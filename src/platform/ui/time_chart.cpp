@@ -221,7 +221,6 @@ void TimeChart::followPalette() {
     const QColor background = palette().color(QPalette::Base);
     const QColor text = palette().color(QPalette::Text);
     setBackground(background);
-    axisRect()->setBackground(background);
     for (QCPAxis *axis : {xAxis, yAxis, xAxis2, yAxis2}) {
         const QPen line(engine::Mix(background, text, 0.35));
         axis->setBasePen(line);
