@@ -135,6 +135,8 @@ TimeChart::TimeChart(QWidget *parent)
     setAntialiasedElements(QCP::aePlottables);
     setNotAntialiasedElements(QCP::aeAxes | QCP::aeGrid | QCP::aeSubGrid | QCP::aeFills);
     setPlottingHints(QCP::phCacheLabels | QCP::phFastPolylines);
+    // One paint buffer for every layer: each buffer more is a clear and a blend of the whole widget per repaint.
+    layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     setTicksFromEnd(true);
     followPalette();
     fitValueRange(0.0, 40.0);
