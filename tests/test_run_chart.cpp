@@ -3,8 +3,8 @@
 // the follow-live state, and the cursor, marks and statistics fields against a hand computation.
 // Real widgets on the offscreen platform, over real histories.
 #include "platform/core/history.h"
-#include "platform/ui/run_view.h"
 #include "platform/ui/display_field.h"
+#include "platform/ui/run_view.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +42,8 @@ struct DayOfRecords {
         for (int i = 0; i < kRecords; ++i) {
             if (i == kBreakBefore)
                 history.breakLine();
-            const float value = i == kSpikeAt ? static_cast<float>(kSpike) : static_cast<float>(20.0 + std::sin(i / 900.0));
+            const float value =
+                i == kSpikeAt ? static_cast<float>(kSpike) : static_cast<float>(20.0 + std::sin(i / 900.0));
             history.append(timeOf(i), value);
         }
     }
@@ -153,9 +154,8 @@ TEST(RunChartDrawing, KeepsSpikeAndGapsAtEveryZoom) {
         ASSERT_FALSE(points.empty());
         EXPECT_LE(MostPointsInAColumn(shown.chart), 4);
         const bool spikeInView = spike >= zoom.from && spike <= zoom.to;
-        const bool spikeHanded = std::any_of(points.begin(), points.end(), [](const HistoryPoint &p) {
-            return p.celsius == DayOfRecords::kSpike;
-        });
+        const bool spikeHanded = std::any_of(points.begin(), points.end(),
+                                             [](const HistoryPoint &p) { return p.celsius == DayOfRecords::kSpike; });
         EXPECT_EQ(spikeHanded, spikeInView);
         std::vector<Break> expected;
         if (breakAt >= zoom.from && breakAt <= zoom.to)
@@ -369,7 +369,8 @@ TEST(RunViewFields, CursorMarksAndStatisticsOfTheView) {
     for (const DisplayField *field : view.findChildren<DisplayField *>()) {
         QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(const_cast<DisplayField *>(field));
         ASSERT_NE(reader, nullptr);
-        EXPECT_TRUE(expected.count(reader->text(QAccessible::Name).toStdString())) << field->accessibleName().toStdString();
+        EXPECT_TRUE(expected.count(reader->text(QAccessible::Name).toStdString()))
+            << field->accessibleName().toStdString();
         EXPECT_EQ(reader->text(QAccessible::Value), field->text());
     }
     chart->setView(kStart + 100, kStart + 200);

@@ -12,7 +12,7 @@
 namespace {
 constexpr double kNoData = std::numeric_limits<double>::quiet_NaN();
 constexpr double kMaximumSpanSeconds = 10.0 * 366 * 86400; // a view wider than ten years says nothing more
-constexpr double kDefaultSpanSeconds = 600;                 // before there is a run to show
+constexpr double kDefaultSpanSeconds = 600;                // before there is a run to show
 constexpr double kKeyZoom = 2.0;
 constexpr double kKeyPan = 0.5; // of the view
 

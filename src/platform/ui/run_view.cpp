@@ -18,7 +18,9 @@ QString ClockTime(double seconds) {
         .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.z"));
 }
 
-QString Celsius(double value, int decimals = 1) { return QString::number(value, 'f', decimals) + QStringLiteral(" °C"); }
+QString Celsius(double value, int decimals = 1) {
+    return QString::number(value, 'f', decimals) + QStringLiteral(" °C");
+}
 
 // "4.5 s", "3 min 4.5 s", "2 h 3 min 4.5 s", "1 d 2 h 3 min 4.5 s".
 QString Duration(double seconds) {
@@ -34,7 +36,9 @@ QString Duration(double seconds) {
     return text + QStringLiteral("%1 s").arg(QString::number(static_cast<double>(tenths % 600) / 10, 'f', 1));
 }
 
-QString Reading(const HistoryPoint &point) { return Celsius(point.celsius) + QStringLiteral(" at ") + ClockTime(point.time); }
+QString Reading(const HistoryPoint &point) {
+    return Celsius(point.celsius) + QStringLiteral(" at ") + ClockTime(point.time);
+}
 } // namespace
 
 RunView::RunView(QWidget *parent) : QWidget(parent), chart_(new RunChart) {
@@ -43,9 +47,11 @@ RunView::RunView(QWidget *parent) : QWidget(parent), chart_(new RunChart) {
     chart_->setYAxisTitle(QStringLiteral("Temperature, °C"));
     chart_->setHistory(&live_);
     follow_ = new QCheckBox(QStringLiteral("Follow l&ive"));
-    follow_->setToolTip(QStringLiteral("Keep the newest reading in view (End); zooming or panning stops it (Home: whole run)"));
+    follow_->setToolTip(
+        QStringLiteral("Keep the newest reading in view (End); zooming or panning stops it (Home: whole run)"));
     fixValues_ = new QCheckBox(QStringLiteral("Fix &value axis"));
-    fixValues_->setToolTip(QStringLiteral("Keep the temperature axis where it is instead of fitting the readings in view"));
+    fixValues_->setToolTip(
+        QStringLiteral("Keep the temperature axis where it is instead of fitting the readings in view"));
     auto *toggles = new QHBoxLayout;
     toggles->addWidget(follow_);
     toggles->addWidget(fixValues_);
