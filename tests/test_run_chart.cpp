@@ -12,6 +12,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDateTime>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -204,6 +205,45 @@ TEST(RunChartDrawing, DrawsASilenceAsAGap) {
         EXPECT_FALSE(tracedIn(x)) << "column " << x;
     EXPECT_TRUE(tracedIn(gapFrom - 20)) << "the line runs up to the silence";
     EXPECT_TRUE(tracedIn(gapTo + 20)) << "and on after it";
+}
+
+// From a minute to a year the time labels are as many as fit whole, each a different time, none
+// over its neighbour, and on the local clock's round steps.
+TEST(RunChartDrawing, TimeLabelsAreDistinctAndClearAtEverySpan) {
+    History history(History::KEEP_ALL);
+    history.append(kStart, 20.0f);
+    history.append(kStart + 366 * 86400.0, 20.0f);
+    ShownRun shown(&history, 1000, 400);
+    const double spans[] = {60, 600, 3600, 6 * 3600, 86400, 5 * 86400, 30 * 86400, 366 * 86400};
+    for (double span : spans) {
+        SCOPED_TRACE("span " + std::to_string(span) + " s");
+        shown.chart.setView(kStart + 1234, kStart + 1234 + span);
+        shown.chart.replot();
+        shown.chart.replot(); // the ticks take the width of the layout before
+        const QCPAxis *axis = shown.chart.timeAxis();
+        const QFontMetricsF metrics(axis->tickLabelFont());
+        const QVector<double> ticks = axis->tickVector();
+        const QVector<QString> labels = axis->tickVectorLabels();
+        ASSERT_GE(ticks.size(), 3);
+        double previousRight = -1e9;
+        for (int i = 0; i < ticks.size(); ++i) {
+            if (i > 0) {
+                EXPECT_GT(ticks[i], ticks[i - 1]);
+                EXPECT_NE(labels[i], labels[i - 1]);
+            }
+            const double centre = axis->coordToPixel(ticks[i]);
+            const double half = metrics.horizontalAdvance(labels[i]) / 2;
+            EXPECT_GT(centre - half, previousRight) << labels[i].toStdString() << " runs into the label before";
+            EXPECT_GE(centre - half, 0.0);
+            EXPECT_LE(centre + half, shown.chart.width());
+            previousRight = centre + half;
+            const QDateTime at = QDateTime::fromMSecsSinceEpoch(std::llround(ticks[i] * 1000));
+            EXPECT_EQ(at.time().msec(), 0);
+            if (span >= 86400) {
+                EXPECT_EQ(at.time().second(), 0) << labels[i].toStdString();
+            }
+        }
+    }
 }
 
 // The keyboard reaches the chart by Tab; +, -, the arrows, Home and End move the view; following

@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -69,6 +70,9 @@ RunView::RunView(QWidget *parent) : QWidget(parent), chart_(new RunChart) {
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
 
+    const int margin = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+    toggles->setContentsMargins(margin, 0, margin, 0);
+    grid->setContentsMargins(margin, 0, margin, margin);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(chart_, 1);

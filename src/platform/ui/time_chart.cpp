@@ -100,11 +100,11 @@ class ClockTicker : public QCPAxisTickerDateTime {
             }
         }
         mDateTimeFormat = ClockFormatFor(step, span);
-        // Round steps of the local clock: from the local midnight before the view, kept on the same
-        // time of day from one day to the next.
+        // Round steps of the local clock, from the local midnight before the view; steps of days stay on
+        // midnight across a change of summer time.
         const QDateTime start = keyToDateTime(range.lower);
         mTickOrigin = dateTimeToKey(QDateTime(start.date(), QTime(0, 0)));
-        if (step >= 3600)
+        if (step >= 86400)
             mDateStrategy = dsUniformTimeInDay;
         return step;
     }
