@@ -378,7 +378,7 @@ TEST(RunViewFields, CursorMarksAndStatisticsOfTheView) {
     view.chart()->setView(kStart, kStart + 12);
     // Inside: 20.0 21.5 19.0 22.0 | 23.0 18.5 20.5, sum 144.5 over 7 records.
     const std::map<std::string, std::string> expected = {
-        {"In view", "2026-11-10 00:00:00.0 to 2026-11-10 00:00:12.0"},
+        {"In view", "2026-11-10 00:00:00.0 to 00:00:12.0"},
         {"Records", "7"},
         {"Minimum", "18.5 °C at 2026-11-10 00:00:11.0"},
         {"Maximum", "23.0 °C at 2026-11-10 00:00:10.0"},

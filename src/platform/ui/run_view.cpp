@@ -14,9 +14,22 @@
 namespace {
 const char *const kNone = "--";
 
-QString ClockTime(double seconds) {
-    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000))
-        .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.z"));
+// Local time to a tenth of a second, the finest the sensor's half-second polls need.
+QDateTime ToTenths(double seconds) { return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 10) * 100); }
+
+QString ClockTime(const QDateTime &at) {
+    return at.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.")) + QString::number(at.time().msec() / 100);
+}
+
+QString ClockTime(double seconds) { return ClockTime(ToTenths(seconds)); }
+
+// The end of a stretch without its date when that is the start's.
+QString Stretch(double from, double to) {
+    const QDateTime start = ToTenths(from), end = ToTenths(to);
+    const QString last = start.date() == end.date()
+                             ? end.toString(QStringLiteral("hh:mm:ss.")) + QString::number(end.time().msec() / 100)
+                             : ClockTime(end);
+    return ClockTime(start) + QStringLiteral(" to ") + last;
 }
 
 QString Celsius(double value, int decimals = 1) {
@@ -180,7 +193,7 @@ void RunView::showStatistics() {
         return;
     }
     const QString about = stats.exact ? QString() : QStringLiteral("about ");
-    range_->setText(ClockTime(stats.firstTime) + QStringLiteral(" to ") + ClockTime(stats.lastTime));
+    range_->setText(Stretch(stats.firstTime, stats.lastTime));
     count_->setText(about + QString::number(stats.count));
     min_->setText(Reading({stats.minTime, stats.min}));
     max_->setText(Reading({stats.maxTime, stats.max}));
