@@ -322,7 +322,7 @@ TEST(RunChartNavigation, KeyboardZoomPanHomeEndAndFollowLive) {
 }
 
 // The wheel zooms about the mouse and stops following; Shift and a drag zooms to the range dragged
-// out; a plain drag pans.
+// out; a plain drag pans; hovering moves the cursor and a right click marks it.
 TEST(RunChartNavigation, WheelAndDraggedRange) {
     History history(History::KEEP_ALL);
     for (int i = 0; i < 7200; ++i)
@@ -358,6 +358,17 @@ TEST(RunChartNavigation, WheelAndDraggedRange) {
     Mouse(&chart, QEvent::MouseMove, middle + QPointF(100, 0), Qt::NoButton, Qt::LeftButton);
     Mouse(&chart, QEvent::MouseButtonRelease, middle + QPointF(100, 0), Qt::LeftButton, Qt::NoButton);
     EXPECT_LT(chart.viewFrom(), fromBefore) << "dragged to the right, the view shows earlier records";
+
+    chart.replot();
+    const QPointF over(plot.left() + plot.width() * 0.3, middle.y());
+    const double pointedAt = chart.timeAxis()->pixelToCoord(over.x());
+    Mouse(&chart, QEvent::MouseMove, over, Qt::NoButton, Qt::NoButton);
+    ASSERT_TRUE(chart.cursor().has_value()) << "hovering puts the cursor on the nearest record";
+    EXPECT_NEAR(chart.cursor()->time, pointedAt, 0.25 + 1e-9) << "records lie half a second apart";
+    Mouse(&chart, QEvent::MouseButtonPress, over, Qt::RightButton, Qt::RightButton);
+    Mouse(&chart, QEvent::MouseButtonRelease, over, Qt::RightButton, Qt::NoButton);
+    ASSERT_EQ(chart.marks().size(), 1u) << "a right click marks it";
+    EXPECT_EQ(chart.marks()[0].time, chart.cursor()->time);
 }
 
 // Eight records by hand, a Stop and Start among them, the last one outside the view: the fields say
