@@ -550,6 +550,28 @@ TEST_F(Panels, WindowWithBothChartsStartsNoPoolThreads) {
     EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
 }
 
+// Out of sight, the whole run holds no picture of itself (a widget's worth of pixels) and draws
+// nothing; shown, it draws what came meanwhile.
+TEST_F(Panels, TheWholeRunOutOfSightHoldsNoPicture) {
+    QWidget *window = engine::FindPanel(main)->window;
+    ASSERT_EQ(DisplayPanel(main), 0);
+    RunChart *run = qobject_cast<RunView *>(Control(main, CHART_RUN))->chart();
+    const float value = 22.5f;
+    for (int i = 0; i < 3; ++i)
+        PlotStripChart(main, CHART_T, &value, 1, 0, 0, PLOT_FLOAT);
+    window->resize(1400, 900);
+    RunEventsFor(50);
+    EXPECT_EQ(run->paintBufferCount(), 0);
+    EXPECT_TRUE(run->handedPoints().empty());
+    auto *views = window->findChild<QTabWidget *>();
+    views->setCurrentIndex(1);
+    RunEventsFor(50);
+    EXPECT_GT(run->paintBufferCount(), 0);
+    EXPECT_FALSE(run->handedPoints().empty()) << "the readings plotted while it was out of sight";
+    views->setCurrentIndex(0);
+    EXPECT_EQ(run->paintBufferCount(), 0);
+}
+
 // The whole run keeps every reading the strip is given, long after the strip has let it go, and
 // starts again with the strip at the next Start.
 TEST_F(Panels, TheWholeRunKeepsWhatTheStripIsGiven) {

@@ -46,6 +46,12 @@ RunChart::RunChart(QWidget *parent) : TimeChart(parent), cursorLine_(new QCPItem
     xAxis->setRange(now - kDefaultSpanSeconds, now);
     settingView_ = false;
     describe();
+    // QCustomPlot replots on its own too (its first layout, a queued replot): out of sight, what that
+    // painted is let go at once.
+    connect(this, &QCustomPlot::afterReplot, this, [this] {
+        if (!isVisible())
+            mPaintBuffers.clear();
+    });
 }
 
 void RunChart::setHistory(const History *history) {
@@ -204,13 +210,24 @@ void RunChart::mouseMoveEvent(QMouseEvent *event) {
     TimeChart::mouseMoveEvent(event);
 }
 
+// Out of sight (the other tab) the chart keeps no picture of itself: QCustomPlot's paint buffer is
+// a widget's worth of pixels, made again when it is shown.
 void RunChart::showEvent(QShowEvent *event) {
     TimeChart::showEvent(event);
-    if (stale_)
-        redraw();
+    setViewport(rect());
+    redraw();
+}
+
+void RunChart::hideEvent(QHideEvent *event) {
+    TimeChart::hideEvent(event);
+    mPaintBuffers.clear();
 }
 
 void RunChart::resizeEvent(QResizeEvent *event) {
+    if (!isVisible()) {
+        QWidget::resizeEvent(event); // laid out with the other tab: no replot, no buffer
+        return;
+    }
     TimeChart::resizeEvent(event);
     redraw();
 }
@@ -239,8 +256,7 @@ void RunChart::applyView(const QCPRange &wanted) {
 // The view at the plot's width: what the history gives for it is handed to the plot as it is, a
 // NaN value where the line breaks. A chart out of sight (the other tab) is drawn when it is shown.
 void RunChart::redraw() {
-    stale_ = !isVisible();
-    if (stale_)
+    if (!isVisible())
         return;
     points_.clear();
     if (history_ && history_->size() > 0)
@@ -291,7 +307,8 @@ void RunChart::showCursorAndMarks() {
     for (std::size_t i = 0; i < 2; ++i)
         place(markLines_[i], i < marks_.size() ? std::optional<HistoryPoint>(marks_[i]) : std::nullopt,
               QPen(text, 1, Qt::SolidLine));
-    replot(rpQueuedReplot);
+    if (isVisible())
+        replot(rpQueuedReplot);
 }
 
 // The cursor goes on to the next record that way, however many columns away it lies.

@@ -18,6 +18,8 @@ class RunChart : public TimeChart {
 
   public:
     static constexpr double kMinimumSpanSeconds = 10;
+    // The paint buffers held: none while the chart is out of sight.
+    int paintBufferCount() const { return static_cast<int>(mPaintBuffers.size()); }
 
     explicit RunChart(QWidget *parent = nullptr);
 
@@ -64,6 +66,7 @@ class RunChart : public TimeChart {
     void mouseMoveEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
   private:
     void userMovedView(const QCPRange &range);
@@ -80,7 +83,6 @@ class RunChart : public TimeChart {
     bool followLive_ = false;
     bool valueAxisFixed_ = false;
     bool settingView_ = false;
-    bool stale_ = false; // the view changed while the chart was out of sight
     bool hasCursor_ = false;
     HistoryPoint cursorPoint_;
     std::vector<HistoryPoint> marks_;
