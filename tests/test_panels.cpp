@@ -1,5 +1,6 @@
 // Panels, controls, the event loop and popups, with real widgets on the offscreen platform.
 #include "platform/ui/engine_internal.h"
+#include "platform/ui/run_view.h"
 #include "platform/ui/strip_chart.h"
 #include "platform/ui/timer_control.h"
 #include "support.h"
@@ -12,11 +13,15 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStyle>
+#include <QTabWidget>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <vector>
@@ -152,7 +157,7 @@ TEST_F(Panels, MainPanelHasEveryControlWithItsCaptionAndInitialValue) {
     auto *chart = qobject_cast<StripChart *>(Control(main, CHART_T));
     EXPECT_EQ(chart->xAxisTitle(), QStringLiteral("time, hh:mm:ss"));
     EXPECT_EQ(chart->yAxisTitle(), QStringLiteral("Temperature, °C"));
-    EXPECT_EQ(chart->timeAxis()->format(), QStringLiteral("hh:mm:ss"));
+    EXPECT_EQ(chart->timeFormat(), QStringLiteral("hh:mm:ss"));
     EXPECT_EQ(chart->pointCount(), 0);
 }
 
@@ -463,13 +468,13 @@ TEST(StripChartWindow, KeepsOnlyRecentPointsAndFollowsTheData) {
         chart.append(20.0 + (second % 100) / 10.0, start + second * 1000LL);
     EXPECT_LE(chart.pointCount(), 601);
     EXPECT_EQ(chart.point(chart.pointCount() - 1).x(), start + 3599 * 1000.0);
-    EXPECT_LE(chart.valueAxis()->min(), 20.0);
-    EXPECT_GE(chart.valueAxis()->max(), 29.9);
+    EXPECT_LE(chart.valueAxis()->range().lower, 20.0);
+    EXPECT_GE(chart.valueAxis()->range().upper, 29.9);
     const qint64 last = start + 3599 * 1000LL;
-    EXPECT_GE(chart.timeAxis()->max().toMSecsSinceEpoch(), last) << "the newest point is in view";
-    EXPECT_LE(chart.timeAxis()->max().toMSecsSinceEpoch(), last + 10'000);
-    EXPECT_EQ(chart.timeAxis()->max().toMSecsSinceEpoch() % 10'000, 0) << "the axis moves in ten-second steps";
-    EXPECT_EQ(chart.timeAxis()->max().toMSecsSinceEpoch() - chart.timeAxis()->min().toMSecsSinceEpoch(), 600'000);
+    EXPECT_GE(chart.timeToMs(), last) << "the newest point is in view";
+    EXPECT_LE(chart.timeToMs(), last + 10'000);
+    EXPECT_EQ(chart.timeToMs() % 10'000, 0) << "the axis moves in ten-second steps";
+    EXPECT_EQ(chart.timeToMs() - chart.timeFromMs(), 600'000);
     chart.clear();
     EXPECT_EQ(chart.pointCount(), 0);
 }
@@ -489,8 +494,8 @@ TEST(StripChartWindow, StaysBoundedWhenPointsComeFasterOrTheClockGoesBack) {
     chart.append(21.0, hourEarlier); // the clock was set back an hour
     ASSERT_EQ(chart.pointCount(), 1) << "no point stays that lies after the new one";
     EXPECT_EQ(chart.point(0).x(), hourEarlier);
-    EXPECT_EQ(chart.timeAxis()->max().toMSecsSinceEpoch(), hourEarlier) << "the axis follows the clock back";
-    EXPECT_EQ(chart.timeAxis()->max().toMSecsSinceEpoch() - chart.timeAxis()->min().toMSecsSinceEpoch(), 60'000);
+    EXPECT_EQ(chart.timeToMs(), hourEarlier) << "the axis follows the clock back";
+    EXPECT_EQ(chart.timeToMs() - chart.timeFromMs(), 60'000);
 }
 
 TEST_F(Panels, PlotStripChartAppendsPointsAtTheCurrentTime) {
@@ -504,6 +509,89 @@ TEST_F(Panels, PlotStripChartAppendsPointsAtTheCurrentTime) {
     ASSERT_EQ(ClearStripChart(main, CHART_T), 0);
     EXPECT_EQ(chart->pointCount(), 0);
     EXPECT_EQ(ClearStripChart(main, STRING_T_VALUE), UI_ERR_WRONG_TYPE);
+}
+
+// The threads of Qt's pool, by the name Qt gives them; -1 where the system does not tell.
+int PooledThreads() {
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    if (!tasks.exists())
+        return -1;
+    int pooled = 0;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "Thread (pooled)")
+            ++pooled;
+    }
+    return pooled;
+}
+
+// Qt's raster engine hands a fill as large as a framed tab page to its pool of threads, which then
+// stay awake: the window, either chart in view, paints without them.
+TEST_F(Panels, WindowWithBothChartsStartsNoPoolThreads) {
+    QThreadPool::globalInstance()->waitForDone();
+    if (PooledThreads() < 0)
+        GTEST_SKIP() << "the system does not name its threads";
+    ASSERT_EQ(PooledThreads(), 0);
+    QWidget *window = engine::FindPanel(main)->window;
+    window->resize(1400, 900);
+    ASSERT_EQ(DisplayPanel(main), 0);
+    auto *views = window->findChild<QTabWidget *>();
+    ASSERT_NE(views, nullptr);
+    const float value = 22.5f;
+    for (int page = 0; page < views->count(); ++page) {
+        views->setCurrentIndex(page);
+        for (int i = 0; i < 3; ++i) {
+            PlotStripChart(main, CHART_T, &value, 1, 0, 0, PLOT_FLOAT);
+            window->repaint();
+            RunEventsFor(20);
+        }
+    }
+    EXPECT_EQ(PooledThreads(), 0);
+    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+}
+
+// Out of sight, the whole run holds no picture of itself (a widget's worth of pixels) and draws
+// nothing; shown, it draws what came meanwhile.
+TEST_F(Panels, TheWholeRunOutOfSightHoldsNoPicture) {
+    QWidget *window = engine::FindPanel(main)->window;
+    ASSERT_EQ(DisplayPanel(main), 0);
+    RunChart *run = qobject_cast<RunView *>(Control(main, CHART_RUN))->chart();
+    const float value = 22.5f;
+    for (int i = 0; i < 3; ++i)
+        PlotStripChart(main, CHART_T, &value, 1, 0, 0, PLOT_FLOAT);
+    window->resize(1400, 900);
+    RunEventsFor(50);
+    EXPECT_EQ(run->paintBufferCount(), 0);
+    EXPECT_TRUE(run->handedPoints().empty());
+    auto *views = window->findChild<QTabWidget *>();
+    views->setCurrentIndex(1);
+    RunEventsFor(50);
+    EXPECT_GT(run->paintBufferCount(), 0);
+    EXPECT_FALSE(run->handedPoints().empty()) << "the readings plotted while it was out of sight";
+    views->setCurrentIndex(0);
+    EXPECT_EQ(run->paintBufferCount(), 0);
+}
+
+// The whole run keeps every reading the strip is given, long after the strip has let it go, and
+// starts again with the strip at the next Start.
+TEST_F(Panels, TheWholeRunKeepsWhatTheStripIsGiven) {
+    auto *strip = qobject_cast<StripChart *>(Control(main, CHART_T));
+    auto *run = qobject_cast<RunView *>(Control(main, CHART_RUN));
+    ASSERT_NE(run, nullptr);
+    const float value = 22.5f;
+    ASSERT_EQ(PlotStripChart(main, CHART_T, &value, 1, 0, 0, PLOT_FLOAT), 0);
+    ASSERT_EQ(run->liveHistory().size(), 1u);
+    HistoryPoint newest;
+    ASSERT_TRUE(run->liveHistory().nearest(run->liveHistory().lastTime(), &newest));
+    EXPECT_DOUBLE_EQ(newest.celsius, 22.5);
+    EXPECT_DOUBLE_EQ(newest.time * 1000, strip->point(0).x());
+    const qint64 start = static_cast<qint64>(strip->point(0).x()) + 1000;
+    for (int i = 0; i < 3 * StripChart::kMaxPoints; ++i)
+        strip->append(20.0 + i % 10, start + i * 500LL);
+    EXPECT_EQ(strip->pointCount(), StripChart::kMaxPoints);
+    EXPECT_EQ(run->liveHistory().size(), 1u + 3 * StripChart::kMaxPoints);
+    ASSERT_EQ(ClearStripChart(main, CHART_T), 0);
+    EXPECT_EQ(run->liveHistory().size(), 0u);
 }
 
 } // namespace
