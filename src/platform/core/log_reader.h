@@ -1,0 +1,93 @@
+// Reading a saved log into a History, in pieces: a fixed buffer, never the whole file in memory.
+// The three formats the logger writes are told apart by their first line:
+//  - the classic text log: its header, then "%20s; %19d; %7.1f;" CR LF records, whose date is the
+//    writing locale's %c in Latin-1 (or UTF-8 in older files) in local time, whole seconds. The
+//    file names no locale: each date is read as the C locale writes it and as the running
+//    locale (LC_TIME) writes it. Records that share a second are spread evenly over it in file
+//    order (two records of 10:00:01 are at 10:00:01.0 and 10:00:01.5). A sample number that starts
+//    again at 0 breaks the line (a new run in the same file).
+//  - CSV, "time,sample,celsius,error,text,event", and JSON lines, with UTC times to the
+//    millisecond (2026-11-10T08:00:00.500Z). Sensor-error and event rows break the line.
+// What is not a record (a foreign line, a record whose date or number does not read) is skipped
+// and counted, and the first such line is named; a last line without its line end (torn by a
+// power cut, or still being written) is left for the next read. A file whose dates read neither
+// way is refused, naming its first record.
+//
+// A growing file is followed: each read goes on from where the last one ended. A file that
+// became shorter (rotated, emptied) is read again from its start into an emptied History.
+//
+// The reader keeps a sparse row index (the offset and time of about every kIndexStep-th record)
+// through which a time range of the raw records is read again from the file and exported as CSV.
+//
+// Not thread-safe: one thread at a time (a loading thread may read; the window waits for it).
+#pragma once
+
+#include "platform/core/history.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum LogReadResult {
+    LOG_READ_OK = 0,
+    LOG_READ_CANCELLED = 1,        // progress asked to stop; what was read so far stays
+    LOG_READ_OPEN_FAILED = -1,     // the file cannot be opened or read (message says why)
+    LOG_READ_NOT_A_LOG = -2,       // its first line is none of our logs'
+    LOG_READ_UNREADABLE_DATES = -3, // a classic log whose dates read in neither locale
+};
+
+enum LogReadFormat { LOG_READ_UNKNOWN, LOG_READ_CLASSIC, LOG_READ_CSV, LOG_READ_JSONL };
+
+// What one read found. Counts are of this read alone.
+struct LogReadReport {
+    int result = LOG_READ_OK;
+    std::string message; // one line for the user when result is not LOG_READ_OK, else ""
+    std::uint64_t records = 0;      // readings added to the History
+    std::uint64_t sensorErrors = 0; // sensor-error rows (CSV, JSON lines)
+    std::uint64_t events = 0;       // event rows (CSV, JSON lines)
+    std::uint64_t skipped = 0;      // lines that are no record, no header, no error or event row
+    std::uint64_t firstSkippedLine = 0; // its line number, from 1; 0 when none
+    bool tornLastLine = false;      // the file ends inside a line, left for the next read
+    bool restarted = false;         // the file had become shorter: read again from its start
+};
+
+// Called now and then with the fraction read (0..1); returns false to cancel.
+using LogReadProgress = std::function<bool(double fraction)>;
+
+class LogReader {
+  public:
+    static constexpr std::size_t kIndexStep = 4096;
+    static constexpr std::size_t kBufferBytes = 1 << 20;
+
+    explicit LogReader(std::string path);
+    ~LogReader();
+    LogReader(LogReader &&) noexcept;
+    LogReader &operator=(LogReader &&) noexcept;
+
+    const std::string &path() const { return path_; }
+    LogReadFormat format() const { return format_; }
+
+    // Reads what the file holds beyond the last read (the whole file the first time) and appends
+    // its records to *history (history may be null: the row index alone, for an export of a
+    // log that another History shows). Records of the last second read are held back while
+    // following, since more of that second may still come; without following they are added.
+    LogReadReport readInto(History *history, const LogReadProgress &progress = {});
+    void setFollowing(bool following) { following_ = following; }
+
+    // The raw records inside [from, to] (both ends included) as CSV: a "time,celsius" header,
+    // then one row a record, its UTC time to the millisecond (2026-11-10T08:00:00.500Z) and its
+    // reading with one decimal (23.5). Only what readInto has read is exported. Returns the rows
+    // written, or -1 on a read or write error (errno says which).
+    long long exportCsv(double from, double to, std::FILE *out) const;
+    long long exportCsv(double from, double to, const std::string &outputPath) const;
+
+  private:
+    struct State;
+    std::string path_;
+    LogReadFormat format_ = LOG_READ_UNKNOWN;
+    bool following_ = false;
+    std::unique_ptr<State> state_;
+};
