@@ -1,0 +1,45 @@
+#include "platform/ui/chart_export.h"
+
+#include <qcustomplot.h>
+
+#include <QFile>
+#include <QSvgGenerator>
+
+namespace {
+
+QString CannotWrite(const QString &path, const QString &why) {
+    return QStringLiteral("%1 cannot be written: %2.").arg(path, why);
+}
+
+QString SaveSvg(QCustomPlot *chart, const QString &path, int width, int height) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return CannotWrite(path, file.errorString());
+    QSvgGenerator generator;
+    generator.setOutputDevice(&file);
+    generator.setSize(QSize(width, height));
+    generator.setViewBox(QRect(0, 0, width, height));
+    generator.setTitle(chart->accessibleName());
+    QCPPainter painter;
+    if (!painter.begin(&generator))
+        return CannotWrite(path, QStringLiteral("no picture could be started in it"));
+    // As QCustomPlot draws for its own vector formats: lines as they are, no pixel caches.
+    painter.setMode(QCPPainter::pmVectorized);
+    painter.setMode(QCPPainter::pmNoCaching);
+    painter.setMode(QCPPainter::pmNonCosmetic);
+    chart->toPainter(&painter, width, height);
+    painter.end();
+    if (!file.flush() || file.error() != QFileDevice::NoError)
+        return CannotWrite(path, file.errorString());
+    return QString();
+}
+
+} // namespace
+
+QString SaveChartPicture(QCustomPlot *chart, const QString &path, PictureFormat format, int width, int height) {
+    if (format == PICTURE_SVG)
+        return SaveSvg(chart, path, width, height);
+    if (!chart->savePng(path, width, height))
+        return CannotWrite(path, QStringLiteral("the folder is missing, not writable or full"));
+    return QString();
+}

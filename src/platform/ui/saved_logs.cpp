@@ -1,0 +1,121 @@
+// Saved logs in windows of their own, and drawn or exported without a display for --plot.
+#include "platform/ui/chart_export.h"
+#include "platform/ui/engine_internal.h"
+#include "platform/ui/log_window.h"
+#include "platform/ui/run_chart.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QPointer>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+std::vector<QPointer<LogWindow>> g_logWindows;
+
+std::string SkippedText(const LogPlot &plot, const LogReadReport &report) {
+    if (report.skipped == 0)
+        return "";
+    return plot.log + ": " + std::to_string(report.skipped) + (report.skipped == 1 ? " line is" : " lines are") +
+           " no record and skipped, the first is line " + std::to_string(report.firstSkippedLine) + ".";
+}
+
+double From(const LogPlot &plot) { return std::isnan(plot.from) ? -std::numeric_limits<double>::infinity() : plot.from; }
+double To(const LogPlot &plot) { return std::isnan(plot.to) ? std::numeric_limits<double>::infinity() : plot.to; }
+
+// The raw records of the range, read again from the file through the row index: no History.
+int PlotCsv(const LogPlot &plot, LogReader *reader, std::string *problem) {
+    const LogReadReport report = reader->readInto(nullptr);
+    if (report.result < 0) {
+        *problem = report.message;
+        return PLOT_LOG_UNREADABLE;
+    }
+    if (reader->exportCsv(From(plot), To(plot), plot.output) < 0) {
+        *problem = plot.output + " cannot be written: " + std::strerror(errno) + ".";
+        return PLOT_OUTPUT_UNWRITABLE;
+    }
+    *problem = SkippedText(plot, report);
+    return PLOT_DONE;
+}
+
+// A picture needs a QApplication; with no display, the offscreen platform draws it all the same.
+int PlotPicture(const LogPlot &plot, LogReader *reader, std::string *problem) {
+    History history(History::KEEP_ALL);
+    const LogReadReport report = reader->readInto(&history);
+    if (report.result < 0) {
+        *problem = report.message;
+        return PLOT_LOG_UNREADABLE;
+    }
+    static int argc = 3;
+    static char name[] = "zek640_logger", platformOption[] = "-platform", offscreen[] = "offscreen";
+    static char *argv[] = {name, platformOption, offscreen, nullptr};
+    if (!qApp)
+        new QApplication(argc, argv); // lives to the end of the process, as the window's does
+    RunChart chart;
+    chart.setXAxisTitle(QStringLiteral("time"));
+    chart.setYAxisTitle(QStringLiteral("Temperature, \u00b0C"));
+    chart.resize(plot.width, plot.height);
+    chart.setHistory(&history);
+    const double from = std::isnan(plot.from) ? history.firstTime() : plot.from;
+    const double to = std::isnan(plot.to) ? history.lastTime() : plot.to;
+    if (!std::isnan(from) && !std::isnan(to))
+        chart.setView(from, to);
+    const QString written = SaveChartPicture(&chart, QString::fromStdString(plot.output),
+                                             plot.format == PLOT_SVG ? PICTURE_SVG : PICTURE_PNG, plot.width,
+                                             plot.height);
+    if (!written.isEmpty()) {
+        *problem = written.toStdString();
+        return PLOT_OUTPUT_UNWRITABLE;
+    }
+    *problem = SkippedText(plot, report);
+    return PLOT_DONE;
+}
+
+} // namespace
+
+int OpenLogWindow(const char *path) {
+    if (!qApp)
+        return UI_ERR_NOT_INITIALISED;
+    if (!path || !*path)
+        return UI_ERR_BAD_ARGUMENT;
+    auto *window = new LogWindow(QString::fromUtf8(path));
+    g_logWindows.emplace_back(window);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return 0;
+}
+
+int OpenLogPopup(const char *defaultDirectory) {
+    if (!qApp)
+        return UI_ERR_NOT_INITIALISED;
+    // Not modal: ticks go on while the user looks for the file, so an acquisition is not held up.
+    auto *dialog = new QFileDialog(nullptr, QStringLiteral("Open Log"), QString::fromUtf8(defaultDirectory ? defaultDirectory : ""));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilters({QStringLiteral("Logs (*.txt *.csv *.jsonl *.json)"), QStringLiteral("All files (*)")});
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+                     [](const QString &path) { OpenLogWindow(path.toUtf8().constData()); });
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->show();
+    return 0;
+}
+
+void CloseLogWindows(void) {
+    for (const QPointer<LogWindow> &window : g_logWindows)
+        delete window.data();
+    g_logWindows.clear();
+}
+
+int PlotLog(const LogPlot *plot, std::string *problem) {
+    if (!plot || !problem)
+        return UI_ERR_BAD_ARGUMENT;
+    LogReader reader(plot->log);
+    return plot->format == PLOT_CSV ? PlotCsv(*plot, &reader, problem) : PlotPicture(*plot, &reader, problem);
+}
