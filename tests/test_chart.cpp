@@ -11,8 +11,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QGraphicsScene>
-#include <QGraphicsTextItem>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -68,22 +67,21 @@ struct Label {
     QRectF rect; // in the view's coordinates
 };
 
-// The labels of one axis as the chart last laid them out: Qt draws each as a text item,
-// the time labels below the plot area and the value labels left of it. The axis titles
-// sit there too and are left out.
+// The tick labels of one axis as the chart last laid them out: QCustomPlot centres each time label
+// under its tick below the plot, and each value label beside its tick left of the plot.
 std::vector<Label> ShownLabels(StripChart &chart, bool timeAxis) {
-    const QRectF plot = chart.chart()->plotArea();
-    const QString title = timeAxis ? chart.xAxisTitle() : chart.yAxisTitle();
+    QCPAxis *axis = timeAxis ? chart.timeAxis() : chart.valueAxis();
+    const QFontMetricsF metrics(axis->tickLabelFont());
+    const QRect plot = chart.axisRect()->rect();
     std::vector<Label> labels;
-    for (QGraphicsItem *item : chart.scene()->items()) {
-        auto *text = dynamic_cast<QGraphicsTextItem *>(item);
-        if (!text || !text->isVisible() || text->toPlainText().isEmpty() || text->toPlainText() == title)
-            continue;
-        const QRectF rect = chart.mapFromScene(text->sceneBoundingRect()).boundingRect();
-        const bool below = rect.top() >= plot.bottom();
-        const bool left = rect.right() <= plot.left();
-        if ((timeAxis && below) || (!timeAxis && left && !below))
-            labels.push_back({text->toPlainText(), rect});
+    for (int i = 0; i < axis->tickVector().size(); ++i) {
+        const QString text = axis->tickVectorLabels().at(i);
+        const double at = axis->coordToPixel(axis->tickVector().at(i));
+        const QSizeF size(metrics.horizontalAdvance(text), metrics.height());
+        const QPointF topLeft = timeAxis ? QPointF(at - size.width() / 2, plot.bottom() + axis->tickLabelPadding())
+                                         : QPointF(plot.left() - axis->tickLabelPadding() - size.width(),
+                                                   at - size.height() / 2);
+        labels.push_back({text, QRectF(topLeft, size)});
     }
     std::sort(labels.begin(), labels.end(), [](const Label &a, const Label &b) {
         return a.rect.left() < b.rect.left() || (a.rect.left() == b.rect.left() && a.rect.top() < b.rect.top());
@@ -185,14 +183,12 @@ TEST(StripChartLabels, ValueLabelsHaveOneDecimalAndSayTheirTickExactly) {
         ShownChart shown(420, 320);
         shown.plot(c.readings, c.value);
         shown.render();
-        const QValueAxis *axis = shown.chart.valueAxis();
+        const QCPAxis *axis = shown.chart.valueAxis();
         const std::vector<Label> labels = ShownLabels(shown.chart, false);
-        ASSERT_EQ(static_cast<int>(labels.size()), axis->tickCount()) << Texts(labels);
         EXPECT_GE(labels.size(), 3u) << Texts(labels);
-        const double step = (axis->max() - axis->min()) / (axis->tickCount() - 1);
-        std::vector<double> ticks;
-        for (int i = 0; i < axis->tickCount(); ++i)
-            ticks.push_back(axis->min() + i * step);
+        const QVector<double> ticks = axis->tickVector();
+        EXPECT_DOUBLE_EQ(ticks.first(), axis->range().lower) << "the axis begins on a tick";
+        EXPECT_DOUBLE_EQ(ticks.last(), axis->range().upper) << "and ends on one";
         for (const Label &label : labels) {
             EXPECT_TRUE(oneDecimal.match(label.text).hasMatch()) << label.text.toStdString();
             const double shownValue = label.text.toDouble();
@@ -202,8 +198,8 @@ TEST(StripChartLabels, ValueLabelsHaveOneDecimalAndSayTheirTickExactly) {
             EXPECT_TRUE(onATick) << label.text.toStdString() << " is a tick's value rounded";
         }
         for (int i = 0; i < shown.chart.pointCount(); ++i) {
-            EXPECT_GE(shown.chart.point(i).y(), axis->min());
-            EXPECT_LE(shown.chart.point(i).y(), axis->max());
+            EXPECT_GE(shown.chart.point(i).y(), axis->range().lower);
+            EXPECT_LE(shown.chart.point(i).y(), axis->range().upper);
         }
     }
 }
@@ -219,7 +215,6 @@ TEST(StripChartLabels, TimeLabelsAreWholeAtEveryWidth) {
         shown.plot(1200, [](int i) { return 22.0 + (i % 20) * 0.1; });
         shown.render();
         const std::vector<Label> labels = ShownLabels(shown.chart, true);
-        ASSERT_EQ(static_cast<int>(labels.size()), shown.chart.timeAxis()->tickCount()) << Texts(labels);
         EXPECT_GE(labels.size(), 3u) << "a start, a middle and an end even at the narrowest";
         EXPECT_GE(static_cast<int>(labels.size()), previousCount);
         previousCount = static_cast<int>(labels.size());
@@ -254,14 +249,15 @@ TEST(StripChartLabels, TimeTicksFallOnWholeTenSeconds) {
 TEST(StripChartLabels, TimeLabelsFollowAResize) {
     ShownChart shown(1280, kMinimumHeight);
     shown.plot(100, [](int) { return 22.0; });
-    const int wide = shown.chart.timeAxis()->tickCount();
+    const auto ticks = [&] { return shown.chart.timeAxis()->tickVector().size(); };
+    const auto wide = ticks();
     shown.chart.resize(kMinimumWidth, kMinimumHeight);
-    ASSERT_TRUE(RunEventsUntil([&] { return shown.chart.timeAxis()->tickCount() < wide; }, 5000));
+    ASSERT_TRUE(RunEventsUntil([&] { return ticks() < wide; }, 5000));
     shown.render();
     for (const Label &label : ShownLabels(shown.chart, true))
         EXPECT_FALSE(label.text.contains(QStringLiteral("..."))) << label.text.toStdString();
     shown.chart.resize(1280, kMinimumHeight);
-    EXPECT_TRUE(RunEventsUntil([&] { return shown.chart.timeAxis()->tickCount() == wide; }, 5000));
+    EXPECT_TRUE(RunEventsUntil([&] { return ticks() == wide; }, 5000));
 }
 
 // The chart is drawn in the palette's colours, changes with it, and its trace stands out
@@ -286,12 +282,12 @@ TEST(StripChartColours, FollowTheApplicationPalette) {
         const QImage image = shown.render();
         EXPECT_EQ(image.pixelColor(2, 2), c.base) << "the background";
         EXPECT_EQ(image.pixelColor(image.width() - 3, image.height() - 3), c.base) << "the background";
-        for (QAbstractAxis *axis : {static_cast<QAbstractAxis *>(shown.chart.timeAxis()),
-                                    static_cast<QAbstractAxis *>(shown.chart.valueAxis())}) {
-            EXPECT_EQ(axis->labelsBrush().color(), c.text);
-            EXPECT_EQ(axis->titleBrush().color(), c.text);
-            EXPECT_LT(Contrast(axis->gridLineColor(), c.base), Contrast(c.text, c.base)) << "the grid is fainter";
-            EXPECT_GT(Contrast(axis->gridLineColor(), c.base), 1.1) << "and still seen";
+        for (QCPAxis *axis : {shown.chart.timeAxis(), shown.chart.valueAxis()}) {
+            EXPECT_EQ(axis->tickLabelColor(), c.text);
+            EXPECT_EQ(axis->labelColor(), c.text);
+            const QColor grid = axis->grid()->pen().color();
+            EXPECT_LT(Contrast(grid, c.base), Contrast(c.text, c.base)) << "the grid is fainter";
+            EXPECT_GT(Contrast(grid, c.base), 1.1) << "and still seen";
         }
         const QColor trace = shown.chart.traceColor();
         EXPECT_GE(Contrast(trace, c.base), 3.0) << trace.name().toStdString();
@@ -307,7 +303,7 @@ TEST(StripChartColours, StartInThePaletteAndFollowTheirOwn) {
     EXPECT_EQ(shown.render().pixelColor(2, 2), dark);
     shown.chart.setPalette(PaletteOf(Qt::white, Qt::black));
     EXPECT_EQ(shown.render().pixelColor(2, 2), QColor(Qt::white));
-    EXPECT_EQ(shown.chart.valueAxis()->labelsBrush().color(), QColor(Qt::black));
+    EXPECT_EQ(shown.chart.valueAxis()->tickLabelColor(), QColor(Qt::black));
 }
 
 // Qt's raster engine hands large antialiased fills to its global pool of threads; those
@@ -357,13 +353,13 @@ TEST(StripChartAccess, IsNoFocusStop) {
     QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
     QApplication::sendEvent(before, &tab);
     EXPECT_TRUE(after->hasFocus()) << "focus is on " << (chart->hasFocus() ? "the chart" : "another widget");
-    const QPointF middle = QRectF(chart->viewport()->rect()).center();
-    QMouseEvent press(QEvent::MouseButtonPress, middle, chart->viewport()->mapToGlobal(middle), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(chart->viewport(), &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, middle, chart->viewport()->mapToGlobal(middle), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(chart->viewport(), &release);
+    const QPointF middle = QRectF(chart->rect()).center();
+    QMouseEvent press(QEvent::MouseButtonPress, middle, chart->mapToGlobal(middle), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(chart, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, middle, chart->mapToGlobal(middle), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(chart, &release);
     EXPECT_TRUE(after->hasFocus());
 }
 

@@ -152,7 +152,7 @@ TEST_F(Panels, MainPanelHasEveryControlWithItsCaptionAndInitialValue) {
     auto *chart = qobject_cast<StripChart *>(Control(main, CHART_T));
     EXPECT_EQ(chart->xAxisTitle(), QStringLiteral("time, hh:mm:ss"));
     EXPECT_EQ(chart->yAxisTitle(), QStringLiteral("Temperature, °C"));
-    EXPECT_EQ(chart->timeAxis()->format(), QStringLiteral("hh:mm:ss"));
+    EXPECT_EQ(chart->timeFormat(), QStringLiteral("hh:mm:ss"));
     EXPECT_EQ(chart->pointCount(), 0);
 }
 
@@ -463,13 +463,13 @@ TEST(StripChartWindow, KeepsOnlyRecentPointsAndFollowsTheData) {
         chart.append(20.0 + (second % 100) / 10.0, start + second * 1000LL);
     EXPECT_LE(chart.pointCount(), 601);
     EXPECT_EQ(chart.point(chart.pointCount() - 1).x(), start + 3599 * 1000.0);
-    EXPECT_LE(chart.valueAxis()->min(), 20.0);
-    EXPECT_GE(chart.valueAxis()->max(), 29.9);
+    EXPECT_LE(chart.valueAxis()->range().lower, 20.0);
+    EXPECT_GE(chart.valueAxis()->range().upper, 29.9);
     const qint64 last = start + 3599 * 1000LL;
-    EXPECT_GE(chart.timeAxis()->max().toMSecsSinceEpoch(), last) << "the newest point is in view";
-    EXPECT_LE(chart.timeAxis()->max().toMSecsSinceEpoch(), last + 10'000);
-    EXPECT_EQ(chart.timeAxis()->max().toMSecsSinceEpoch() % 10'000, 0) << "the axis moves in ten-second steps";
-    EXPECT_EQ(chart.timeAxis()->max().toMSecsSinceEpoch() - chart.timeAxis()->min().toMSecsSinceEpoch(), 600'000);
+    EXPECT_GE(chart.timeToMs(), last) << "the newest point is in view";
+    EXPECT_LE(chart.timeToMs(), last + 10'000);
+    EXPECT_EQ(chart.timeToMs() % 10'000, 0) << "the axis moves in ten-second steps";
+    EXPECT_EQ(chart.timeToMs() - chart.timeFromMs(), 600'000);
     chart.clear();
     EXPECT_EQ(chart.pointCount(), 0);
 }
@@ -489,8 +489,8 @@ TEST(StripChartWindow, StaysBoundedWhenPointsComeFasterOrTheClockGoesBack) {
     chart.append(21.0, hourEarlier); // the clock was set back an hour
     ASSERT_EQ(chart.pointCount(), 1) << "no point stays that lies after the new one";
     EXPECT_EQ(chart.point(0).x(), hourEarlier);
-    EXPECT_EQ(chart.timeAxis()->max().toMSecsSinceEpoch(), hourEarlier) << "the axis follows the clock back";
-    EXPECT_EQ(chart.timeAxis()->max().toMSecsSinceEpoch() - chart.timeAxis()->min().toMSecsSinceEpoch(), 60'000);
+    EXPECT_EQ(chart.timeToMs(), hourEarlier) << "the axis follows the clock back";
+    EXPECT_EQ(chart.timeToMs() - chart.timeFromMs(), 60'000);
 }
 
 TEST_F(Panels, PlotStripChartAppendsPointsAtTheCurrentTime) {

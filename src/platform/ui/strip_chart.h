@@ -4,24 +4,18 @@
 // nothing but the plain background, axes and trace, and tells a screen reader what it shows.
 #pragma once
 
-#include <QChartView>
-#include <QDateTimeAxis>
-#include <QLineSeries>
-#include <QValueAxis>
+#include "platform/ui/time_chart.h"
 
-class StripChart : public QChartView {
+#include <QList>
+#include <QPointF>
+
+class StripChart : public TimeChart {
     Q_OBJECT
-    Q_PROPERTY(QString xAxisTitle READ xAxisTitle WRITE setXAxisTitle)
-    Q_PROPERTY(QString yAxisTitle READ yAxisTitle WRITE setYAxisTitle)
     Q_PROPERTY(double windowSeconds READ windowSeconds WRITE setWindowSeconds)
 
   public:
     explicit StripChart(QWidget *parent = nullptr);
 
-    QString xAxisTitle() const;
-    void setXAxisTitle(const QString &title);
-    QString yAxisTitle() const;
-    void setYAxisTitle(const QString &title);
     double windowSeconds() const;
     void setWindowSeconds(double seconds);
     static constexpr int kMaxPoints = 1200; // ten minutes of half-second polls
@@ -29,27 +23,17 @@ class StripChart : public QChartView {
     void clear();
     void append(double value, qint64 msecsSinceEpoch);
     int pointCount() const;
-    QPointF point(int index) const;
-    QDateTimeAxis *timeAxis() const { return timeAxis_; }
-    QValueAxis *valueAxis() const { return valueAxis_; }
-    QColor traceColor() const;
+    QPointF point(int index) const; // x in milliseconds since the epoch, y the reading
 
-  protected:
-    void changeEvent(QEvent *event) override;
+  signals:
+    // Every reading appended and every clearing, for a view of the whole run to follow.
+    void appended(double value, qint64 msecsSinceEpoch);
+    void cleared();
 
   private:
     void fitAxes();
-    void fitValueAxis();
-    void fitTimeTicks(const QRectF &plotArea);
-    void roundTimeTicks();
-    void followPalette();
     void describe();
 
-    QList<QPointF> points_; // what the series shows, kept here to hand over in one go
-    QLineSeries *series_;
-    QDateTimeAxis *timeAxis_;
-    QValueAxis *valueAxis_;
-    QValueAxis rounding_; // not shown: works out the y axis's round range
+    QList<QPointF> points_; // x in milliseconds since the epoch
     double windowSeconds_ = 600.0;
-    int fittingTimeTicks_ = 7; // as many as the plot's width has room for
 };
