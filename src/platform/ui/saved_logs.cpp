@@ -25,6 +25,10 @@ std::string SkippedText(const LogPlot &plot, const LogReadReport &report) {
            " no record and skipped, the first is line " + std::to_string(report.firstSkippedLine) + ".";
 }
 
+std::string Unreadable(const LogPlot &plot, const LogReadReport &report) {
+    return report.message.empty() ? plot.log + " cannot be read." : report.message;
+}
+
 double From(const LogPlot &plot) { return std::isnan(plot.from) ? -std::numeric_limits<double>::infinity() : plot.from; }
 double To(const LogPlot &plot) { return std::isnan(plot.to) ? std::numeric_limits<double>::infinity() : plot.to; }
 
@@ -32,7 +36,7 @@ double To(const LogPlot &plot) { return std::isnan(plot.to) ? std::numeric_limit
 int PlotCsv(const LogPlot &plot, LogReader *reader, std::string *problem) {
     const LogReadReport report = reader->readInto(nullptr);
     if (report.result < 0) {
-        *problem = report.message;
+        *problem = Unreadable(plot, report);
         return PLOT_LOG_UNREADABLE;
     }
     if (reader->exportCsv(From(plot), To(plot), plot.output) < 0) {
@@ -48,7 +52,7 @@ int PlotPicture(const LogPlot &plot, LogReader *reader, std::string *problem) {
     History history(History::KEEP_ALL);
     const LogReadReport report = reader->readInto(&history);
     if (report.result < 0) {
-        *problem = report.message;
+        *problem = Unreadable(plot, report);
         return PLOT_LOG_UNREADABLE;
     }
     static int argc = 3;
