@@ -16,7 +16,9 @@
 //    taken again every 32 records; the sensor is polled every half second and a connection is
 //    lost after 5.5 s of silence, so at the program's own rate any silence longer than 5 s is
 //    a gap, and a log written at a slower rate keeps its own rate's measure.
-// Each step is judged once, when its record comes, so that a gap is the same at every zoom.
+// Each step is judged once, so that a gap is the same at every zoom: when its record comes, or,
+// for the first eight steps of a run, once they have given the usual step (a run of fewer than
+// nine records breaks only where told to).
 //
 // Live mode keeps memory bounded however long a run lasts: the raw records of at least the last
 // kLiveRawRecords (one hour at two records a second; up to twice that before the oldest are
@@ -71,6 +73,9 @@ class History {
     // The next record starts a new line: the line breaks between the last record and the next.
     void breakLine();
     void clear();
+    // Makes room for `records` raw records at once (a log's size foretells them), so that a long
+    // log is not copied while it grows.
+    void reserve(std::size_t records);
 
     Mode mode() const { return mode_; }
     std::size_t size() const;      // records held, summarised ones included
@@ -123,8 +128,25 @@ class History {
     // The pyramid over the raw records: levels_[0] over kBaseRecords records a node, each next level
     // over kFanIn nodes of the one below.
     std::vector<std::vector<Bucket>> levels_;
-    // The usual step, for the gap rule.
+    std::size_t summarised_ = 0; // records held in summaries_
+    // The usual step, for the gap rule: the last steps that were no gap, in a ring.
     std::vector<float> recentSteps_;
-    double usualStep_ = 0;
+    std::size_t nextStep_ = 0;
     std::size_t stepsSinceMedian_ = 0;
+    double usualStep_ = 0;
+    bool usualStepKnown_ = false;
+    double pendingTime_ = 0; // the record being added while its step is noted
+
+    bool isGap(double step) const;
+    void noteStep(double step);
+    void judgeFirstSteps();
+    void addToPyramid(std::uint32_t at);
+    void rebuildPyramid();
+    void summariseOldest();
+    void pushSummary(const Summary &summary);
+    struct Extremes;
+    Extremes extremesOf(std::size_t from, std::size_t to) const;
+    bool summaryBreakIn(std::size_t from, std::size_t to) const;
+    bool rawBreakIn(std::size_t from, std::size_t to) const;
+    bool breakBetween(std::size_t position, std::size_t next) const;
 };

@@ -1,17 +1,1165 @@
 #include "platform/core/log_reader.h"
 
-struct LogReader::State {};
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <limits>
 
-LogReader::LogReader(std::string path) : path_(std::move(path)), state_(std::make_unique<State>()) {}
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Record lines of a file none of whose dates has read yet: after this many the file is refused
+// without reading the rest.
+constexpr std::uint64_t kUnreadableLimit = 100;
+constexpr std::size_t kShownDateLength = 40;
+
+const char kClassicHeaderStart[] = "         Date & Time;";
+const char kCsvHeader[] = "time,sample,celsius,error,text,event";
+const char kJsonStart[] = "{\"time\":\"";
+
+bool StartsWith(const char *text, std::size_t length, const char *start) {
+    const std::size_t size = std::strlen(start);
+    return length >= size && std::memcmp(text, start, size) == 0;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+long long DaysFromCivil(long long year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    const long long era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned shifted = month > 2 ? month - 3 : month + 9;
+    const unsigned dayOfYear = (153 * shifted + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<long long>(dayOfEra) - 719468;
+}
+
+void CivilFromDays(long long days, int *year, unsigned *month, unsigned *day) {
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned monthIndex = (5 * dayOfYear + 2) / 153;
+    *day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    *month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    *year = static_cast<int>(static_cast<long long>(yearOfEra) + era * 400 + (*month <= 2));
+}
+
+// Digits [from, from+count) as a number; false unless all are digits.
+bool Digits(const char *text, std::size_t count, int *value) {
+    int number = 0;
+    for (std::size_t at = 0; at < count; ++at) {
+        if (!IsDigit(text[at]))
+            return false;
+        number = number * 10 + (text[at] - '0');
+    }
+    *value = number;
+    return true;
+}
+
+bool ValidTime(int month, int day, int hour, int minute, int second) {
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 && second <= 60;
+}
+
+// "2026-11-10T08:00:00.500Z", as every output of a reading writes the time.
+bool ParseUtcTime(const char *text, std::size_t length, double *time) {
+    if (length != 24 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+        text[19] != '.' || text[23] != 'Z')
+        return false;
+    int year, month, day, hour, minute, second, milliseconds;
+    if (!Digits(text, 4, &year) || !Digits(text + 5, 2, &month) || !Digits(text + 8, 2, &day) ||
+        !Digits(text + 11, 2, &hour) || !Digits(text + 14, 2, &minute) || !Digits(text + 17, 2, &second) ||
+        !Digits(text + 20, 3, &milliseconds) || !ValidTime(month, day, hour, minute, second))
+        return false;
+    const long long seconds = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+                              hour * 3600 + minute * 60 + second;
+    *time = static_cast<double>(seconds * 1000 + milliseconds) / 1000.0;
+    return true;
+}
+
+// Export rows, "2026-11-10T08:00:00.500Z,23.5", written by hand: an export of a month writes
+// five million of them. The date part is made once a day.
+class CsvRowWriter {
+  public:
+    std::size_t write(double time, float celsius, char *out) {
+        long long milliseconds = std::llround(time * 1000.0);
+        long long days = milliseconds / 86400000;
+        long long ofDay = milliseconds % 86400000;
+        if (ofDay < 0) {
+            ofDay += 86400000;
+            --days;
+        }
+        if (days != day_ || date_[0] == '\0') {
+            int year;
+            unsigned month, day;
+            CivilFromDays(days, &year, &month, &day);
+            std::snprintf(date_, sizeof date_, "%04d-%02u-%02uT", year % 10000, month, day);
+            day_ = days;
+        }
+        char *at = out;
+        std::memcpy(at, date_, 11);
+        at += 11;
+        at = Two(at, ofDay / 3600000);
+        *at++ = ':';
+        at = Two(at, ofDay / 60000 % 60);
+        *at++ = ':';
+        at = Two(at, ofDay / 1000 % 60);
+        *at++ = '.';
+        const long long fraction = ofDay % 1000;
+        *at++ = static_cast<char>('0' + fraction / 100);
+        *at++ = static_cast<char>('0' + fraction / 10 % 10);
+        *at++ = static_cast<char>('0' + fraction % 10);
+        *at++ = 'Z';
+        *at++ = ',';
+        at = Celsius(at, celsius);
+        *at++ = '\n';
+        return static_cast<std::size_t>(at - out);
+    }
+
+  private:
+    static char *Two(char *at, long long value) {
+        *at++ = static_cast<char>('0' + value / 10);
+        *at++ = static_cast<char>('0' + value % 10);
+        return at;
+    }
+
+    // One decimal, as the logs hold the reading.
+    static char *Celsius(char *at, float celsius) {
+        long long tenths = std::llround(static_cast<double>(celsius) * 10.0);
+        if (tenths < 0) {
+            *at++ = '-';
+            tenths = -tenths;
+        }
+        char digits[24];
+        int count = 0;
+        for (long long whole = tenths / 10; count == 0 || whole > 0; whole /= 10)
+            digits[count++] = static_cast<char>('0' + whole % 10);
+        while (count > 0)
+            *at++ = digits[--count];
+        *at++ = '.';
+        *at++ = static_cast<char>('0' + tenths % 10);
+        return at;
+    }
+
+    long long day_ = 0;
+    char date_[32] = "";
+};
+
+void Trim(const char **text, std::size_t *length) {
+    while (*length > 0 && IsSpace(**text)) {
+        ++*text;
+        --*length;
+    }
+    while (*length > 0 && IsSpace((*text)[*length - 1]))
+        --*length;
+}
+
+// A whole number, as the logs write the sample number; no sign, at most 18 digits.
+bool ParseSample(const char *text, std::size_t length, std::int64_t *sample) {
+    Trim(&text, &length);
+    if (length == 0 || length > 18)
+        return false;
+    std::int64_t number = 0;
+    for (std::size_t at = 0; at < length; ++at) {
+        if (!IsDigit(text[at]))
+            return false;
+        number = number * 10 + (text[at] - '0');
+    }
+    *sample = number;
+    return true;
+}
+
+// A reading as the logs write it ("-5.4", "23.5", "100"), always with a point whatever the locale.
+bool ParseCelsius(const char *text, std::size_t length, float *celsius) {
+    Trim(&text, &length);
+    std::size_t at = 0;
+    const bool negative = length > 0 && (text[0] == '-' || text[0] == '+');
+    if (negative)
+        at = 1;
+    long long mantissa = 0;
+    int digits = 0, decimals = 0;
+    bool point = false;
+    for (; at < length; ++at) {
+        if (text[at] == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (!IsDigit(text[at]) || digits == 15)
+            return false;
+        mantissa = mantissa * 10 + (text[at] - '0');
+        ++digits;
+        decimals += point ? 1 : 0;
+    }
+    if (digits == 0)
+        return false;
+    static const double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double value = static_cast<double>(mantissa) / kPowers[decimals];
+    *celsius = static_cast<float>(text[0] == '-' ? -value : value);
+    return true;
+}
+
+std::string Latin1ToUtf8(const std::string &text) {
+    std::string utf8;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (byte >> 6));
+            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return utf8;
+}
+
+// A name in UTF-8 as Latin-1 writes it, when it can ("Mär" is "M\xE4r"); "" when it cannot.
+std::string Utf8ToLatin1(const std::string &text) {
+    std::string latin1;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c < 0x80) {
+            latin1 += static_cast<char>(c);
+        } else if ((c == 0xC2 || c == 0xC3) && at + 1 < text.size()) {
+            latin1 += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++at]) & 0x3F));
+        } else {
+            return "";
+        }
+    }
+    return latin1;
+}
+
+// A line of the file as a message shows it: UTF-8, no control characters, not too long.
+std::string Shown(const char *text, std::size_t length) {
+    std::string shown(text, std::min(length, kShownDateLength));
+    for (char &c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return Latin1ToUtf8(shown) + (length > kShownDateLength ? "..." : "");
+}
+
+// ---- Dates of the classic log ----
+
+struct LocalDate {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    int isDst = -1; // from the zone name, when the date has one
+};
+
+// How one locale writes %c, learnt from what strftime makes of a date whose fields all differ
+// (Saturday 2001-02-03 16:05:06), and the names the locale gives days, months and the afternoon.
+class DateShape {
+  public:
+    enum Kind { SPACE, LITERAL, YEAR4, YEAR2, MONTH, DAY, HOUR24, HOUR12, MINUTE, SECOND, DAY_NAME, MONTH_NAME, AM_PM,
+                ZONE };
+
+    static DateShape OfCLocale() {
+        DateShape shape;
+        shape.elements_ = {{DAY_NAME, 0}, {SPACE, 0},  {MONTH_NAME, 0}, {SPACE, 0},  {DAY, 0},
+                           {SPACE, 0},    {HOUR24, 0}, {LITERAL, ':'},  {MINUTE, 0}, {LITERAL, ':'},
+                           {SECOND, 0},   {SPACE, 0},  {YEAR4, 0}};
+        static const char *const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+        static const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        for (int at = 0; at < 7; ++at)
+            shape.addName(DAY_NAME, kDays[at], 0);
+        for (int at = 0; at < 12; ++at)
+            shape.addName(MONTH_NAME, kMonths[at], at + 1);
+        shape.sortNames();
+        return shape;
+    }
+
+    // The running locale's, through strftime (it may run on a loading thread: no locale switch).
+    static DateShape OfRunningLocale() {
+        DateShape shape;
+        for (int month = 1; month <= 12; ++month) {
+            const std::tm date = Date(2001, month, 3 + month % 7, 16);
+            shape.addName(MONTH_NAME, Format("%b", date), month);
+            shape.addName(MONTH_NAME, Format("%B", date), month);
+        }
+        for (int day = 0; day < 7; ++day) {
+            const std::tm date = Date(2001, 1, 7 + day, 16); // 2001-01-07 was a Sunday
+            shape.addName(DAY_NAME, Format("%a", date), 0);
+            shape.addName(DAY_NAME, Format("%A", date), 0);
+        }
+        const std::tm sample = Date(2001, 2, 3, 16);
+        shape.addName(AM_PM, Format("%p", Date(2001, 2, 3, 4)), 0);
+        shape.addName(AM_PM, Format("%p", sample), 12);
+        shape.zoneNames_ = {Format("%Z", Date(2001, 1, 3, 12)), Format("%Z", Date(2001, 7, 3, 12))};
+        shape.sortNames();
+        shape.learn(Format("%c", sample));
+        return shape;
+    }
+
+    bool empty() const { return elements_.empty(); }
+    bool sameAs(const DateShape &other) const {
+        return elements_ == other.elements_ && names_ == other.names_;
+    }
+
+    bool parse(const char *text, std::size_t length, LocalDate *date) const {
+        std::size_t at = 0;
+        bool pm = false, twelveHour = false;
+        *date = LocalDate{};
+        for (const Element &element : elements_) {
+            if (element.kind == SPACE) {
+                while (at < length && IsSpace(text[at]))
+                    ++at;
+                continue;
+            }
+            if (element.kind == LITERAL) {
+                if (at >= length || text[at] != static_cast<char>(element.value))
+                    return false;
+                ++at;
+                continue;
+            }
+            if (element.kind == DAY_NAME || element.kind == MONTH_NAME || element.kind == AM_PM) {
+                const Name *name = matchName(element.kind, text + at, length - at);
+                if (!name)
+                    return false;
+                at += name->text.size();
+                if (element.kind == MONTH_NAME)
+                    date->month = name->value;
+                if (element.kind == AM_PM)
+                    pm = name->value == 12;
+                continue;
+            }
+            if (element.kind == ZONE) {
+                const std::size_t start = at;
+                while (at < length && !IsSpace(text[at]))
+                    ++at;
+                date->isDst = zoneDst(std::string(text + start, at - start));
+                continue;
+            }
+            while (at < length && IsSpace(text[at]) && element.kind == DAY)
+                ++at;
+            int value = 0, digits = 0;
+            const int most = element.kind == YEAR4 ? 4 : 2;
+            for (; at < length && digits < most && IsDigit(text[at]); ++at, ++digits)
+                value = value * 10 + (text[at] - '0');
+            if (digits == 0 || (element.kind == YEAR4 && digits != 4))
+                return false;
+            switch (element.kind) {
+            case YEAR4: date->year = value; break;
+            case YEAR2: date->year = value < 69 ? 2000 + value : 1900 + value; break;
+            case MONTH: date->month = value; break;
+            case DAY: date->day = value; break;
+            case HOUR24: date->hour = value; break;
+            case HOUR12: date->hour = value % 12; twelveHour = true; break;
+            case MINUTE: date->minute = value; break;
+            default: date->second = value; break;
+            }
+        }
+        while (at < length && IsSpace(text[at]))
+            ++at;
+        if (twelveHour && pm)
+            date->hour += 12;
+        return at == length && date->year > 0 && ValidTime(date->month, date->day, date->hour, date->minute,
+                                                            date->second);
+    }
+
+  private:
+    struct Element {
+        Kind kind;
+        int value; // the byte of a literal
+        bool operator==(const Element &other) const { return kind == other.kind && value == other.value; }
+    };
+    struct Name {
+        Kind kind;
+        std::string text;
+        int value; // the month, or 12 for the afternoon
+        bool operator==(const Name &other) const {
+            return kind == other.kind && text == other.text && value == other.value;
+        }
+    };
+
+    static std::tm Date(int year, int month, int day, int hour) {
+        std::tm date{};
+        date.tm_year = year - 1900;
+        date.tm_mon = month - 1;
+        date.tm_mday = day;
+        date.tm_hour = hour;
+        date.tm_min = 5;
+        date.tm_sec = 6;
+        date.tm_isdst = -1;
+        std::tm copy = date;
+        std::mktime(&copy); // the day of the week and the zone
+        return copy;
+    }
+
+    static std::string Format(const char *format, const std::tm &date) {
+        char text[256];
+        const std::size_t length = std::strftime(text, sizeof text, format, &date);
+        return std::string(text, length);
+    }
+
+    // A name in the locale's own encoding, and in Latin-1 as the log holds it.
+    void addName(Kind kind, const std::string &text, int value) {
+        if (text.empty())
+            return;
+        names_.push_back({kind, text, value});
+        const std::string latin1 = Utf8ToLatin1(text);
+        if (!latin1.empty() && latin1 != text)
+            names_.push_back({kind, latin1, value});
+    }
+
+    // The longest name first: "Juni" before "Jun".
+    void sortNames() {
+        std::stable_sort(names_.begin(), names_.end(),
+                         [](const Name &a, const Name &b) { return a.text.size() > b.text.size(); });
+    }
+
+    const Name *matchName(Kind kind, const char *text, std::size_t length) const {
+        for (const Name &name : names_)
+            if (name.kind == kind && name.text.size() <= length &&
+                std::memcmp(name.text.data(), text, name.text.size()) == 0)
+                return &name;
+        return nullptr;
+    }
+
+    int zoneDst(const std::string &zone) const {
+        if (zoneNames_.size() == 2 && zoneNames_[0] != zoneNames_[1]) {
+            if (zone == zoneNames_[0])
+                return 0;
+            if (zone == zoneNames_[1])
+                return 1;
+        }
+        return -1;
+    }
+
+    // Saturday 2001-02-03 16:05:06 as the locale writes it, taken apart: every number of it is
+    // another field, every name is one of the locale's.
+    void learn(const std::string &sample) {
+        for (std::size_t at = 0; at < sample.size();) {
+            const char c = sample[at];
+            if (IsSpace(c)) {
+                while (at < sample.size() && IsSpace(sample[at]))
+                    ++at;
+                elements_.push_back({SPACE, 0});
+                continue;
+            }
+            if (IsDigit(c)) {
+                std::size_t end = at;
+                int value = 0;
+                for (; end < sample.size() && IsDigit(sample[end]); ++end)
+                    value = value * 10 + (sample[end] - '0');
+                const std::size_t digits = end - at;
+                Kind kind = LITERAL;
+                if (value == 2001 && digits == 4)
+                    kind = YEAR4;
+                else if (value == 1)
+                    kind = YEAR2;
+                else if (value == 2)
+                    kind = MONTH;
+                else if (value == 3)
+                    kind = DAY;
+                else if (value == 16)
+                    kind = HOUR24;
+                else if (value == 4)
+                    kind = HOUR12;
+                else if (value == 5)
+                    kind = MINUTE;
+                else if (value == 6)
+                    kind = SECOND;
+                if (kind == LITERAL) { // digits of no field: kept as they are
+                    for (; at < end; ++at)
+                        elements_.push_back({LITERAL, static_cast<unsigned char>(sample[at])});
+                    continue;
+                }
+                elements_.push_back({kind, 0});
+                at = end;
+                continue;
+            }
+            const Name *name = nullptr;
+            for (const Kind kind : {MONTH_NAME, DAY_NAME, AM_PM})
+                if (!name)
+                    name = matchName(kind, sample.data() + at, sample.size() - at);
+            if (name) {
+                elements_.push_back({name->kind, 0});
+                at += name->text.size();
+                continue;
+            }
+            const std::string rest = sample.substr(at);
+            bool zone = false;
+            for (const std::string &zoneName : zoneNames_)
+                if (!zoneName.empty() && rest.compare(0, zoneName.size(), zoneName) == 0) {
+                    elements_.push_back({ZONE, 0});
+                    at += zoneName.size();
+                    zone = true;
+                    break;
+                }
+            if (!zone)
+                elements_.push_back({LITERAL, static_cast<unsigned char>(sample[at++])});
+        }
+    }
+
+    std::vector<Element> elements_;
+    std::vector<Name> names_;
+    std::vector<std::string> zoneNames_;
+};
+
+// Local wall-clock times to UTC, through mktime once an hour of the log. In the hour that a
+// change from summer time repeats, the reading that does not go back before the last record is
+// taken, unless the date names its zone.
+class LocalClock {
+  public:
+    bool toUtc(const LocalDate &date, double notBefore, double *time) {
+        const long long wall = DaysFromCivil(date.year, static_cast<unsigned>(date.month),
+                                             static_cast<unsigned>(date.day)) * 86400 +
+                               date.hour * 3600 + date.minute * 60 + date.second;
+        const long long hour = wall - ((wall % 3600) + 3600) % 3600;
+        if (!known_ || hour != hour_)
+            learnHour(date, hour);
+        if (!valid_)
+            return false;
+        long long utc = wall - offsets_[0];
+        if (ambiguous_) {
+            const long long summer = wall - offsets_[1];
+            if (date.isDst == 1 || (date.isDst == -1 && !(static_cast<double>(summer) < notBefore)))
+                utc = summer;
+        }
+        *time = static_cast<double>(utc);
+        return true;
+    }
+
+  private:
+    static bool Offset(std::tm date, int isDst, long long wall, long long *offset) {
+        date.tm_isdst = isDst;
+        const std::time_t utc = std::mktime(&date);
+        if (utc == static_cast<std::time_t>(-1))
+            return false;
+        std::tm back{};
+#ifdef _WIN32
+        localtime_s(&back, &utc);
+#else
+        localtime_r(&utc, &back);
+#endif
+        if (isDst >= 0 && (back.tm_isdst > 0) != (isDst > 0))
+            return false;
+        *offset = wall - static_cast<long long>(utc);
+        return true;
+    }
+
+    void learnHour(const LocalDate &date, long long hour) {
+        known_ = true;
+        hour_ = hour;
+        std::tm start{};
+        start.tm_year = date.year - 1900;
+        start.tm_mon = date.month - 1;
+        start.tm_mday = date.day;
+        start.tm_hour = date.hour;
+        long long winter = 0, summer = 0;
+        const bool hasWinter = Offset(start, 0, hour, &winter);
+        const bool hasSummer = Offset(start, 1, hour, &summer);
+        ambiguous_ = hasWinter && hasSummer && winter != summer;
+        valid_ = ambiguous_ || Offset(start, -1, hour, &offsets_[0]);
+        if (ambiguous_) {
+            offsets_[0] = winter;
+            offsets_[1] = summer;
+        }
+    }
+
+    bool known_ = false;
+    bool valid_ = false;
+    bool ambiguous_ = false;
+    long long hour_ = 0;
+    long long offsets_[2] = {0, 0}; // standard time, summer time
+};
+
+// ---- Rows ----
+
+enum RowKind { ROW_READING, ROW_SENSOR_ERROR, ROW_EVENT, ROW_HEADER, ROW_BLANK, ROW_FOREIGN, ROW_UNREADABLE_DATE };
+
+struct Row {
+    RowKind kind = ROW_FOREIGN;
+    double time = 0; // UTC; a classic record's whole second
+    float celsius = 0;
+    std::int64_t sample = 0;
+};
+
+// CSV: "time,sample,celsius,error,text,event"; the text and event fields are quoted and last.
+Row CsvRow(const char *line, std::size_t length) {
+    Row row;
+    if (length == sizeof kCsvHeader - 1 && std::memcmp(line, kCsvHeader, length) == 0) {
+        row.kind = ROW_HEADER;
+        return row;
+    }
+    if (length < 25 || line[24] != ',' || !ParseUtcTime(line, 24, &row.time))
+        return row;
+    const char *fields[4];
+    std::size_t lengths[4];
+    const char *at = line + 25;
+    const char *end = line + length;
+    for (int field = 0; field < 4; ++field) {
+        const char *comma = static_cast<const char *>(std::memchr(at, ',', static_cast<std::size_t>(end - at)));
+        if (!comma)
+            return row;
+        fields[field] = at;
+        lengths[field] = static_cast<std::size_t>(comma - at);
+        at = comma + 1;
+    }
+    if (lengths[0] > 0 && lengths[1] > 0) {
+        if (ParseSample(fields[0], lengths[0], &row.sample) && ParseCelsius(fields[1], lengths[1], &row.celsius))
+            row.kind = ROW_READING;
+    } else if (lengths[0] == 0 && lengths[1] == 0 && lengths[2] > 0) {
+        row.kind = ROW_SENSOR_ERROR;
+    } else if (lengths[0] == 0 && lengths[1] == 0 && lengths[2] == 0 && at < end) {
+        row.kind = ROW_EVENT;
+    }
+    return row;
+}
+
+// JSON lines as the logger writes them: {"time":"...","sample":N,"celsius":X}, {"time":"...",
+// "error":N,"text":"..."} or {"time":"...","event":"..."}.
+Row JsonRow(const char *line, std::size_t length) {
+    Row row;
+    const std::size_t timeAt = sizeof kJsonStart - 1;
+    if (!StartsWith(line, length, kJsonStart) || length < timeAt + 26 || line[length - 1] != '}' ||
+        line[timeAt + 24] != '"' || line[timeAt + 25] != ',' || !ParseUtcTime(line + timeAt, 24, &row.time))
+        return row;
+    const char *rest = line + timeAt + 26;
+    const std::size_t restLength = length - timeAt - 26;
+    if (StartsWith(rest, restLength, "\"error\":"))
+        row.kind = ROW_SENSOR_ERROR;
+    else if (StartsWith(rest, restLength, "\"event\":"))
+        row.kind = ROW_EVENT;
+    if (!StartsWith(rest, restLength, "\"sample\":"))
+        return row;
+    const char *sample = rest + 9;
+    const char *comma = static_cast<const char *>(std::memchr(sample, ',', restLength - 9));
+    const char celsiusKey[] = ",\"celsius\":";
+    if (!comma || !StartsWith(comma, static_cast<std::size_t>(line + length - comma), celsiusKey))
+        return row;
+    const char *celsius = comma + sizeof celsiusKey - 1;
+    if (ParseSample(sample, static_cast<std::size_t>(comma - sample), &row.sample) &&
+        ParseCelsius(celsius, static_cast<std::size_t>(line + length - 1 - celsius), &row.celsius))
+        row.kind = ROW_READING;
+    return row;
+}
+
+// The classic record "%20s; %19d; %7.1f;" taken apart from its end: a date may hold anything.
+bool ClassicFields(const char *line, std::size_t length, const char **date, std::size_t *dateLength,
+                   Row *row) {
+    if (length < 5 || line[length - 1] != ';')
+        return false;
+    const char *end = line + length - 1;
+    const char *second = end;
+    while (second > line && second[-1] != ';')
+        --second;
+    if (second == line)
+        return false;
+    const char *first = second - 1;
+    while (first > line && first[-1] != ';')
+        --first;
+    if (first == line)
+        return false;
+    if (!ParseCelsius(second, static_cast<std::size_t>(end - second), &row->celsius) ||
+        !ParseSample(first, static_cast<std::size_t>(second - 1 - first), &row->sample))
+        return false;
+    *date = line;
+    *dateLength = static_cast<std::size_t>(first - 1 - line);
+    Trim(date, dateLength);
+    return *dateLength > 0;
+}
+
+} // namespace
+
+// ---- The reader's state between reads ----
+
+struct LogReader::State {
+    struct Entry {
+        std::uint64_t offset; // of a line that starts a second (classic) or of any record
+        std::uint64_t line;   // the number of the line before it
+        double time;
+        double timeBefore; // the time of the record accepted before it
+    };
+    struct Pending {
+        float celsius;
+        bool breakBefore;
+        std::uint64_t offset;
+        std::uint64_t line;
+    };
+    // A record ready for the History, with where it came from.
+    struct Record {
+        double time;
+        float celsius;
+        bool breakBefore;
+        bool startsSecond;
+        double timeBefore;
+        std::uint64_t offset;
+        std::uint64_t line;
+    };
+
+    DateShape cShape = DateShape::OfCLocale();
+    DateShape localShape;
+    LocalClock clock;
+
+    std::uint64_t offset = 0; // the start of the next line to read
+    std::uint64_t line = 0;   // lines before offset
+    std::vector<Entry> index;
+    std::uint64_t recordsSinceEntry = 0;
+
+    // Taking rows apart.
+    double lastTime = kNaN; // of the last record accepted
+    std::int64_t lastSample = -1;
+    bool breakPending = false;
+    bool datesRead = false;
+    bool localFirst = false;
+    std::string lastDate;
+    double lastDateTime = 0;
+    bool lastDateRead = false;
+    std::uint64_t unreadable = 0;
+    std::uint64_t firstUnreadableLine = 0;
+    std::string firstUnreadableDate;
+    // Classic records of one second, spread over it once the next second comes.
+    double pendingSecond = 0;
+    std::vector<Pending> pending;
+    std::vector<Record> ready;
+
+    void resetRows() {
+        lastTime = kNaN;
+        lastSample = -1;
+        breakPending = false;
+        lastDate.clear();
+        lastDateRead = false;
+        pending.clear();
+        ready.clear();
+    }
+
+    bool readDate(const char *text, std::size_t length, double *time) {
+        if (lastDateRead && lastDate.size() == length && std::memcmp(lastDate.data(), text, length) == 0) {
+            *time = lastDateTime;
+            return true;
+        }
+        LocalDate date;
+        const DateShape *shapes[2] = {&cShape, &localShape};
+        if (localFirst)
+            std::swap(shapes[0], shapes[1]);
+        const double notBefore = std::isnan(lastTime) ? -1e300 : std::floor(lastTime);
+        for (const DateShape *shape : shapes) {
+            if (shape->empty() || !shape->parse(text, length, &date) || !clock.toUtc(date, notBefore, time))
+                continue;
+            localFirst = shape == &localShape;
+            lastDate.assign(text, length);
+            lastDateTime = *time;
+            lastDateRead = true;
+            return true;
+        }
+        return false;
+    }
+
+    Row classicRow(const char *text, std::size_t length) {
+        Row row;
+        if (length == 0) {
+            row.kind = ROW_BLANK;
+            return row;
+        }
+        if (StartsWith(text, length, kClassicHeaderStart)) {
+            row.kind = ROW_HEADER;
+            return row;
+        }
+        const char *date = nullptr;
+        std::size_t dateLength = 0;
+        if (!ClassicFields(text, length, &date, &dateLength, &row))
+            return row;
+        if (!readDate(date, dateLength, &row.time)) {
+            row.kind = ROW_UNREADABLE_DATE;
+            if (unreadable++ == 0)
+                firstUnreadableDate = Shown(date, dateLength);
+            return row;
+        }
+        datesRead = true;
+        row.kind = ROW_READING;
+        return row;
+    }
+
+    void accept(double time, float celsius, bool breakBefore, bool startsSecond, std::uint64_t at,
+                std::uint64_t lineNumber, LogReadReport *report) {
+        if (!std::isnan(lastTime) && time < lastTime) {
+            skip(lineNumber, report); // the clock was set back: the chart's time runs one way
+            breakPending = breakPending || breakBefore;
+            return;
+        }
+        ready.push_back({time, celsius, breakBefore || breakPending, startsSecond, lastTime, at, lineNumber});
+        breakPending = false;
+        lastTime = time;
+    }
+
+    void flushSecond(LogReadReport *report) {
+        const double count = static_cast<double>(pending.size());
+        for (std::size_t at = 0; at < pending.size(); ++at) {
+            const Pending &record = pending[at];
+            accept(pendingSecond + static_cast<double>(at) / count, record.celsius, record.breakBefore, at == 0,
+                   record.offset, record.line, report);
+        }
+        pending.clear();
+    }
+
+    static void skip(std::uint64_t lineNumber, LogReadReport *report) {
+        if (report->skipped++ == 0)
+            report->firstSkippedLine = lineNumber;
+    }
+
+    // One line, without its line end.
+    void take(LogReadFormat format, const char *text, std::size_t length, std::uint64_t at, std::uint64_t lineNumber,
+              LogReadReport *report) {
+        if (length > 0 && text[length - 1] == '\r')
+            --length;
+        const bool hadDates = datesRead;
+        const Row row = format == LOG_READ_CLASSIC ? classicRow(text, length)
+                        : format == LOG_READ_CSV   ? CsvRow(text, length)
+                                                   : JsonRow(text, length);
+        if (!hadDates && datesRead && unreadable > 0) { // the lines before were no records after all
+            report->skipped += unreadable;
+            if (report->firstSkippedLine == 0 || firstUnreadableLine < report->firstSkippedLine)
+                report->firstSkippedLine = firstUnreadableLine;
+        }
+        switch (row.kind) {
+        case ROW_BLANK:
+            return;
+        case ROW_HEADER: // a log begun again in the same file
+        case ROW_SENSOR_ERROR:
+        case ROW_EVENT:
+            if (row.kind == ROW_SENSOR_ERROR)
+                ++report->sensorErrors;
+            if (row.kind == ROW_EVENT)
+                ++report->events;
+            if (!pending.empty())
+                flushSecond(report);
+            breakPending = true;
+            return;
+        case ROW_FOREIGN:
+            skip(lineNumber, report);
+            return;
+        case ROW_UNREADABLE_DATE:
+            if (unreadable == 1)
+                firstUnreadableLine = lineNumber;
+            if (datesRead)
+                skip(lineNumber, report);
+            return;
+        case ROW_READING:
+            break;
+        }
+        const bool startsAgain = row.sample == 0 && lastSample >= 0;
+        lastSample = row.sample;
+        if (format != LOG_READ_CLASSIC) {
+            accept(row.time, row.celsius, startsAgain, true, at, lineNumber, report);
+            return;
+        }
+        if (!pending.empty() && row.time != pendingSecond)
+            flushSecond(report);
+        pendingSecond = row.time;
+        pending.push_back({row.celsius, startsAgain, at, lineNumber});
+    }
+};
+
+namespace {
+
+LogReadFormat FormatOfFirstLine(const char *line, std::size_t length) {
+    if (length > 0 && line[length - 1] == '\r')
+        --length;
+    if (StartsWith(line, length, kClassicHeaderStart))
+        return LOG_READ_CLASSIC;
+    if (length == sizeof kCsvHeader - 1 && std::memcmp(line, kCsvHeader, length) == 0)
+        return LOG_READ_CSV;
+    return StartsWith(line, length, kJsonStart) ? LOG_READ_JSONL : LOG_READ_UNKNOWN;
+}
+
+bool OpenForReading(const std::string &path, std::ifstream *file, std::uint64_t *size) {
+    std::error_code error;
+    const auto name = std::filesystem::u8path(path);
+    if (!std::filesystem::is_regular_file(name, error)) {
+        errno = error ? error.value() : EINVAL;
+        return false;
+    }
+    const auto bytes = std::filesystem::file_size(name, error);
+    if (error) {
+        errno = error.value();
+        return false;
+    }
+    file->open(name, std::ios::binary);
+    if (!*file)
+        return false;
+    *size = bytes;
+    return true;
+}
+
+std::string OpenFailedMessage(const std::string &path) {
+    return "cannot read " + path + ": " + std::strerror(errno ? errno : EIO);
+}
+
+} // namespace
+
+LogReader::LogReader(std::string path) : path_(std::move(path)), state_(std::make_unique<State>()) {
+    state_->localShape = DateShape::OfRunningLocale();
+    if (state_->localShape.sameAs(state_->cShape))
+        state_->localShape = DateShape();
+}
+
 LogReader::~LogReader() = default;
 LogReader::LogReader(LogReader &&) noexcept = default;
 LogReader &LogReader::operator=(LogReader &&) noexcept = default;
 
-LogReadReport LogReader::readInto(History *, const LogReadProgress &) {
+LogReadReport LogReader::readInto(History *history, const LogReadProgress &progress) {
     LogReadReport report;
-    report.result = LOG_READ_OPEN_FAILED;
+    State &state = *state_;
+    std::ifstream file;
+    std::uint64_t size = 0;
+    errno = 0;
+    if (!OpenForReading(path_, &file, &size)) {
+        report.result = LOG_READ_OPEN_FAILED;
+        report.message = OpenFailedMessage(path_);
+        return report;
+    }
+    if (size < state.offset) { // rotated or emptied: what was read is no longer there
+        state = State{};
+        state.localShape = DateShape::OfRunningLocale();
+        format_ = LOG_READ_UNKNOWN;
+        if (history)
+            history->clear();
+        report.restarted = true;
+    }
+    if (history && state.offset == 0)
+        history->reserve(static_cast<std::size_t>(size / 40)); // a classic record takes 53 bytes or more
+    file.seekg(static_cast<std::streamoff>(state.offset));
+    std::vector<char> buffer(kBufferBytes);
+    std::size_t held = 0; // bytes of a line begun in the last piece
+    std::uint64_t heldAt = state.offset;
+    bool overlong = false; // in a line longer than the buffer: foreign, skipped as one
+    const std::uint64_t start = state.offset;
+    const auto drain = [&] {
+        for (const State::Record &record : state.ready) {
+            if (record.startsSecond && (state.index.empty() || state.recordsSinceEntry >= kIndexStep)) {
+                state.index.push_back({record.offset, record.line - 1, record.time, record.timeBefore});
+                state.recordsSinceEntry = 0;
+            }
+            ++state.recordsSinceEntry;
+            ++report.records;
+            if (history) {
+                if (record.breakBefore)
+                    history->breakLine();
+                history->append(record.time, record.celsius);
+            }
+        }
+        state.ready.clear();
+    };
+    while (file) {
+        file.read(buffer.data() + held, static_cast<std::streamsize>(buffer.size() - held));
+        const std::size_t got = static_cast<std::size_t>(file.gcount());
+        if (got == 0)
+            break;
+        const std::size_t filled = held + got;
+        std::size_t lineStart = 0;
+        for (;;) {
+            const char *end = static_cast<const char *>(
+                std::memchr(buffer.data() + lineStart, '\n', filled - lineStart));
+            if (!end)
+                break;
+            const std::size_t length = static_cast<std::size_t>(end - buffer.data()) - lineStart;
+            const std::uint64_t lineAt = heldAt + lineStart;
+            ++state.line;
+            if (overlong) {
+                State::skip(state.line, &report);
+                overlong = false;
+            } else {
+                if (format_ == LOG_READ_UNKNOWN && lineAt == 0) {
+                    format_ = FormatOfFirstLine(buffer.data(), length);
+                    if (format_ == LOG_READ_UNKNOWN) {
+                        state.line = 0;
+                        report.result = LOG_READ_NOT_A_LOG;
+                        report.message = path_ + " is no log of this program: its first line is none of a log's";
+                        return report;
+                    }
+                }
+                state.take(format_, buffer.data() + lineStart, length, lineAt, state.line, &report);
+            }
+            lineStart += length + 1;
+            if (!state.datesRead && state.unreadable >= kUnreadableLimit)
+                break;
+        }
+        state.offset = heldAt + lineStart;
+        drain();
+        if (!state.datesRead && state.unreadable >= kUnreadableLimit)
+            break;
+        held = filled - lineStart;
+        if (held == buffer.size()) { // no line end in a whole buffer
+            overlong = true;
+            held = 0;
+        }
+        std::memmove(buffer.data(), buffer.data() + lineStart, held);
+        heldAt = state.offset;
+        if (overlong)
+            heldAt += buffer.size();
+        if (progress && size > start &&
+            !progress(std::min(1.0, static_cast<double>(heldAt + held - start) / static_cast<double>(size - start)))) {
+            report.result = LOG_READ_CANCELLED;
+            return report;
+        }
+    }
+    if (!state.datesRead && state.unreadable > 0) {
+        report.result = LOG_READ_UNREADABLE_DATES;
+        report.message = "line " + std::to_string(state.firstUnreadableLine) + " of " + path_ +
+                         " has a date that reads neither as the C locale nor as this system's locale writes " +
+                         "dates: \"" + state.firstUnreadableDate + "\"";
+        return report;
+    }
+    if (held > 0 || overlong) { // a line without its end, read again next time
+        report.tornLastLine = true;
+        State::skip(state.line + 1, &report);
+    }
+    if (!following_ && !state.pending.empty()) {
+        state.flushSecond(&report);
+        drain();
+    }
     return report;
 }
 
-long long LogReader::exportCsv(double, double, std::FILE *) const { return -1; }
-long long LogReader::exportCsv(double, double, const std::string &) const { return -1; }
+namespace {
+
+// What an export writes, in pieces of a fixed size.
+class ChunkedOutput {
+  public:
+    explicit ChunkedOutput(std::function<bool(const char *, std::size_t)> write) : write_(std::move(write)) {
+        chunk_.resize(1 << 16);
+    }
+    // Room for one row.
+    char *room() {
+        if (used_ + 64 > chunk_.size())
+            flush();
+        return chunk_.data() + used_;
+    }
+    void wrote(std::size_t bytes) { used_ += bytes; }
+    bool flush() {
+        if (used_ > 0 && ok_)
+            ok_ = write_(chunk_.data(), used_);
+        used_ = 0;
+        return ok_;
+    }
+
+  private:
+    std::function<bool(const char *, std::size_t)> write_;
+    std::vector<char> chunk_;
+    std::size_t used_ = 0;
+    bool ok_ = true;
+};
+
+} // namespace
+
+// The records of [from, to] read again from the file: from the last index entry before `from`,
+// taken apart as readInto took them (same dates, same seconds spread, same records refused), up
+// to the first record after `to` or where the last read ended.
+long long LogReader::exportRows(double from, double to, const std::function<bool(const char *, std::size_t)> &write)
+    const {
+    ChunkedOutput output(write);
+    const char header[] = "time,celsius\n";
+    std::memcpy(output.room(), header, sizeof header - 1);
+    output.wrote(sizeof header - 1);
+    const State &state = *state_;
+    long long rows = 0;
+    if (state.index.empty() || !(to >= from) || format_ == LOG_READ_UNKNOWN)
+        return output.flush() ? rows : -1;
+    auto entry = std::lower_bound(state.index.begin(), state.index.end(), from,
+                                  [](const State::Entry &e, double time) { return e.time < time; });
+    if (entry != state.index.begin())
+        --entry;
+    std::ifstream file;
+    std::uint64_t size = 0;
+    errno = 0;
+    if (!OpenForReading(path_, &file, &size) || !file.seekg(static_cast<std::streamoff>(entry->offset)))
+        return -1;
+    State scan;
+    scan.cShape = state.cShape;
+    scan.localShape = state.localShape;
+    scan.datesRead = true;
+    scan.lastTime = entry->timeBefore;
+    scan.line = entry->line;
+    LogReadReport ignored;
+    CsvRowWriter rowWriter;
+    bool done = false;
+    const auto drain = [&] {
+        for (const State::Record &record : scan.ready) {
+            if (record.time > to) {
+                done = true;
+                break;
+            }
+            if (record.time >= from) {
+                output.wrote(rowWriter.write(record.time, record.celsius, output.room()));
+                ++rows;
+            }
+        }
+        scan.ready.clear();
+    };
+    std::vector<char> buffer(kBufferBytes);
+    std::uint64_t at = entry->offset;
+    std::size_t held = 0;
+    while (!done && at + held < state.offset && file) {
+        const std::uint64_t left = state.offset - at - held;
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - held, left));
+        file.read(buffer.data() + held, static_cast<std::streamsize>(wanted));
+        const std::size_t got = static_cast<std::size_t>(file.gcount());
+        if (got == 0)
+            break;
+        const std::size_t filled = held + got;
+        std::size_t lineStart = 0;
+        while (!done) {
+            const char *end = static_cast<const char *>(
+                std::memchr(buffer.data() + lineStart, '\n', filled - lineStart));
+            if (!end)
+                break;
+            const std::size_t length = static_cast<std::size_t>(end - buffer.data()) - lineStart;
+            scan.take(format_, buffer.data() + lineStart, length, at + lineStart, ++scan.line, &ignored);
+            lineStart += length + 1;
+            drain();
+        }
+        held = filled - lineStart;
+        if (held == buffer.size()) // a line longer than the buffer is no record
+            held = 0;
+        std::memmove(buffer.data(), buffer.data() + lineStart, held);
+        at += lineStart;
+    }
+    if (file.bad())
+        return -1;
+    if (!done && !scan.pending.empty()) {
+        scan.flushSecond(&ignored);
+        drain();
+    }
+    return output.flush() ? rows : -1;
+}
+
+long long LogReader::exportCsv(double from, double to, std::FILE *out) const {
+    if (!out) {
+        errno = EINVAL;
+        return -1;
+    }
+    const long long rows = exportRows(
+        from, to, [out](const char *bytes, std::size_t length) { return std::fwrite(bytes, 1, length, out) == length; });
+    return rows >= 0 && std::fflush(out) == 0 ? rows : -1;
+}
+
+// A failed export leaves no file behind: a part of the range must not pass for all of it.
+long long LogReader::exportCsv(double from, double to, const std::string &outputPath) const {
+    const auto name = std::filesystem::u8path(outputPath);
+    std::ofstream file(name, std::ios::binary | std::ios::trunc);
+    if (!file)
+        return -1;
+    long long rows = exportRows(from, to, [&file](const char *bytes, std::size_t length) {
+        file.write(bytes, static_cast<std::streamsize>(length));
+        return static_cast<bool>(file);
+    });
+    file.close();
+    if (rows >= 0 && file.fail()) {
+        errno = errno ? errno : EIO;
+        rows = -1;
+    }
+    if (rows < 0) {
+        const int error = errno;
+        std::error_code ignored;
+        std::filesystem::remove(name, ignored);
+        errno = error;
+    }
+    return rows;
+}

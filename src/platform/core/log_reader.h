@@ -86,6 +86,7 @@ class LogReader {
 
   private:
     struct State;
+    long long exportRows(double from, double to, const std::function<bool(const char *, std::size_t)> &write) const;
     std::string path_;
     LogReadFormat format_ = LOG_READ_UNKNOWN;
     bool following_ = false;

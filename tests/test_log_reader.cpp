@@ -1,0 +1,419 @@
+// Saved logs read into the run's history: the classic log with dates of the C locale and of the
+// running one (this test runs under de_DE), CSV and JSON lines, what is no record, a growing file,
+// and the CSV export of a time range read again from the file.
+#include "platform/core/engine_core.h"
+#include "platform/core/log_reader.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <locale.h>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+constexpr double kStart = 1793527200.0; // 2026-11-01T02:00:00Z, a whole hour in every zone we meet
+const std::string kClassicHeader = "         Date & Time;     Local Time(sec);    T,\xB0"
+                                   "C;\r\n\r\n";
+const std::string kCsvHeader = "time,sample,celsius,error,text,event\n";
+
+struct Reading {
+    double time;
+    float celsius;
+};
+
+void WriteFile(const std::string &path, const std::string &bytes, bool append = false) {
+    std::ofstream file(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+    file << bytes;
+}
+
+std::string CelsiusText(float celsius) {
+    const long tenths = std::lround(static_cast<double>(celsius) * 10.0);
+    return (tenths < 0 ? "-" : "") + std::to_string(std::labs(tenths) / 10) + "." + std::to_string(std::labs(tenths) % 10);
+}
+
+std::string Padded(const std::string &text, std::size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+// A classic record as the logger writes it: "%20s; %19d; %7.1f;" CR LF.
+std::string ClassicRecord(const std::string &date, long long sample, float celsius) {
+    return Padded(date, 20) + "; " + Padded(std::to_string(sample), 19) + "; " + Padded(CelsiusText(celsius), 7) +
+           ";\r\n";
+}
+
+// The date as the C locale's %c writes it, in local time.
+std::string CLocaleDate(double time) {
+    const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+    const locale_t before = uselocale(c);
+    const std::time_t seconds = static_cast<std::time_t>(time);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%c", &local);
+    uselocale(before);
+    freelocale(c);
+    return text;
+}
+
+// The date as the logger writes it under the running locale: its %c, in Latin-1.
+std::string RunningLocaleDate(double time) {
+    char text[256];
+    FormatLatin1DateTimeString(time, "%c", text, sizeof text);
+    return text;
+}
+
+std::string UtcTime(double time) {
+    char text[UTC_TIME_SIZE];
+    FormatUtcDateTime(time, text, sizeof text);
+    return text;
+}
+
+bool GermanLocale() {
+    const char *time = std::setlocale(LC_TIME, nullptr);
+    return time && std::strncmp(time, "de_DE", 5) == 0;
+}
+
+std::vector<Reading> Records(const History &history) {
+    std::vector<HistoryPoint> points;
+    history.pointsForView(history.firstTime(), history.lastTime(), 1 << 20, &points);
+    std::vector<Reading> records;
+    for (const HistoryPoint &point : points)
+        if (!std::isnan(point.celsius))
+            records.push_back({point.time, static_cast<float>(point.celsius)});
+    return records;
+}
+
+void ExpectRecords(const History &history, const std::vector<Reading> &expected) {
+    const std::vector<Reading> records = Records(history);
+    ASSERT_EQ(records.size(), expected.size());
+    for (std::size_t at = 0; at < records.size(); ++at) {
+        EXPECT_NEAR(records[at].time, expected[at].time, 1e-6) << "record " << at;
+        EXPECT_EQ(records[at].celsius, expected[at].celsius) << "record " << at;
+    }
+}
+
+std::string ExportToText(const LogReader &reader, double from, double to, long long *rows) {
+    std::FILE *out = std::tmpfile();
+    *rows = reader.exportCsv(from, to, out);
+    std::rewind(out);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+        text.append(buffer, got);
+    std::fclose(out);
+    return text;
+}
+
+std::string ExpectedExport(const std::vector<Reading> &records, double from, double to) {
+    std::string text = "time,celsius\n";
+    for (const Reading &record : records)
+        if (record.time >= from && record.time <= to)
+            text += UtcTime(record.time) + "," + CelsiusText(record.celsius) + "\n";
+    return text;
+}
+
+// The same ten readings, one a second, in each format; a sensor error and an event in the
+// middle of the CSV and JSON-lines logs, which have rows for them.
+struct FormatCase {
+    const char *name;
+    const char *file;
+    bool german;
+};
+
+std::string LogOf(const FormatCase &format, const std::vector<Reading> &readings) {
+    const std::string name = format.name;
+    std::string log = name == "csv" ? kCsvHeader : name == "jsonl" ? "" : kClassicHeader;
+    for (std::size_t at = 0; at < readings.size(); ++at) {
+        const Reading &r = readings[at];
+        const std::string sample = std::to_string(at);
+        if (name == "csv") {
+            log += UtcTime(r.time) + "," + sample + "," + CelsiusText(r.celsius) + ",,,\n";
+            if (at == 4)
+                log += UtcTime(r.time + 0.2) + ",,,2,\"No sensor is connected\",\n" + UtcTime(r.time + 0.3) +
+                       ",,,,,\"connection lost\"\n";
+        } else if (name == "jsonl") {
+            log += "{\"time\":\"" + UtcTime(r.time) + "\",\"sample\":" + sample + ",\"celsius\":" +
+                   CelsiusText(r.celsius) + "}\n";
+            if (at == 4)
+                log += "{\"time\":\"" + UtcTime(r.time + 0.2) + "\",\"error\":2,\"text\":\"No sensor is connected\"}\n" +
+                       "{\"time\":\"" + UtcTime(r.time + 0.3) + "\",\"event\":\"connection lost\"}\n";
+        } else {
+            const std::string date = format.german ? RunningLocaleDate(r.time) : CLocaleDate(r.time);
+            log += ClassicRecord(date, static_cast<long long>(at), r.celsius);
+        }
+    }
+    return log;
+}
+
+TEST(LogReader, EveryFormatIsRead) {
+    std::vector<Reading> readings;
+    for (int at = 0; at < 10; ++at)
+        readings.push_back({kStart + at + (at % 2 ? 0.0 : 0.0), static_cast<float>(at) - 4.5f});
+    const FormatCase formats[] = {{"classic (C locale)", "c.txt", false},
+                                  {"classic (de_DE)", "de.txt", true},
+                                  {"csv", "log.csv", false},
+                                  {"jsonl", "log.jsonl", false}};
+    for (const FormatCase &format : formats) {
+        SCOPED_TRACE(format.name);
+        if (format.german && !GermanLocale())
+            continue;
+        TempFolder folder;
+        const std::string path = folder.path(format.file);
+        WriteFile(path, LogOf(format, readings));
+        LogReader reader(path);
+        History history;
+        const LogReadReport report = reader.readInto(&history);
+        ASSERT_EQ(report.result, LOG_READ_OK) << report.message;
+        EXPECT_EQ(report.records, 10u);
+        EXPECT_EQ(report.skipped, 0u);
+        ExpectRecords(history, readings);
+        const bool rows = std::string(format.name) == "csv" || std::string(format.name) == "jsonl";
+        EXPECT_EQ(report.sensorErrors, rows ? 1u : 0u);
+        EXPECT_EQ(report.events, rows ? 1u : 0u);
+        EXPECT_EQ(history.statsFor(kStart, kStart + 10).gaps, rows ? 1u : 0u);
+    }
+}
+
+TEST(LogReader, GermanDatesAreTheLoggersOwn) {
+    if (!GermanLocale())
+        GTEST_SKIP() << "the de_DE locale is not installed (scripts/setup makes it)";
+    // A month with an umlaut (März), written by the engine in Latin-1 as the logger writes it.
+    const double march = 1773230400.0; // 2026-03-11T12:00:00Z
+    const std::string date = RunningLocaleDate(march);
+    ASSERT_NE(date.find("M\xE4r"), std::string::npos) << date;
+    TempFolder folder;
+    WriteFile(folder.path("m.txt"), kClassicHeader + ClassicRecord(date, 0, 1.5f));
+    LogReader reader(folder.path("m.txt"));
+    History history;
+    ASSERT_EQ(reader.readInto(&history).result, LOG_READ_OK);
+    ExpectRecords(history, {{march, 1.5f}});
+}
+
+TEST(LogReader, RecordsOfOneSecondAreSpreadOverIt) {
+    TempFolder folder;
+    std::string log = kClassicHeader;
+    const int perSecond[] = {3, 2, 1, 2};
+    std::vector<Reading> expected;
+    long long sample = 0;
+    for (int second = 0; second < 4; ++second)
+        for (int k = 0; k < perSecond[second]; ++k, ++sample) {
+            log += ClassicRecord(CLocaleDate(kStart + second), sample, static_cast<float>(sample));
+            expected.push_back({kStart + second + static_cast<double>(k) / perSecond[second], static_cast<float>(sample)});
+        }
+    WriteFile(folder.path("t.txt"), log);
+    LogReader reader(folder.path("t.txt"));
+    History history;
+    ASSERT_EQ(reader.readInto(&history).result, LOG_READ_OK);
+    ExpectRecords(history, expected);
+}
+
+TEST(LogReader, ForeignLinesAreSkippedAndATornLastLineWaitsForItsEnd) {
+    TempFolder folder;
+    const std::string path = folder.path("t.txt");
+    const std::string torn = ClassicRecord(CLocaleDate(kStart + 3), 3, 23.5f);
+    WriteFile(path, kClassicHeader + ClassicRecord(CLocaleDate(kStart), 0, 20.0f) + "some note someone typed\r\n" +
+                        ClassicRecord(CLocaleDate(kStart + 1), 1, 21.0f) + "   ;  x;  y;\r\n" +
+                        ClassicRecord(CLocaleDate(kStart + 2), 2, 22.0f) + torn.substr(0, 30));
+    LogReader reader(path);
+    History history;
+    LogReadReport report = reader.readInto(&history);
+    ASSERT_EQ(report.result, LOG_READ_OK) << report.message;
+    EXPECT_EQ(report.records, 3u);
+    EXPECT_EQ(report.skipped, 3u); // two foreign lines and the torn one
+    EXPECT_EQ(report.firstSkippedLine, 4u);
+    EXPECT_TRUE(report.tornLastLine);
+
+    WriteFile(path, torn.substr(30), true);
+    report = reader.readInto(&history);
+    ASSERT_EQ(report.result, LOG_READ_OK);
+    EXPECT_EQ(report.records, 1u);
+    EXPECT_EQ(report.skipped, 0u);
+    EXPECT_FALSE(report.tornLastLine);
+    ExpectRecords(history, {{kStart, 20.0f}, {kStart + 1, 21.0f}, {kStart + 2, 22.0f}, {kStart + 3, 23.5f}});
+}
+
+TEST(LogReader, AFileWhoseDatesNeitherLocaleReadsIsRefusedByItsLine) {
+    TempFolder folder;
+    struct Case {
+        const char *name;
+        std::string log;
+        int result;
+        std::uint64_t records, skipped, firstSkipped;
+    };
+    const std::string good = ClassicRecord(CLocaleDate(kStart), 0, 20.0f);
+    const std::string french = ClassicRecord("sam. 19 d\xE9" "c. 2026 10:00:00", 1, 20.0f);
+    const Case cases[] = {
+        {"all dates unreadable", kClassicHeader + french + french, LOG_READ_UNREADABLE_DATES, 0, 0, 0},
+        {"one unreadable among good ones", kClassicHeader + good + french + good, LOG_READ_OK, 2, 1, 4},
+        {"a bad first date, then good ones", kClassicHeader + french + good, LOG_READ_OK, 1, 1, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(folder.path("f.txt"), c.log);
+        LogReader reader(folder.path("f.txt"));
+        History history;
+        const LogReadReport report = reader.readInto(&history);
+        EXPECT_EQ(report.result, c.result);
+        EXPECT_EQ(report.records, c.records);
+        EXPECT_EQ(history.size(), c.records);
+        EXPECT_EQ(report.skipped, c.skipped);
+        EXPECT_EQ(report.firstSkippedLine, c.firstSkipped);
+        if (c.result == LOG_READ_UNREADABLE_DATES) {
+            EXPECT_NE(report.message.find("line 3 "), std::string::npos) << report.message;
+            EXPECT_NE(report.message.find("sam. 19 d\xC3\xA9" "c. 2026"), std::string::npos) << report.message;
+        }
+    }
+}
+
+TEST(LogReader, WhatIsNoLogIsRefused) {
+    TempFolder folder;
+    WriteFile(folder.path("notes.txt"), "shopping: milk\nbread\n");
+    History history;
+    LogReadReport report = LogReader(folder.path("notes.txt")).readInto(&history);
+    EXPECT_EQ(report.result, LOG_READ_NOT_A_LOG);
+    EXPECT_FALSE(report.message.empty());
+    report = LogReader(folder.path("missing.txt")).readInto(&history);
+    EXPECT_EQ(report.result, LOG_READ_OPEN_FAILED);
+    EXPECT_NE(report.message.find("missing.txt"), std::string::npos) << report.message;
+    EXPECT_EQ(LogReader(folder.path()).readInto(&history).result, LOG_READ_OPEN_FAILED); // a folder
+    EXPECT_EQ(history.size(), 0u);
+}
+
+TEST(LogReader, ASampleNumberThatStartsAgainBreaksTheLine) {
+    TempFolder folder;
+    WriteFile(folder.path("t.txt"), kClassicHeader + ClassicRecord(CLocaleDate(kStart), 7, 20.0f) +
+                                        ClassicRecord(CLocaleDate(kStart + 1), 8, 20.0f) +
+                                        ClassicRecord(CLocaleDate(kStart + 2), 0, 20.0f) +
+                                        ClassicRecord(CLocaleDate(kStart + 3), 1, 20.0f));
+    LogReader reader(folder.path("t.txt"));
+    History history;
+    ASSERT_EQ(reader.readInto(&history).result, LOG_READ_OK);
+    EXPECT_EQ(history.statsFor(kStart, kStart + 3).gaps, 1u);
+    EXPECT_EQ(history.statsFor(kStart + 2, kStart + 3).gaps, 0u);
+}
+
+TEST(LogReader, AGrowingFileIsFollowedAndAShorterOneReadAgain) {
+    TempFolder folder;
+    const std::string path = folder.path("t.txt");
+    WriteFile(path, kClassicHeader + ClassicRecord(CLocaleDate(kStart), 0, 1.0f) +
+                        ClassicRecord(CLocaleDate(kStart), 1, 2.0f) + ClassicRecord(CLocaleDate(kStart + 1), 2, 3.0f));
+    LogReader reader(path);
+    reader.setFollowing(true);
+    History history;
+    LogReadReport report = reader.readInto(&history);
+    ASSERT_EQ(report.result, LOG_READ_OK);
+    EXPECT_EQ(report.records, 2u); // the last second may still get more records
+    WriteFile(path, ClassicRecord(CLocaleDate(kStart + 1), 3, 4.0f) + ClassicRecord(CLocaleDate(kStart + 2), 4, 5.0f),
+              true);
+    EXPECT_EQ(reader.readInto(&history).records, 2u);
+    EXPECT_EQ(reader.readInto(&history).records, 0u); // nothing new
+    reader.setFollowing(false);
+    EXPECT_EQ(reader.readInto(&history).records, 1u);
+    const std::vector<Reading> expected = {
+        {kStart, 1.0f}, {kStart + 0.5, 2.0f}, {kStart + 1, 3.0f}, {kStart + 1.5, 4.0f}, {kStart + 2, 5.0f}};
+    ExpectRecords(history, expected);
+    long long rows = 0;
+    EXPECT_EQ(ExportToText(reader, kStart, kStart + 2, &rows), ExpectedExport(expected, kStart, kStart + 2));
+
+    WriteFile(path, kClassicHeader + ClassicRecord(CLocaleDate(kStart + 100), 0, 9.0f)); // rotated
+    report = reader.readInto(&history);
+    ASSERT_EQ(report.result, LOG_READ_OK);
+    EXPECT_TRUE(report.restarted);
+    ExpectRecords(history, {{kStart + 100, 9.0f}});
+}
+
+TEST(LogReader, ProgressIsToldAndACancelStopsTheRead) {
+    TempFolder folder;
+    std::string log = kCsvHeader;
+    for (int at = 0; at < 60000; ++at) // about 2 MiB: two pieces or more
+        log += UtcTime(kStart + at * 0.5) + "," + std::to_string(at) + ",20.5,,,\n";
+    WriteFile(folder.path("t.csv"), log);
+    std::vector<double> told;
+    LogReader reader(folder.path("t.csv"));
+    History history;
+    LogReadReport report = reader.readInto(&history, [&](double fraction) {
+        told.push_back(fraction);
+        return true;
+    });
+    ASSERT_EQ(report.result, LOG_READ_OK);
+    EXPECT_EQ(history.size(), 60000u);
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    EXPECT_DOUBLE_EQ(told.back(), 1.0);
+
+    LogReader cancelled(folder.path("t.csv"));
+    History partial;
+    report = cancelled.readInto(&partial, [](double) { return false; });
+    EXPECT_EQ(report.result, LOG_READ_CANCELLED);
+    EXPECT_LT(partial.size(), 60000u);
+}
+
+// Many records, so that an export starts from the row index, not from the file's start.
+TEST(LogReader, AnExportHoldsExactlyTheRecordsOfItsRange) {
+    TempFolder folder;
+    std::vector<Reading> csvRecords, classicRecords;
+    std::string csv = kCsvHeader, classic = kClassicHeader;
+    const int count = 30000;
+    for (int at = 0; at < count; ++at) {
+        const double time = kStart + at * 0.5 + (at >= 20000 ? 3600 : 0); // an hour's silence
+        const float celsius = static_cast<float>(at % 400) / 10.0f - 10.0f;
+        csvRecords.push_back({time, celsius});
+        csv += UtcTime(time) + "," + std::to_string(at) + "," + CelsiusText(celsius) + ",,,\n";
+        if (at == 12345)
+            csv += UtcTime(time + 0.1) + ",,,,,\"stop\"\n" + UtcTime(time + 0.2) + ",,,,,\"start\"\n";
+        classicRecords.push_back({time, celsius}); // two a second: at .0 and .5
+        classic += ClassicRecord(CLocaleDate(std::floor(time)), at, celsius);
+    }
+    WriteFile(folder.path("t.csv"), csv);
+    WriteFile(folder.path("t.txt"), classic);
+    const double last = csvRecords.back().time;
+    const std::pair<double, double> ranges[] = {
+        {kStart, last},                                         // all of it
+        {kStart - 100, last + 100},                             // beyond both ends
+        {csvRecords[5000].time, csvRecords[17000].time},        // edges on records
+        {csvRecords[8191].time + 0.25, csvRecords[8192].time - 0.25}, // between two records: none
+        {csvRecords[19990].time, csvRecords[20010].time},       // across the silence
+        {csvRecords[19999].time + 1, csvRecords[20000].time - 1}, // inside it
+        {csvRecords[4095].time, csvRecords[4096].time},         // around an index entry
+        {last, last},
+    };
+    for (const auto &[file, records] :
+         {std::pair<std::string, const std::vector<Reading> *>{"t.csv", &csvRecords}, {"t.txt", &classicRecords}}) {
+        LogReader reader(folder.path(file));
+        History history;
+        ASSERT_EQ(reader.readInto(&history).result, LOG_READ_OK);
+        for (const auto &[from, to] : ranges) {
+            SCOPED_TRACE(testing::Message() << file << " " << from - kStart << ".." << to - kStart);
+            long long rows = -1;
+            const std::string expected = ExpectedExport(*records, from, to);
+            EXPECT_EQ(ExportToText(reader, from, to, &rows), expected);
+            EXPECT_EQ(rows, std::count(expected.begin(), expected.end(), '\n') - 1);
+            EXPECT_EQ(static_cast<long long>(history.statsFor(from, to).count), rows);
+        }
+    }
+}
+
+TEST(LogReader, AnExportThatCannotBeWrittenSaysSoAndLeavesNoFile) {
+    TempFolder folder;
+    WriteFile(folder.path("t.csv"), kCsvHeader + UtcTime(kStart) + ",0,20.5,,,\n");
+    LogReader reader(folder.path("t.csv"));
+    ASSERT_EQ(reader.readInto(nullptr).result, LOG_READ_OK); // the row index alone
+    EXPECT_EQ(reader.exportCsv(kStart, kStart, folder.path("out.csv")), 1);
+    EXPECT_EQ(ReadFileBytes(folder.path("out.csv")), "time,celsius\n" + UtcTime(kStart) + ",20.5\n");
+    EXPECT_EQ(reader.exportCsv(kStart, kStart, folder.path("no/such/folder/out.csv")), -1);
+    EXPECT_EQ(reader.exportCsv(kStart, kStart, static_cast<std::FILE *>(nullptr)), -1);
+    std::FILE *full = std::fopen("/dev/full", "w");
+    if (full) {
+        EXPECT_EQ(reader.exportCsv(kStart, kStart, full), -1);
+        std::fclose(full);
+    }
+}
+
+} // namespace
