@@ -23,7 +23,8 @@ enum {
     BTN_DEVICE = 16,    // chooses that device
     STRING_STALE = 17,  // how long the sensor has been silent, while the reading on show grows old
     STRING_RUN_STATUS = 18, // how the last acquisition ended, until the next Start
-    BTN_OPEN_LOG = 19,      // opens a saved log in a window of its own
+    CHART_RUN = 19,         // the whole run, beside the ten minutes of CHART_T, which it follows
+    BTN_OPEN_LOG = 20,      // opens a saved log in a window of its own
 };
 
 // Controls of PANEL_WAIT.

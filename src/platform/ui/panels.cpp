@@ -5,6 +5,7 @@
 #include "platform/ui/display_field.h"
 #include "platform/ui/engine_internal.h"
 #include "platform/ui/path_field.h"
+#include "platform/ui/run_view.h"
 #include "platform/ui/strip_chart.h"
 #include "platform/ui/timer_control.h"
 
@@ -50,6 +51,8 @@ class PanelLoader : public QUiLoader {
             widget = new TimerControl(parent);
         else if (className == QLatin1String("StripChart"))
             widget = new StripChart(parent);
+        else if (className == QLatin1String("RunView"))
+            widget = new RunView(parent);
         else if (className == QLatin1String("PathField"))
             widget = new PathField(parent);
         else if (className == QLatin1String("DisplayField"))
@@ -253,6 +256,19 @@ bool BindControlCallback(int handle, int control, QWidget *widget, const QString
     return false;
 }
 
+// A view of the whole run names the strip chart whose readings it keeps ("liveChart").
+void FollowStripCharts(const Panel &panel) {
+    for (const auto &[control, widget] : panel.controls) {
+        auto *view = qobject_cast<RunView *>(widget);
+        const auto strip = view ? panel.controls.find(view->property("liveChart").toInt()) : panel.controls.end();
+        auto *chart = strip != panel.controls.end() ? qobject_cast<StripChart *>(strip->second) : nullptr;
+        if (!chart)
+            continue;
+        QObject::connect(chart, &StripChart::appended, view, &RunView::appendLive);
+        QObject::connect(chart, &StripChart::cleared, view, &RunView::clearLive);
+    }
+}
+
 int BindPanel(int handle, QWidget *window, Panel *panel) {
     const QString panelCallback = window->property("callback").toString();
     if (!panelCallback.isEmpty()) {
@@ -274,6 +290,7 @@ int BindPanel(int handle, QWidget *window, Panel *panel) {
         if (!callback.isEmpty() && !BindControlCallback(handle, control, widget, callback))
             return UI_ERR_UNKNOWN_CALLBACK;
     }
+    FollowStripCharts(*panel);
     window->installEventFilter(new CloseToEvent(handle, window));
     return 0;
 }

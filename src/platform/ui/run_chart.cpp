@@ -1,0 +1,309 @@
+#include "platform/ui/run_chart.h"
+#include "platform/ui/engine_internal.h"
+
+#include <QDateTime>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+constexpr double kNoData = std::numeric_limits<double>::quiet_NaN();
+constexpr double kMaximumSpanSeconds = 10.0 * 366 * 86400; // a view wider than ten years says nothing more
+constexpr double kDefaultSpanSeconds = 600;                 // before there is a run to show
+constexpr double kKeyZoom = 2.0;
+constexpr double kKeyPan = 0.5; // of the view
+
+QString ClockTime(double seconds) {
+    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000)).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+} // namespace
+
+RunChart::RunChart(QWidget *parent) : TimeChart(parent), cursorLine_(new QCPItemStraightLine(this)) {
+    setTicksFromEnd(false);
+    // Tab or a click gives the chart the keyboard.
+    setFocusPolicy(Qt::StrongFocus);
+    setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    axisRect()->setRangeDrag(Qt::Horizontal);
+    axisRect()->setRangeZoom(Qt::Horizontal);
+    for (QCPItemStraightLine *&line : markLines_)
+        line = new QCPItemStraightLine(this);
+    for (QCPItemStraightLine *line : {cursorLine_, markLines_[0], markLines_[1]}) {
+        line->setVisible(false);
+        line->setSelectable(false);
+    }
+    connect(xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this, &RunChart::userMovedView);
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    settingView_ = true;
+    xAxis->setRange(now - kDefaultSpanSeconds, now);
+    settingView_ = false;
+    describe();
+}
+
+void RunChart::setHistory(const History *history) {
+    history_ = history;
+    clearCursorAndMarks();
+    wholeRun_ = true;
+    setFollowLive(false);
+    historyChanged();
+}
+
+// New records move a view that follows the run: the whole run as it grows, or the live edge at the
+// view's own span.
+void RunChart::historyChanged() {
+    if (history_ && history_->size() > 0) {
+        const double first = history_->firstTime(), last = history_->lastTime();
+        if (wholeRun_)
+            applyView(QCPRange(first, std::max(last, first + kMinimumSpanSeconds)));
+        else if (followLive_)
+            applyView(QCPRange(last - xAxis->range().size(), last));
+    }
+    redraw();
+}
+
+void RunChart::setView(double from, double to) {
+    wholeRun_ = false;
+    setFollowLive(false);
+    applyView(QCPRange(from, to));
+    redraw();
+}
+
+void RunChart::showWholeRun() {
+    wholeRun_ = true;
+    setFollowLive(false);
+    historyChanged();
+}
+
+void RunChart::zoomBy(double factor) {
+    const QCPRange view = xAxis->range();
+    const double centre = hasCursor_ && view.contains(cursorPoint_.time) ? cursorPoint_.time : view.center();
+    setView(centre - (centre - view.lower) / factor, centre + (view.upper - centre) / factor);
+}
+
+void RunChart::panBy(double fractionOfView) {
+    const QCPRange view = xAxis->range();
+    const double by = view.size() * fractionOfView;
+    setView(view.lower + by, view.upper + by);
+}
+
+void RunChart::setFollowLive(bool follow) {
+    if (follow)
+        wholeRun_ = false;
+    if (follow != followLive_) {
+        followLive_ = follow;
+        emit followLiveChanged(follow);
+    }
+    if (follow)
+        historyChanged();
+}
+
+void RunChart::setValueAxisFixed(bool fixed) {
+    valueAxisFixed_ = fixed;
+    if (!fixed)
+        redraw();
+}
+
+void RunChart::setCursorAt(double time) {
+    HistoryPoint nearest;
+    if (!history_ || !history_->nearest(time, &nearest))
+        return;
+    hasCursor_ = true;
+    cursorPoint_ = nearest;
+    showCursorAndMarks();
+    emit cursorChanged();
+}
+
+void RunChart::clearCursorAndMarks() {
+    const bool had = hasCursor_ || !marks_.empty();
+    hasCursor_ = false;
+    marks_.clear();
+    showCursorAndMarks();
+    if (had) {
+        emit cursorChanged();
+        emit marksChanged();
+    }
+}
+
+// A third mark starts a new pair.
+void RunChart::markCursor() {
+    if (!hasCursor_)
+        return;
+    if (marks_.size() == 2)
+        marks_.clear();
+    marks_.push_back(cursorPoint_);
+    showCursorAndMarks();
+    emit marksChanged();
+}
+
+int RunChart::columns() const {
+    const QMargins margins = axisRect()->margins();
+    return std::max(1, width() - margins.left() - margins.right());
+}
+
+void RunChart::keyPressEvent(QKeyEvent *event) {
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const int cursorStep = event->modifiers() & Qt::ControlModifier ? 10 : 1;
+    switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        zoomBy(kKeyZoom);
+        break;
+    case Qt::Key_Minus:
+        zoomBy(1 / kKeyZoom);
+        break;
+    case Qt::Key_Left:
+        shift ? moveCursorBy(-cursorStep) : panBy(-kKeyPan);
+        break;
+    case Qt::Key_Right:
+        shift ? moveCursorBy(cursorStep) : panBy(kKeyPan);
+        break;
+    case Qt::Key_Home:
+        showWholeRun();
+        break;
+    case Qt::Key_End:
+        setFollowLive(true);
+        break;
+    case Qt::Key_M:
+    case Qt::Key_Space:
+        markCursor();
+        break;
+    case Qt::Key_Escape:
+        clearCursorAndMarks();
+        break;
+    default:
+        TimeChart::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+// A right click marks the record nearest it; Shift and a drag zooms to the range dragged out, a
+// plain drag pans.
+void RunChart::mousePressEvent(QMouseEvent *event) {
+    if (event->button() == Qt::RightButton) {
+        setCursorAt(xAxis->pixelToCoord(event->position().x()));
+        markCursor();
+        event->accept();
+        return;
+    }
+    setSelectionRectMode(event->modifiers() & Qt::ShiftModifier ? QCP::srmZoom : QCP::srmNone);
+    TimeChart::mousePressEvent(event);
+}
+
+void RunChart::mouseMoveEvent(QMouseEvent *event) {
+    if (event->buttons() == Qt::NoButton && axisRect()->rect().contains(event->position().toPoint()))
+        setCursorAt(xAxis->pixelToCoord(event->position().x()));
+    TimeChart::mouseMoveEvent(event);
+}
+
+void RunChart::resizeEvent(QResizeEvent *event) {
+    TimeChart::resizeEvent(event);
+    redraw();
+}
+
+// The view QCustomPlot moved on a wheel turn, a drag or a range dragged out: the user's own.
+void RunChart::userMovedView(const QCPRange &range) {
+    if (settingView_)
+        return;
+    wholeRun_ = false;
+    setFollowLive(false);
+    applyView(range);
+    redraw();
+}
+
+void RunChart::applyView(const QCPRange &wanted) {
+    QCPRange range = wanted;
+    const double span = std::clamp(range.size(), kMinimumSpanSeconds, kMaximumSpanSeconds);
+    if (span != range.size())
+        range = QCPRange(range.center() - span / 2, range.center() + span / 2);
+    settingView_ = true;
+    xAxis->setRange(range);
+    settingView_ = false;
+    emit viewChanged(range.lower, range.upper);
+}
+
+// The view at the plot's width: what the history gives for it is handed to the plot as it is, a
+// NaN value where the line breaks.
+void RunChart::redraw() {
+    points_.clear();
+    if (history_ && history_->size() > 0)
+        history_->pointsForView(viewFrom(), viewTo(), columns(), &points_);
+    QVector<double> keys, values;
+    keys.reserve(static_cast<qsizetype>(points_.size()));
+    values.reserve(static_cast<qsizetype>(points_.size()));
+    for (const HistoryPoint &p : points_) {
+        keys.append(p.time);
+        values.append(p.celsius);
+    }
+    trace()->setData(keys, values, true);
+    fitValueAxis();
+    showCursorAndMarks();
+    describe();
+    replot(rpQueuedReplot);
+}
+
+// The value axis fits the records in view, not the ones just outside it that carry the line to the edges.
+void RunChart::fitValueAxis() {
+    if (valueAxisFixed_)
+        return;
+    double low = kNoData, high = kNoData;
+    for (const HistoryPoint &p : points_) {
+        if (std::isnan(p.celsius) || p.time < viewFrom() || p.time > viewTo())
+            continue;
+        low = std::isnan(low) ? p.celsius : std::min(low, p.celsius);
+        high = std::isnan(high) ? p.celsius : std::max(high, p.celsius);
+    }
+    if (std::isnan(low))
+        fitValueRange(0.0, 40.0);
+    else
+        fitValueRange(low, high);
+}
+
+void RunChart::showCursorAndMarks() {
+    const QColor background = palette().color(QPalette::Base);
+    const QColor text = palette().color(QPalette::Text);
+    const auto place = [](QCPItemStraightLine *line, const std::optional<HistoryPoint> &at, const QPen &pen) {
+        line->setVisible(at.has_value());
+        if (!at)
+            return;
+        line->setPen(pen);
+        line->point1->setCoords(at->time, 0);
+        line->point2->setCoords(at->time, 1);
+    };
+    place(cursorLine_, cursor(), QPen(engine::Mix(background, text, 0.5), 1, Qt::DashLine));
+    for (std::size_t i = 0; i < 2; ++i)
+        place(markLines_[i], i < marks_.size() ? std::optional<HistoryPoint>(marks_[i]) : std::nullopt,
+              QPen(text, 1, Qt::SolidLine));
+    replot(rpQueuedReplot);
+}
+
+// The cursor goes on to the next record that way, however many columns away it lies.
+void RunChart::moveCursorBy(int columnsToGo) {
+    if (!history_ || history_->size() == 0)
+        return;
+    const double perColumn = xAxis->range().size() / columns();
+    const double from = hasCursor_ ? cursorPoint_.time : xAxis->range().center();
+    double step = perColumn * columnsToGo;
+    HistoryPoint next;
+    while (hasCursor_ && history_->nearest(from + step, &next) && next.time == cursorPoint_.time &&
+           std::abs(step) < xAxis->range().size())
+        step *= 2;
+    setCursorAt(hasCursor_ ? from + step : from);
+    if (hasCursor_ && !xAxis->range().contains(cursorPoint_.time))
+        panBy(cursorPoint_.time < viewFrom() ? -kKeyPan : kKeyPan);
+}
+
+// What a screen reader says of the chart: the stretch of time in view and whether it follows the run.
+void RunChart::describe() {
+    QString description = QStringLiteral("No readings");
+    if (history_ && history_->size() > 0) {
+        const QString state = followLive_ ? QStringLiteral("following the live edge")
+                              : wholeRun_ ? QStringLiteral("the whole run")
+                                          : QStringLiteral("zoomed");
+        description = QStringLiteral("Showing %1 to %2, %3").arg(ClockTime(viewFrom()), ClockTime(viewTo()), state);
+    }
+    if (accessibleDescription() != description)
+        setAccessibleDescription(description);
+}

@@ -1,0 +1,87 @@
+// The whole run on one chart: any stretch of a History, from the whole month down to a minute,
+// drawn from at most four points a pixel column (a spike stays visible at every zoom, a gap in time
+// stays a gap). Zoomed and panned with the mouse (wheel, drag, Shift and drag out a range) and with
+// the keyboard when it has the focus (+ and -, Left and Right, Home for the whole run, End to follow
+// the live edge). A cursor follows the mouse or moves with Shift and Left or Right; M or a right
+// click puts a mark there, two marks measure the time and the change between them, Escape takes
+// cursor and marks away.
+#pragma once
+
+#include "platform/core/history.h"
+#include "platform/ui/time_chart.h"
+
+#include <optional>
+#include <vector>
+
+class RunChart : public TimeChart {
+    Q_OBJECT
+
+  public:
+    static constexpr double kMinimumSpanSeconds = 10;
+
+    explicit RunChart(QWidget *parent = nullptr);
+
+    // Not owned; null shows nothing. Call historyChanged() after records were added to it.
+    void setHistory(const History *history);
+    const History *history() const { return history_; }
+    void historyChanged();
+
+    // The view in seconds since 1970 UTC; setting it turns following the live edge off.
+    void setView(double from, double to);
+    double viewFrom() const { return xAxis->range().lower; }
+    double viewTo() const { return xAxis->range().upper; }
+    void showWholeRun();
+    void zoomBy(double factor); // above 1 zooms in, about the cursor or else the view's middle
+    void panBy(double fractionOfView);
+
+    bool followsLive() const { return followLive_; }
+    bool showsWholeRun() const { return wholeRun_; }
+    void setFollowLive(bool follow);
+    bool valueAxisFixed() const { return valueAxisFixed_; }
+    void setValueAxisFixed(bool fixed);
+
+    std::optional<HistoryPoint> cursor() const {
+        return hasCursor_ ? std::optional<HistoryPoint>(cursorPoint_) : std::nullopt;
+    }
+    void setCursorAt(double time); // on the record nearest that time
+    void clearCursorAndMarks();
+    void markCursor();
+    const std::vector<HistoryPoint> &marks() const { return marks_; }
+
+    // What was last handed to the plot, for the view at the plot's width.
+    const std::vector<HistoryPoint> &handedPoints() const { return points_; }
+    int columns() const;
+
+  signals:
+    void viewChanged(double from, double to);
+    void followLiveChanged(bool follow);
+    void cursorChanged();
+    void marksChanged();
+
+  protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+  private:
+    void userMovedView(const QCPRange &range);
+    void applyView(const QCPRange &wanted);
+    void redraw();
+    void fitValueAxis();
+    void showCursorAndMarks();
+    void moveCursorBy(int columnsToGo);
+    void describe();
+
+    const History *history_ = nullptr;
+    std::vector<HistoryPoint> points_;
+    bool wholeRun_ = true; // the view spans the whole run as it grows
+    bool followLive_ = false;
+    bool valueAxisFixed_ = false;
+    bool settingView_ = false;
+    bool hasCursor_ = false;
+    HistoryPoint cursorPoint_;
+    std::vector<HistoryPoint> marks_;
+    QCPItemStraightLine *cursorLine_;
+    QCPItemStraightLine *markLines_[2];
+};
