@@ -3,6 +3,7 @@
 #include "platform/ui/chart_export.h"
 #include "platform/ui/display_field.h"
 #include "platform/ui/run_chart.h"
+#include "platform/ui/run_view.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -40,7 +41,7 @@ QString Extension(const QString &path) { return QFileInfo(path).suffix().toLower
 } // namespace
 
 LogWindow::LogWindow(const QString &path, QWidget *parent)
-    : QWidget(parent, Qt::Window), path_(path), reader_(path.toStdString()), history_(new History(History::KEEP_ALL)) {
+    : QWidget(parent, Qt::Window), path_(path), reader_(path.toStdString()), history_(std::make_shared<History>(History::KEEP_ALL)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("%1 \u2014 ZEK640 Logger").arg(QFileInfo(path).fileName()));
     setAccessibleName(windowTitle());
@@ -55,11 +56,9 @@ LogWindow::LogWindow(const QString &path, QWidget *parent)
 LogWindow::~LogWindow() = default; // the worker, if any, is cancelled and waited for first
 
 void LogWindow::buildControls() {
-    chart_ = new RunChart(this);
-    chart_->setXAxisTitle(QStringLiteral("time"));
-    chart_->setYAxisTitle(QStringLiteral("Temperature, \u00b0C"));
-    chart_->setAccessibleName(QStringLiteral("Chart of %1").arg(QFileInfo(path_).fileName()));
-    chart_->setMinimumSize(480, 280);
+    view_ = new RunView(this);
+    view_->chart()->setAccessibleName(QStringLiteral("Chart of %1").arg(QFileInfo(path_).fileName()));
+    view_->chart()->setMinimumSize(480, 280);
 
     status_ = new DisplayField(this);
     status_->setAccessibleName(QStringLiteral("Log Status"));
@@ -89,12 +88,14 @@ void LogWindow::buildControls() {
     buttonRow->addWidget(exportButton_);
     buttonRow->addWidget(closeButton);
     auto *column = new QVBoxLayout(this);
-    column->addWidget(chart_, 1);
+    column->addWidget(view_, 1);
     column->addLayout(busyRow);
     column->addWidget(status_);
     column->addLayout(buttonRow);
-    resize(900, 560);
+    resize(960, 680);
 }
+
+RunChart *LogWindow::chart() const { return view_->chart(); }
 
 QString LogWindow::statusText() const { return status_->text(); }
 
@@ -104,13 +105,14 @@ void LogWindow::showStatus(const QString &text, bool error) {
     status_->setStyleSheet(error ? QStringLiteral("color: #c00000") : QString());
 }
 
-// The chart draws nothing from the History while the worker has it.
-void LogWindow::startJob(const QString &doing, bool cancellable, LogJob::Work work, Done done) {
-    chart_->setHistory(nullptr);
+void LogWindow::startJob(const QString &doing, Touches touches, LogJob::Work work, Done done) {
+    historyAway_ = touches == READER_AND_HISTORY;
+    if (historyAway_)
+        view_->showLive(); // the window's own, empty: nothing is drawn from what the worker changes
     progress_->setValue(0);
     progress_->setFormat(doing + QStringLiteral(" %p %"));
     progress_->setVisible(true);
-    cancelButton_->setVisible(cancellable);
+    cancelButton_->setVisible(historyAway_); // a read can stop where it is; an export is whole or nothing
     exportButton_->setEnabled(false);
     jobDone_ = std::move(done);
     job_ = std::make_unique<LogJob>(std::move(work));
@@ -127,8 +129,9 @@ void LogWindow::lookAtJob() {
     progress_->setVisible(false);
     cancelButton_->setVisible(false);
     exportButton_->setEnabled(true);
-    chart_->setHistory(history_.get());
-    chart_->historyChanged();
+    if (historyAway_)
+        view_->showHistory(history_);
+    historyAway_ = false;
     const Done done = std::move(jobDone_);
     done(report);
     emit workDone();
@@ -141,13 +144,9 @@ void LogWindow::cancel() {
 
 void LogWindow::readAll() {
     sizeRead_ = QFileInfo(path_).size();
-    startJob(QStringLiteral("Reading %1").arg(QFileInfo(path_).fileName()), true,
+    startJob(QStringLiteral("Reading %1").arg(QFileInfo(path_).fileName()), READER_AND_HISTORY,
              [this](const LogReadProgress &progress) { return reader_.readInto(history_.get(), progress); },
-             [this, fresh = history_->size() == 0](const LogReadReport &report) {
-                 if (fresh || report.restarted)
-                     chart_->showWholeRun();
-                 showRead(report);
-             });
+             [this](const LogReadReport &report) { showRead(report); });
 }
 
 // A followed log: what it added is read where that is quick, on the worker where it is not.
@@ -164,7 +163,7 @@ void LogWindow::readMore() {
     sizeRead_ = size;
     const LogReadReport report = reader_.readInto(history_.get());
     if (report.records > 0 || report.restarted)
-        chart_->historyChanged();
+        chart()->historyChanged();
     showRead(report);
     emit workDone();
 }
@@ -190,8 +189,10 @@ void LogWindow::showRead(const LogReadReport &report) {
         skipped_ = 0;
         firstSkippedLine_ = 0;
     }
-    skipped_ += report.skipped;
-    if (firstSkippedLine_ == 0)
+    // A torn last line is counted among the skipped ones, and read again once it is whole: it is said apart.
+    const std::uint64_t skipped = report.skipped - (report.tornLastLine && report.skipped > 0 ? 1 : 0);
+    skipped_ += skipped;
+    if (firstSkippedLine_ == 0 && skipped > 0)
         firstSkippedLine_ = report.firstSkippedLine;
     if (report.result < 0) {
         refused_ = true;
@@ -251,19 +252,19 @@ void LogWindow::exportView(const QString &path) {
 
 void LogWindow::exportPicture(const QString &path) {
     const PictureFormat format = Extension(path) == QLatin1String("svg") ? PICTURE_SVG : PICTURE_PNG;
-    const QString problem = SaveChartPicture(chart_, path, format, chart_->width(), chart_->height());
+    const QString problem = SaveChartPicture(chart(), path, format, chart()->width(), chart()->height());
     showStatus(problem.isEmpty() ? QStringLiteral("The view is saved as %1.").arg(path) : problem, !problem.isEmpty());
     emit workDone();
 }
 
 // The raw records between the two marks, or else of the view, read again from the file on the worker.
 void LogWindow::exportCsv(const QString &path) {
-    const std::vector<HistoryPoint> &marks = chart_->marks();
+    const std::vector<HistoryPoint> &marks = chart()->marks();
     const bool marked = marks.size() == 2;
-    const double from = marked ? std::min(marks[0].time, marks[1].time) : chart_->viewFrom();
-    const double to = marked ? std::max(marks[0].time, marks[1].time) : chart_->viewTo();
+    const double from = marked ? std::min(marks[0].time, marks[1].time) : chart()->viewFrom();
+    const double to = marked ? std::max(marks[0].time, marks[1].time) : chart()->viewTo();
     const std::string output = path.toStdString();
-    startJob(QStringLiteral("Exporting"), false,
+    startJob(QStringLiteral("Exporting"), READER,
              [this, from, to, output](const LogReadProgress &) {
                  LogReadReport report;
                  const long long rows = reader_.exportCsv(from, to, output);

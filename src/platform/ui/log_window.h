@@ -1,6 +1,6 @@
 // A saved log in a window of its own, beside the main panel: the whole run on a chart, read on a
 // worker thread with its progress and a Cancel, what the reading found (the records, the lines
-// that were skipped, or why the file was refused) in a field a screen reader reads, a Follow
+// that were skipped, or why the file was refused) and the statistics of the view in a field a screen reader reads, a Follow
 // toggle for a log that is still being written, and Export... of the view as a PNG or SVG picture
 // or of its raw records as CSV. The main panel and any acquisition go on undisturbed meanwhile:
 // nothing here is modal and nothing waits for the worker but the window's own close.
@@ -21,6 +21,7 @@ class QCheckBox;
 class QProgressBar;
 class QPushButton;
 class RunChart;
+class RunView;
 
 class LogWindow : public QWidget {
     Q_OBJECT
@@ -38,7 +39,8 @@ class LogWindow : public QWidget {
     void setFollowing(bool following);
 
     // What the window shows, for whoever looks at it from outside (a test, a screenshot).
-    RunChart *chart() const { return chart_; }
+    RunView *view() const { return view_; }
+    RunChart *chart() const;
     const History &history() const { return *history_; }
     QString statusText() const;
     bool statusIsError() const { return statusIsError_; }
@@ -54,7 +56,9 @@ class LogWindow : public QWidget {
     using Done = std::function<void(const LogReadReport &report)>;
 
     void buildControls();
-    void startJob(const QString &doing, bool cancellable, LogJob::Work work, Done done);
+    // A read takes the History to the worker (the chart draws nothing meanwhile); an export only the reader.
+    enum Touches { READER, READER_AND_HISTORY };
+    void startJob(const QString &doing, Touches touches, LogJob::Work work, Done done);
     void lookAtJob();
     void readAll();
     void readMore();
@@ -66,7 +70,8 @@ class LogWindow : public QWidget {
 
     QString path_;
     LogReader reader_;
-    std::unique_ptr<History> history_;
+    std::shared_ptr<History> history_;
+    bool historyAway_ = false; // the worker has it
     std::unique_ptr<LogJob> job_;
     Done jobDone_;
     QTimer jobTimer_;    // looks at the worker while it runs
@@ -80,7 +85,7 @@ class LogWindow : public QWidget {
     bool cancelled_ = false;
     bool refused_ = false;
 
-    RunChart *chart_;
+    RunView *view_;
     DisplayField *status_;
     QProgressBar *progress_;
     QPushButton *cancelButton_;

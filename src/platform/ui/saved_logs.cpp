@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -55,6 +56,11 @@ int PlotPicture(const LogPlot &plot, LogReader *reader, std::string *problem) {
         *problem = Unreadable(plot, report);
         return PLOT_LOG_UNREADABLE;
     }
+    // What Qt says on the way (no XDG_RUNTIME_DIR under cron) is no news for the report's reader.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(message));
+    });
     static int argc = 3;
     static char name[] = "zek640_logger", platformOption[] = "-platform", offscreen[] = "offscreen";
     static char *argv[] = {name, platformOption, offscreen, nullptr};
