@@ -28,6 +28,7 @@ const CallbackBinding zek640_callbacks[] = {
     {"cbComPort", cbComPort, nullptr},
     {"btn_Choose_Device", btn_Choose_Device, nullptr},
     {"btn_Open_Log", btn_Open_Log, nullptr},
+    {"btn_Export_View", btn_Export_View, nullptr},
 };
 const int zek640_callback_count = sizeof zek640_callbacks / sizeof zek640_callbacks[0];
 
@@ -576,6 +577,13 @@ int btn_Choose_Device(int, int, int event, void *, int, int) {
 int btn_Open_Log(int, int, int event, void *, int, int) {
     if (event == EVT_COMMIT)
         OpenLogPopup(UserDesktopDirectory().c_str());
+    return 0;
+}
+
+// The run's CSV comes from its own log: the one of the acquisition that runs, or of the last one.
+int btn_Export_View(int, int, int event, void *, int, int) {
+    if (event == EVT_COMMIT)
+        ExportViewPopup(panelHandle, CHART_RUN, file_name.c_str());
     return 0;
 }
 

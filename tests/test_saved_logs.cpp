@@ -6,13 +6,20 @@
 #include "platform/ui/run_chart.h"
 #include "program_fixture.h"
 #include "probed_program.h"
+#include "sensor_pty.h"
+#include "frames.h"
 #include "support.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDropEvent>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
+#include <QAbstractButton>
 #include <QImage>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -379,6 +386,99 @@ TEST(LogOnTheCommandLine, OpensInAWindowOfItsOwnBesideTheMainPanel) {
     EXPECT_TRUE(program.WaitForReport("window yesterday.txt \u2014 ZEK640 Logger", 30000))
         << ReadFileBytes(folder.path("stderr.txt"));
     EXPECT_FALSE(program.WaitForReport("window lab", 2000));
+}
+
+} // namespace
+
+namespace {
+
+constexpr int kPort = 12;
+
+QWidget *Control_Widget(int control) {
+    int error = 0;
+    return engine::FindControl(panelHandle, control, &error);
+}
+
+void Click(int control) { qobject_cast<QAbstractButton *>(Control_Widget(control))->click(); }
+
+template <typename Window> Window *Shown_Window() {
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *window = qobject_cast<Window *>(top); window && window->isVisible())
+            return window;
+    return nullptr;
+}
+
+// An acquisition with a sensor that sends a reading every half second.
+class SavedLogBesideAnAcquisition : public SavedLogOnTheMainPanel {
+  protected:
+    void SetUp() override {
+        SavedLogOnTheMainPanel::SetUp();
+        engine::SetComDevice(kPort, sensor.path());
+        SetCtrlVal(panelHandle, NUMERIC_COM_PORT, kPort);
+        SetCtrlVal(panelHandle, STRING_FILE_NAME, log.c_str());
+        QObject::connect(&feeder, &QTimer::timeout, [this] { sensor.send(ValueFrame(21.5)); });
+        feeder.start(500);
+        Click(BTN_START);
+        ASSERT_TRUE(Timer_Enabled);
+    }
+    void TearDown() override {
+        feeder.stop();
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<QDialog *>(top); dialog && dialog->isVisible())
+                dialog->reject();
+        SavedLogOnTheMainPanel::TearDown();
+    }
+    bool Records_Grow_By(int more) {
+        const int64_t until = time_counter + more;
+        return RunEventsUntil([until] { return time_counter >= until; }, 10000);
+    }
+
+    SensorPty sensor;
+    TempFolder folder;
+    std::string log = folder.path("run.txt");
+    QTimer feeder;
+};
+
+// Open Log... and the log's window hold the acquisition up in nothing: its own log, still being
+// written, opens beside it while the readings go on being logged.
+TEST_F(SavedLogBesideAnAcquisition, OpeningALogNeitherStopsNorHoldsUpTheRun) {
+    ASSERT_TRUE(Records_Grow_By(2));
+    Click(BTN_OPEN_LOG);
+    auto *dialog = Shown_Window<QFileDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowModality(), Qt::NonModal);
+    EXPECT_TRUE(Records_Grow_By(2)) << "readings are logged while the dialog is up";
+    // As a person types the name into the dialog and confirms it.
+    dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(log));
+    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_TRUE(RunEventsUntil([] { return Log_Windows().size() == 1; }, 5000));
+    LogWindow *window = Log_Windows().front();
+    ASSERT_TRUE(RunEventsUntil([window] { return !window->busy(); }, 5000));
+    EXPECT_FALSE(window->statusIsError()) << window->statusText().toStdString();
+    EXPECT_GE(window->history().size(), 3u);
+    EXPECT_TRUE(Records_Grow_By(2));
+    EXPECT_TRUE(Timer_Enabled);
+    EXPECT_EQ(Dimmed(BTN_STOP), 0);
+}
+
+// Export View... of the live run: its records as CSV come from the run's own log, all of them for
+// the whole run in view, while the run goes on.
+TEST_F(SavedLogBesideAnAcquisition, ExportOfTheLiveViewWritesTheRunsOwnRecords) {
+    ASSERT_TRUE(Records_Grow_By(4));
+    feeder.stop();
+    RunEventsFor(1200); // the last frame is in
+    Click(BTN_EXPORT_VIEW);
+    auto *dialog = Shown_Window<QFileDialog>();
+    ASSERT_NE(dialog, nullptr);
+    const std::string csv = folder.path("run.csv");
+    dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(csv));
+    QMetaObject::invokeMethod(dialog, "accept");
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(RunEventsUntil([&] { return (box = Shown_Window<QMessageBox>()) != nullptr; }, 10000));
+    EXPECT_TRUE(box->text().endsWith(QStringLiteral("records of the view are saved in %1.").arg(QString::fromStdString(csv))))
+        << box->text().toStdString();
+    EXPECT_EQ(static_cast<int>(Lines_Of(csv).size()) - 1, RecordCount(log));
+    EXPECT_TRUE(Timer_Enabled);
 }
 
 } // namespace

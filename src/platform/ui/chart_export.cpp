@@ -3,6 +3,8 @@
 #include <qcustomplot.h>
 
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QSvgGenerator>
 
 namespace {
@@ -42,4 +44,28 @@ QString SaveChartPicture(QCustomPlot *chart, const QString &path, PictureFormat 
     if (!chart->savePng(path, width, height))
         return CannotWrite(path, QStringLiteral("the folder is missing, not writable or full"));
     return QString();
+}
+
+QFileDialog *ExportDialog(QWidget *parent, const QString &folder) {
+    auto *dialog = new QFileDialog(parent, QStringLiteral("Export the View"), folder);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilters({QStringLiteral("PNG picture (*.png)"), QStringLiteral("SVG picture (*.svg)"),
+                            QStringLiteral("CSV records of the view (*.csv)")});
+    dialog->setDefaultSuffix(QStringLiteral("png"));
+    QObject::connect(dialog, &QFileDialog::filterSelected, dialog, [dialog](const QString &filter) {
+        dialog->setDefaultSuffix(filter.section(QLatin1String("*."), 1).chopped(1));
+    });
+    dialog->setWindowModality(Qt::NonModal); // the acquisition goes on while the name is chosen
+    return dialog;
+}
+
+char ExportKind(const QString &path) {
+    const QString ending = QFileInfo(path).suffix().toLower();
+    if (ending == QLatin1String("png"))
+        return 'p';
+    if (ending == QLatin1String("svg"))
+        return 's';
+    return ending == QLatin1String("csv") ? 'c' : 0;
 }

@@ -120,6 +120,10 @@ int GetDroppedFiles(int panel, std::vector<std::string> *paths);
 int OpenLogWindow(const char *path);
 // A file dialog for a log to open in its window; returns at once, the dialog stays up until chosen.
 int OpenLogPopup(const char *defaultDirectory);
+// Export of a whole-run view control (RunView): a file dialog, not modal, then the view as a PNG
+// or SVG picture, or the raw records of its range as CSV read again from logPath, the run's own log,
+// on a worker thread. What came of it is said in a box that is not modal either. 0, or a negative error.
+int ExportViewPopup(int panel, int control, const char *logPath);
 // Closes every log window, its reading cancelled and waited for: before the program ends.
 void CloseLogWindows(void);
 

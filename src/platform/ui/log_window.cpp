@@ -36,8 +36,6 @@ QString LocalTime(double seconds) {
     return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-QString Extension(const QString &path) { return QFileInfo(path).suffix().toLower(); }
-
 } // namespace
 
 LogWindow::LogWindow(const QString &path, QWidget *parent)
@@ -223,35 +221,25 @@ void LogWindow::showRead(const LogReadReport &report) {
 }
 
 void LogWindow::chooseExportFile() {
-    // Not modal: the main panel and its acquisition go on while the name is chosen.
-    auto *dialog = new QFileDialog(this, QStringLiteral("Export the View"), QFileInfo(path_).absolutePath());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setNameFilters({QStringLiteral("PNG picture (*.png)"), QStringLiteral("SVG picture (*.svg)"),
-                            QStringLiteral("CSV records of the view (*.csv)")});
-    dialog->setDefaultSuffix(QStringLiteral("png"));
-    connect(dialog, &QFileDialog::filterSelected, dialog, [dialog](const QString &filter) {
-        dialog->setDefaultSuffix(filter.section(QLatin1String("*."), 1).chopped(1));
-    });
+    QFileDialog *dialog = ExportDialog(this, QFileInfo(path_).absolutePath());
     connect(dialog, &QFileDialog::fileSelected, this, &LogWindow::exportView);
-    dialog->open();
+    dialog->show();
 }
 
 void LogWindow::exportView(const QString &path) {
     if (job_)
         return;
-    const QString extension = Extension(path);
-    if (extension == QLatin1String("csv"))
+    const char kind = ExportKind(path);
+    if (kind == 'c')
         exportCsv(path);
-    else if (extension == QLatin1String("png") || extension == QLatin1String("svg"))
+    else if (kind)
         exportPicture(path);
     else
         showStatus(QStringLiteral("%1 is not exported: the name must end in .png, .svg or .csv.").arg(path), true);
 }
 
 void LogWindow::exportPicture(const QString &path) {
-    const PictureFormat format = Extension(path) == QLatin1String("svg") ? PICTURE_SVG : PICTURE_PNG;
+    const PictureFormat format = ExportKind(path) == 's' ? PICTURE_SVG : PICTURE_PNG;
     const QString problem = SaveChartPicture(chart(), path, format, chart()->width(), chart()->height());
     showStatus(problem.isEmpty() ? QStringLiteral("The view is saved as %1.").arg(path) : problem, !problem.isEmpty());
     emit workDone();

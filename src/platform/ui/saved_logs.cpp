@@ -3,9 +3,14 @@
 #include "platform/ui/engine_internal.h"
 #include "platform/ui/log_window.h"
 #include "platform/ui/run_chart.h"
+#include "platform/ui/run_view.h"
 
 #include <QApplication>
+#include <QLocale>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPointer>
 
 #include <cerrno>
@@ -13,11 +18,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace {
 
 std::vector<QPointer<LogWindow>> g_logWindows;
+constexpr double kLastInSecond = 0.999; // the last millisecond of a second
 
 std::string SkippedText(const LogPlot &plot, const LogReadReport &report) {
     if (report.skipped == 0)
@@ -86,7 +93,97 @@ int PlotPicture(const LogPlot &plot, LogReader *reader, std::string *problem) {
     return PLOT_DONE;
 }
 
+// What an export of the live view came to, in a box that is not modal: ticks, and the acquisition, go on.
+void TellExport(QWidget *parent, const QString &text, bool failed) {
+    auto *box = new QMessageBox(failed ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Export"),
+                                text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
+// The raw records of a live view, read again from the run's own log on a worker thread: the row
+// index first, then the range. Ends itself once told.
+class LiveCsvExport : public QObject {
+  public:
+    LiveCsvExport(const std::string &log, double from, double to, const QString &output, QWidget *parent)
+        : QObject(parent), reader_(log), job_([this, from, to, output = output.toStdString()](const LogReadProgress &) {
+              LogReadReport report = reader_.readInto(nullptr);
+              if (report.result < 0)
+                  return report;
+              const long long rows = reader_.exportCsv(from, to, output);
+              if (rows < 0) {
+                  report.result = LOG_READ_OPEN_FAILED;
+                  report.message = output + " cannot be written: " + std::strerror(errno) + ".";
+              }
+              report.records = rows < 0 ? 0 : static_cast<std::uint64_t>(rows);
+              return report;
+          }),
+          output_(output) {
+        connect(&timer_, &QTimer::timeout, this, &LiveCsvExport::lookAtJob);
+        timer_.start(50);
+    }
+
+  private:
+    void lookAtJob() {
+        if (!job_.finished())
+            return;
+        timer_.stop();
+        const LogReadReport &report = job_.report();
+        if (report.result < 0)
+            TellExport(static_cast<QWidget *>(parent()), QString::fromStdString(report.message), true);
+        else
+            TellExport(static_cast<QWidget *>(parent()),
+                       QStringLiteral("%1 records of the view are saved in %2.")
+                           .arg(QLocale::c().toString(static_cast<qulonglong>(report.records)), output_),
+                       false);
+        deleteLater();
+    }
+
+    LogReader reader_;
+    LogJob job_;
+    QString output_;
+    QTimer timer_;
+};
+
+void ExportLiveView(RunView *view, const std::string &log, const QString &path) {
+    QWidget *window = view->window();
+    const char kind = ExportKind(path);
+    if (kind == 0) {
+        TellExport(window, QStringLiteral("%1 is not exported: the name must end in .png, .svg or .csv.").arg(path), true);
+    } else if (kind != 'c') {
+        RunChart *chart = view->chart();
+        const QString problem =
+            SaveChartPicture(chart, path, kind == 's' ? PICTURE_SVG : PICTURE_PNG, chart->width(), chart->height());
+        TellExport(window, problem.isEmpty() ? QStringLiteral("The view is saved as %1.").arg(path) : problem,
+                   !problem.isEmpty());
+    } else if (log.empty()) {
+        TellExport(window, QStringLiteral("No run has written a log yet: there are no records to export."), true);
+    } else {
+        // The view's times are the window's, a text log's are whole seconds: an edge takes in its whole second.
+        const double from = std::floor(view->chart()->viewFrom());
+        const double to = std::floor(view->chart()->viewTo()) + kLastInSecond;
+        new LiveCsvExport(log, from, to, path, window);
+    }
+}
+
 } // namespace
+
+int ExportViewPopup(int panel, int control, const char *logPath) {
+    int error = 0;
+    auto *view = qobject_cast<RunView *>(engine::FindControl(panel, control, &error));
+    if (!view)
+        return error < 0 ? error : UI_ERR_WRONG_TYPE;
+    const std::string log = logPath ? logPath : "";
+    QFileDialog *dialog = ExportDialog(view->window(), log.empty() ? QString() : QFileInfo(QString::fromStdString(log)).absolutePath());
+    QPointer<RunView> shown(view);
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [shown, log](const QString &path) {
+        if (shown)
+            ExportLiveView(shown, log, path);
+    });
+    dialog->show();
+    return 0;
+}
 
 int OpenLogWindow(const char *path) {
     if (!qApp)
