@@ -110,8 +110,11 @@ TEST(History, GapsBreakTheLineAtEveryZoomAndNowhereElse) {
     const double afterSilence = beforeSilence + 3600;
 
     std::vector<HistoryPoint> points;
-    const Zoom zooms[] = {{kStart, time, 1920}, {kStart, time, 50}, {beforeSilence - 600, afterSilence + 600, 1920},
-                          {beforeStop - 10, afterStop + 10, 1920}, {beforeStop - 1000, afterStop + 1000, 3}};
+    const Zoom zooms[] = {{kStart, time, 1920},
+                          {kStart, time, 50},
+                          {beforeSilence - 600, afterSilence + 600, 1920},
+                          {beforeStop - 10, afterStop + 10, 1920},
+                          {beforeStop - 1000, afterStop + 1000, 3}};
     for (const Zoom &zoom : zooms) {
         SCOPED_TRACE(testing::Message() << "view " << zoom.from - kStart << ".." << zoom.to - kStart);
         history.pointsForView(zoom.from, zoom.to, zoom.columns, &points);
@@ -192,13 +195,18 @@ TEST(History, StatisticsOverManyRecordsMatchABruteForceCount) {
         values.push_back(static_cast<float>((at * 7919) % 1000) / 10.0f);
         ASSERT_TRUE(history.append(kStart + kStep * static_cast<double>(at), values.back()));
     }
-    for (const auto &[first, last] : {std::pair<std::size_t, std::size_t>{0, 99999}, {1, 63}, {63, 64}, {65, 4097},
-                                      {1000, 98765}, {256, 1279}, {12345, 12345}}) {
+    for (const auto &[first, last] : {std::pair<std::size_t, std::size_t>{0, 99999},
+                                      {1, 63},
+                                      {63, 64},
+                                      {65, 4097},
+                                      {1000, 98765},
+                                      {256, 1279},
+                                      {12345, 12345}}) {
         SCOPED_TRACE(testing::Message() << first << ".." << last);
-        const auto low = std::min_element(values.begin() + static_cast<long>(first),
-                                          values.begin() + static_cast<long>(last) + 1);
-        const auto high = std::max_element(values.begin() + static_cast<long>(first),
-                                           values.begin() + static_cast<long>(last) + 1);
+        const auto low =
+            std::min_element(values.begin() + static_cast<long>(first), values.begin() + static_cast<long>(last) + 1);
+        const auto high =
+            std::max_element(values.begin() + static_cast<long>(first), values.begin() + static_cast<long>(last) + 1);
         double sum = 0;
         for (std::size_t at = first; at <= last; ++at)
             sum += values[at];
@@ -225,9 +233,10 @@ TEST(History, TheNearestRecordAndTimesThatGoBack) {
     EXPECT_FALSE(history.append(NAN, 23.0f));
     EXPECT_FALSE(history.append(kStart + 2, NAN));
     EXPECT_EQ(history.size(), 3u);
-    for (const auto &[time, expectedTime, expected] :
-         {std::tuple<double, double, double>{kStart - 100, kStart, 20.0}, {kStart + 0.4, kStart, 20.0},
-          {kStart + 0.6, kStart + 1, 21.0}, {kStart + 100, kStart + 1, 22.0}}) {
+    for (const auto &[time, expectedTime, expected] : {std::tuple<double, double, double>{kStart - 100, kStart, 20.0},
+                                                       {kStart + 0.4, kStart, 20.0},
+                                                       {kStart + 0.6, kStart + 1, 21.0},
+                                                       {kStart + 100, kStart + 1, 22.0}}) {
         ASSERT_TRUE(history.nearest(time, &point));
         EXPECT_EQ(point.time, expectedTime);
         EXPECT_EQ(point.celsius, expected);

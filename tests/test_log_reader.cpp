@@ -9,6 +9,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -35,7 +36,8 @@ void WriteFile(const std::string &path, const std::string &bytes, bool append = 
 
 std::string CelsiusText(float celsius) {
     const long tenths = std::lround(static_cast<double>(celsius) * 10.0);
-    return (tenths < 0 ? "-" : "") + std::to_string(std::labs(tenths) / 10) + "." + std::to_string(std::labs(tenths) % 10);
+    return (tenths < 0 ? "-" : "") + std::to_string(std::labs(tenths) / 10) + "." +
+           std::to_string(std::labs(tenths) % 10);
 }
 
 std::string Padded(const std::string &text, std::size_t width) {
@@ -139,11 +141,12 @@ std::string LogOf(const FormatCase &format, const std::vector<Reading> &readings
                 log += UtcTime(r.time + 0.2) + ",,,2,\"No sensor is connected\",\n" + UtcTime(r.time + 0.3) +
                        ",,,,,\"connection lost\"\n";
         } else if (name == "jsonl") {
-            log += "{\"time\":\"" + UtcTime(r.time) + "\",\"sample\":" + sample + ",\"celsius\":" +
-                   CelsiusText(r.celsius) + "}\n";
+            log += "{\"time\":\"" + UtcTime(r.time) + "\",\"sample\":" + sample +
+                   ",\"celsius\":" + CelsiusText(r.celsius) + "}\n";
             if (at == 4)
-                log += "{\"time\":\"" + UtcTime(r.time + 0.2) + "\",\"error\":2,\"text\":\"No sensor is connected\"}\n" +
-                       "{\"time\":\"" + UtcTime(r.time + 0.3) + "\",\"event\":\"connection lost\"}\n";
+                log += "{\"time\":\"" + UtcTime(r.time + 0.2) +
+                       "\",\"error\":2,\"text\":\"No sensor is connected\"}\n" + "{\"time\":\"" +
+                       UtcTime(r.time + 0.3) + "\",\"event\":\"connection lost\"}\n";
         } else {
             const std::string date = format.german ? RunningLocaleDate(r.time) : CLocaleDate(r.time);
             log += ClassicRecord(date, static_cast<long long>(at), r.celsius);
@@ -205,12 +208,42 @@ TEST(LogReader, RecordsOfOneSecondAreSpreadOverIt) {
     for (int second = 0; second < 4; ++second)
         for (int k = 0; k < perSecond[second]; ++k, ++sample) {
             log += ClassicRecord(CLocaleDate(kStart + second), sample, static_cast<float>(sample));
-            expected.push_back({kStart + second + static_cast<double>(k) / perSecond[second], static_cast<float>(sample)});
+            expected.push_back(
+                {kStart + second + static_cast<double>(k) / perSecond[second], static_cast<float>(sample)});
         }
     WriteFile(folder.path("t.txt"), log);
     LogReader reader(folder.path("t.txt"));
     History history;
     ASSERT_EQ(reader.readInto(&history).result, LOG_READ_OK);
+    ExpectRecords(history, expected);
+}
+
+// The hour that the end of summer time repeats (Berlin, 2026-10-25: 02:00 to 03:00 twice): a C
+// locale date names no zone, and each record is taken in the order the file gives.
+TEST(LogReader, TheHourThatSummerTimeRepeatsIsReadInOrder) {
+    const char *zoneBefore = std::getenv("TZ");
+    const std::string zone = zoneBefore ? zoneBefore : "";
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    const double from = 1792888200.0; // 2026-10-25T00:30:00Z, 02:30 summer time
+    std::string log = kClassicHeader;
+    std::vector<Reading> expected;
+    for (int at = 0; at < 3600; ++at) { // to 01:30 UTC, 02:29:59 winter time
+        log += ClassicRecord(CLocaleDate(from + at), at, static_cast<float>(at % 100));
+        expected.push_back({from + at, static_cast<float>(at % 100)});
+    }
+    TempFolder folder;
+    WriteFile(folder.path("t.txt"), log);
+    LogReader reader(folder.path("t.txt"));
+    History history;
+    const LogReadReport report = reader.readInto(&history);
+    if (zoneBefore)
+        setenv("TZ", zone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    ASSERT_EQ(report.result, LOG_READ_OK) << report.message;
+    EXPECT_EQ(report.skipped, 0u);
     ExpectRecords(history, expected);
 }
 
@@ -239,6 +272,26 @@ TEST(LogReader, ForeignLinesAreSkippedAndATornLastLineWaitsForItsEnd) {
     ExpectRecords(history, {{kStart, 20.0f}, {kStart + 1, 21.0f}, {kStart + 2, 22.0f}, {kStart + 3, 23.5f}});
 }
 
+// A clock set back far enough leaves records earlier than the ones before them: the chart's time
+// runs one way, so each is skipped and named, and an export agrees with the view.
+TEST(LogReader, ARecordEarlierThanTheOneBeforeIsSkippedEverywhere) {
+    TempFolder folder;
+    const std::string csv = kCsvHeader + UtcTime(kStart) + ",0,20.0,,,\n" + UtcTime(kStart + 10) + ",1,21.0,,,\n" +
+                            UtcTime(kStart + 5) + ",2,22.0,,,\n" + UtcTime(kStart + 11) + ",3,23.0,,,\n";
+    WriteFile(folder.path("t.csv"), csv);
+    LogReader reader(folder.path("t.csv"));
+    History history;
+    const LogReadReport report = reader.readInto(&history);
+    ASSERT_EQ(report.result, LOG_READ_OK);
+    EXPECT_EQ(report.records, 3u);
+    EXPECT_EQ(report.skipped, 1u);
+    EXPECT_EQ(report.firstSkippedLine, 4u);
+    const std::vector<Reading> kept = {{kStart, 20.0f}, {kStart + 10, 21.0f}, {kStart + 11, 23.0f}};
+    ExpectRecords(history, kept);
+    long long rows = 0;
+    EXPECT_EQ(ExportToText(reader, kStart, kStart + 11, &rows), ExpectedExport(kept, kStart, kStart + 11));
+}
+
 TEST(LogReader, AFileWhoseDatesNeitherLocaleReadsIsRefusedByItsLine) {
     TempFolder folder;
     struct Case {
@@ -248,7 +301,9 @@ TEST(LogReader, AFileWhoseDatesNeitherLocaleReadsIsRefusedByItsLine) {
         std::uint64_t records, skipped, firstSkipped;
     };
     const std::string good = ClassicRecord(CLocaleDate(kStart), 0, 20.0f);
-    const std::string french = ClassicRecord("sam. 19 d\xE9" "c. 2026 10:00:00", 1, 20.0f);
+    const std::string french = ClassicRecord("sam. 19 d\xE9"
+                                             "c. 2026 10:00:00",
+                                             1, 20.0f);
     const Case cases[] = {
         {"all dates unreadable", kClassicHeader + french + french, LOG_READ_UNREADABLE_DATES, 0, 0, 0},
         {"one unreadable among good ones", kClassicHeader + good + french + good, LOG_READ_OK, 2, 1, 4},
@@ -267,7 +322,10 @@ TEST(LogReader, AFileWhoseDatesNeitherLocaleReadsIsRefusedByItsLine) {
         EXPECT_EQ(report.firstSkippedLine, c.firstSkipped);
         if (c.result == LOG_READ_UNREADABLE_DATES) {
             EXPECT_NE(report.message.find("line 3 "), std::string::npos) << report.message;
-            EXPECT_NE(report.message.find("sam. 19 d\xC3\xA9" "c. 2026"), std::string::npos) << report.message;
+            EXPECT_NE(report.message.find("sam. 19 d\xC3\xA9"
+                                          "c. 2026"),
+                      std::string::npos)
+                << report.message;
         }
     }
 }
@@ -375,13 +433,13 @@ TEST(LogReader, AnExportHoldsExactlyTheRecordsOfItsRange) {
     WriteFile(folder.path("t.txt"), classic);
     const double last = csvRecords.back().time;
     const std::pair<double, double> ranges[] = {
-        {kStart, last},                                         // all of it
-        {kStart - 100, last + 100},                             // beyond both ends
-        {csvRecords[5000].time, csvRecords[17000].time},        // edges on records
+        {kStart, last},                                               // all of it
+        {kStart - 100, last + 100},                                   // beyond both ends
+        {csvRecords[5000].time, csvRecords[17000].time},              // edges on records
         {csvRecords[8191].time + 0.25, csvRecords[8192].time - 0.25}, // between two records: none
-        {csvRecords[19990].time, csvRecords[20010].time},       // across the silence
-        {csvRecords[19999].time + 1, csvRecords[20000].time - 1}, // inside it
-        {csvRecords[4095].time, csvRecords[4096].time},         // around an index entry
+        {csvRecords[19990].time, csvRecords[20010].time},             // across the silence
+        {csvRecords[19999].time + 1, csvRecords[20000].time - 1},     // inside it
+        {csvRecords[4095].time, csvRecords[4096].time},               // around an index entry
         {last, last},
     };
     for (const auto &[file, records] :
@@ -398,6 +456,24 @@ TEST(LogReader, AnExportHoldsExactlyTheRecordsOfItsRange) {
             EXPECT_EQ(static_cast<long long>(history.statsFor(from, to).count), rows);
         }
     }
+}
+
+TEST(LogReader, ALineLongerThanTheBufferIsOneSkippedLine) {
+    TempFolder folder;
+    const std::vector<Reading> records = {{kStart, 20.5f}, {kStart + 0.5, 21.0f}};
+    std::string log = kCsvHeader + std::string(3 * LogReader::kBufferBytes + 100, 'x') + "\n";
+    for (std::size_t at = 0; at < records.size(); ++at)
+        log += UtcTime(records[at].time) + "," + std::to_string(at) + "," + CelsiusText(records[at].celsius) + ",,,\n";
+    WriteFile(folder.path("t.csv"), log);
+    LogReader reader(folder.path("t.csv"));
+    History history;
+    const LogReadReport report = reader.readInto(&history);
+    ASSERT_EQ(report.result, LOG_READ_OK);
+    EXPECT_EQ(report.skipped, 1u);
+    EXPECT_EQ(report.firstSkippedLine, 2u);
+    ExpectRecords(history, records);
+    long long rows = 0;
+    EXPECT_EQ(ExportToText(reader, kStart, kStart + 1, &rows), ExpectedExport(records, kStart, kStart + 1));
 }
 
 TEST(LogReader, AnExportThatCannotBeWrittenSaysSoAndLeavesNoFile) {

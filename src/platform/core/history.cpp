@@ -6,8 +6,10 @@
 
 namespace {
 
-constexpr std::size_t kBaseRecords = 64; // records under a node of the pyramid's lowest level
-constexpr std::size_t kFanIn = 4;        // nodes of one level under a node of the next
+constexpr unsigned kBaseShift = 6;  // 64 records under a node of the pyramid's lowest level
+constexpr unsigned kFanInShift = 2; // 4 nodes of one level under a node of the next
+constexpr std::size_t kBaseRecords = std::size_t{1} << kBaseShift;
+constexpr std::size_t kFanIn = std::size_t{1} << kFanInShift;
 constexpr std::size_t kStepRing = 32;    // steps the usual step is the median of
 constexpr std::size_t kStepsToLearn = 8; // steps before the first median
 constexpr std::size_t kFirstSummaryRecords = 64;
@@ -204,25 +206,18 @@ std::size_t History::byteCount() const {
     return bytes;
 }
 
-// The new record `at` joins the last node of each level; a level gets the one above it as soon
-// as it holds two nodes.
+// The new record `at` joins the last node of the lowest level; a node that is complete joins
+// its parent, and so up. A query uses whole nodes alone, so a parent need not hold a node that is
+// still filling.
 void History::addToPyramid(std::uint32_t at) {
     const float value = values_[at];
-    std::size_t span = kBaseRecords;
-    for (std::size_t level = 0;; ++level, span *= kFanIn) {
-        if (level == levels_.size()) {
-            if (level > 0 && levels_[level - 1].size() < 2)
-                return;
-            levels_.emplace_back();
-            if (level > 0)
-                levels_[level].push_back(levels_[level - 1][0]);
-        }
-        auto &nodes = levels_[level];
-        const std::size_t node = at / span;
-        if (node == nodes.size()) {
-            nodes.push_back({value, value, at, at, value});
-            continue;
-        }
+    if (levels_.empty())
+        levels_.emplace_back();
+    auto &nodes = levels_[0];
+    const std::size_t node = at >> kBaseShift;
+    if (node == nodes.size()) {
+        nodes.push_back({value, value, at, at, value});
+    } else {
         Bucket &bucket = nodes[node];
         if (value < bucket.min) {
             bucket.min = value;
@@ -234,6 +229,32 @@ void History::addToPyramid(std::uint32_t at) {
         }
         bucket.sum += value;
     }
+    if ((at & (kBaseRecords - 1)) == kBaseRecords - 1)
+        completeNode(0, node);
+}
+
+void History::completeNode(std::size_t level, std::size_t node) {
+    const std::size_t parent = node >> kFanInShift;
+    if (level + 1 == levels_.size())
+        levels_.emplace_back();
+    const Bucket &child = levels_[level][node];
+    auto &parents = levels_[level + 1];
+    if (parent == parents.size()) {
+        parents.push_back(child);
+    } else {
+        Bucket &bucket = parents[parent];
+        if (child.min < bucket.min) {
+            bucket.min = child.min;
+            bucket.minAt = child.minAt;
+        }
+        if (child.max > bucket.max) {
+            bucket.max = child.max;
+            bucket.maxAt = child.maxAt;
+        }
+        bucket.sum += child.sum;
+    }
+    if ((node & (kFanIn - 1)) == kFanIn - 1)
+        completeNode(level + 1, parent);
 }
 
 void History::rebuildPyramid() {
@@ -388,10 +409,9 @@ void History::pointsForView(double from, double to, int columns, std::vector<His
     };
     const auto rawPoint = [&](std::size_t at) { return Candidate{summaries + at, times_[at], values_[at]}; };
     const auto firstTimeBefore = [&](double time) {
-        return static_cast<std::size_t>(
-            std::lower_bound(summaries_.begin(), summaries_.end(), time,
-                             [](const Summary &s, double t) { return s.firstTime < t; }) -
-            summaries_.begin());
+        return static_cast<std::size_t>(std::lower_bound(summaries_.begin(), summaries_.end(), time,
+                                                         [](const Summary &s, double t) { return s.firstTime < t; }) -
+                                        summaries_.begin());
     };
     const auto rawBefore = [&](double time) {
         return static_cast<std::size_t>(std::lower_bound(times_.begin(), times_.end(), time) - times_.begin());
@@ -400,10 +420,9 @@ void History::pointsForView(double from, double to, int columns, std::vector<His
         return static_cast<std::size_t>(std::upper_bound(times_.begin(), times_.end(), time) - times_.begin());
     };
     const auto summaryAfter = [&](double time) {
-        return static_cast<std::size_t>(
-            std::upper_bound(summaries_.begin(), summaries_.end(), time,
-                             [](double t, const Summary &s) { return t < s.firstTime; }) -
-            summaries_.begin());
+        return static_cast<std::size_t>(std::upper_bound(summaries_.begin(), summaries_.end(), time,
+                                                         [](double t, const Summary &s) { return t < s.firstTime; }) -
+                                        summaries_.begin());
     };
 
     // The record before the view, so that the line runs to its left edge.
@@ -546,8 +565,10 @@ bool History::nearest(double time, HistoryPoint *point) const {
         const auto next = std::lower_bound(summaries_.begin(), summaries_.end(), time,
                                            [](const Summary &s, double t) { return s.lastTime < t; });
         for (auto at = next == summaries_.begin() ? next : next - 1; at != summaries_.end() && at <= next; ++at) {
-            for (const auto &[t, v] : {std::pair<double, float>{at->firstTime, at->first}, {at->minTime, at->min},
-                                       {at->maxTime, at->max}, {at->lastTime, at->last}})
+            for (const auto &[t, v] : {std::pair<double, float>{at->firstTime, at->first},
+                                       {at->minTime, at->min},
+                                       {at->maxTime, at->max},
+                                       {at->lastTime, at->last}})
                 consider(t, v);
         }
     }

@@ -125,8 +125,8 @@ class History {
     // Raw indexes i where the line breaks between record i-1 and record i, ascending.
     std::vector<std::uint32_t> breaks_;
     bool breakPending_ = false;
-    // The pyramid over the raw records: levels_[0] over kBaseRecords records a node, each next level
-    // over kFanIn nodes of the one below.
+    // The pyramid over the raw records: levels_[0] over 64 records a node, each next level over 4
+    // nodes of the one below (of those that are complete).
     std::vector<std::vector<Bucket>> levels_;
     std::size_t summarised_ = 0; // records held in summaries_
     // The usual step, for the gap rule: the last steps that were no gap, in a ring.
@@ -141,6 +141,7 @@ class History {
     void noteStep(double step);
     void judgeFirstSteps();
     void addToPyramid(std::uint32_t at);
+    void completeNode(std::size_t level, std::size_t node);
     void rebuildPyramid();
     void summariseOldest();
     void pushSummary(const Summary &summary);

@@ -199,7 +199,8 @@ bool ParseCelsius(const char *text, std::size_t length, float *celsius) {
     }
     if (digits == 0)
         return false;
-    static const double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    static const double kPowers[] = {1,   1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const double value = static_cast<double>(mantissa) / kPowers[decimals];
     *celsius = static_cast<float>(text[0] == '-' ? -value : value);
     return true;
@@ -235,13 +236,32 @@ std::string Utf8ToLatin1(const std::string &text) {
     return latin1;
 }
 
-// A line of the file as a message shows it: UTF-8, no control characters, not too long.
+bool IsUtf8(const std::string &text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        const std::size_t length = c < 0x80             ? 1
+                                   : (c & 0xE0) == 0xC0 ? 2
+                                   : (c & 0xF0) == 0xE0 ? 3
+                                   : (c & 0xF8) == 0xF0 ? 4
+                                                        : 0;
+        if (length == 0 || at + length > text.size())
+            return false;
+        for (std::size_t next = at + 1; next < at + length; ++next)
+            if ((static_cast<unsigned char>(text[next]) & 0xC0) != 0x80)
+                return false;
+        at += length;
+    }
+    return true;
+}
+
+// A date of the file as a message shows it: UTF-8 (the file's Latin-1, or its UTF-8 in an older
+// log), no control characters, not too long.
 std::string Shown(const char *text, std::size_t length) {
     std::string shown(text, std::min(length, kShownDateLength));
     for (char &c : shown)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
-    return Latin1ToUtf8(shown) + (length > kShownDateLength ? "..." : "");
+    return (IsUtf8(shown) ? shown : Latin1ToUtf8(shown)) + (length > kShownDateLength ? "..." : "");
 }
 
 // ---- Dates of the classic log ----
@@ -249,14 +269,31 @@ std::string Shown(const char *text, std::size_t length) {
 struct LocalDate {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     int isDst = -1; // from the zone name, when the date has one
+    // Where the minutes and the seconds stand in the text, when each is two digits; npos if not.
+    std::size_t minuteAt = std::string::npos;
+    std::size_t secondAt = std::string::npos;
 };
 
 // How one locale writes %c, learnt from what strftime makes of a date whose fields all differ
 // (Saturday 2001-02-03 16:05:06), and the names the locale gives days, months and the afternoon.
 class DateShape {
   public:
-    enum Kind { SPACE, LITERAL, YEAR4, YEAR2, MONTH, DAY, HOUR24, HOUR12, MINUTE, SECOND, DAY_NAME, MONTH_NAME, AM_PM,
-                ZONE };
+    enum Kind {
+        SPACE,
+        LITERAL,
+        YEAR4,
+        YEAR2,
+        MONTH,
+        DAY,
+        HOUR24,
+        HOUR12,
+        MINUTE,
+        SECOND,
+        DAY_NAME,
+        MONTH_NAME,
+        AM_PM,
+        ZONE
+    };
 
     static DateShape OfCLocale() {
         DateShape shape;
@@ -297,9 +334,7 @@ class DateShape {
     }
 
     bool empty() const { return elements_.empty(); }
-    bool sameAs(const DateShape &other) const {
-        return elements_ == other.elements_ && names_ == other.names_;
-    }
+    bool sameAs(const DateShape &other) const { return elements_ == other.elements_ && names_ == other.names_; }
 
     bool parse(const char *text, std::size_t length, LocalDate *date) const {
         std::size_t at = 0;
@@ -337,6 +372,7 @@ class DateShape {
             }
             while (at < length && IsSpace(text[at]) && element.kind == DAY)
                 ++at;
+            const std::size_t fieldAt = at;
             int value = 0, digits = 0;
             const int most = element.kind == YEAR4 ? 4 : 2;
             for (; at < length && digits < most && IsDigit(text[at]); ++at, ++digits)
@@ -344,22 +380,41 @@ class DateShape {
             if (digits == 0 || (element.kind == YEAR4 && digits != 4))
                 return false;
             switch (element.kind) {
-            case YEAR4: date->year = value; break;
-            case YEAR2: date->year = value < 69 ? 2000 + value : 1900 + value; break;
-            case MONTH: date->month = value; break;
-            case DAY: date->day = value; break;
-            case HOUR24: date->hour = value; break;
-            case HOUR12: date->hour = value % 12; twelveHour = true; break;
-            case MINUTE: date->minute = value; break;
-            default: date->second = value; break;
+            case YEAR4:
+                date->year = value;
+                break;
+            case YEAR2:
+                date->year = value < 69 ? 2000 + value : 1900 + value;
+                break;
+            case MONTH:
+                date->month = value;
+                break;
+            case DAY:
+                date->day = value;
+                break;
+            case HOUR24:
+                date->hour = value;
+                break;
+            case HOUR12:
+                date->hour = value % 12;
+                twelveHour = true;
+                break;
+            case MINUTE:
+                date->minute = value;
+                date->minuteAt = digits == 2 ? fieldAt : std::string::npos;
+                break;
+            default:
+                date->second = value;
+                date->secondAt = digits == 2 ? fieldAt : std::string::npos;
+                break;
             }
         }
         while (at < length && IsSpace(text[at]))
             ++at;
         if (twelveHour && pm)
             date->hour += 12;
-        return at == length && date->year > 0 && ValidTime(date->month, date->day, date->hour, date->minute,
-                                                            date->second);
+        return at == length && date->year > 0 &&
+               ValidTime(date->month, date->day, date->hour, date->minute, date->second);
     }
 
   private:
@@ -508,9 +563,9 @@ class DateShape {
 class LocalClock {
   public:
     bool toUtc(const LocalDate &date, double notBefore, double *time) {
-        const long long wall = DaysFromCivil(date.year, static_cast<unsigned>(date.month),
-                                             static_cast<unsigned>(date.day)) * 86400 +
-                               date.hour * 3600 + date.minute * 60 + date.second;
+        const long long wall =
+            DaysFromCivil(date.year, static_cast<unsigned>(date.month), static_cast<unsigned>(date.day)) * 86400 +
+            date.hour * 3600 + date.minute * 60 + date.second;
         const long long hour = wall - ((wall % 3600) + 3600) % 3600;
         if (!known_ || hour != hour_)
             learnHour(date, hour);
@@ -642,8 +697,7 @@ Row JsonRow(const char *line, std::size_t length) {
 }
 
 // The classic record "%20s; %19d; %7.1f;" taken apart from its end: a date may hold anything.
-bool ClassicFields(const char *line, std::size_t length, const char **date, std::size_t *dateLength,
-                   Row *row) {
+bool ClassicFields(const char *line, std::size_t length, const char **date, std::size_t *dateLength, Row *row) {
     if (length < 5 || line[length - 1] != ';')
         return false;
     const char *end = line + length - 1;
@@ -712,6 +766,8 @@ struct LogReader::State {
     std::string lastDate;
     double lastDateTime = 0;
     bool lastDateRead = false;
+    std::size_t lastMinuteAt = std::string::npos;
+    std::size_t lastSecondAt = std::string::npos;
     std::uint64_t unreadable = 0;
     std::uint64_t firstUnreadableLine = 0;
     std::string firstUnreadableDate;
@@ -730,11 +786,39 @@ struct LogReader::State {
         ready.clear();
     }
 
+    // Where the last date read differs from this one only in its minutes and seconds, and is earlier,
+    // the time moves on by as much (a zone changes its offset on the hour, and a clock that goes back
+    // from 02:59:59 summer time to 02:00:00 winter time is read in full): most dates of a log are
+    // read so.
+    bool readLaterMinute(const char *text, std::size_t length, double *time) {
+        if (!lastDateRead || lastDate.size() != length || lastMinuteAt == std::string::npos ||
+            lastSecondAt == std::string::npos)
+            return false;
+        for (std::size_t at = 0; at < length; ++at)
+            if (text[at] != lastDate[at] && (at < lastMinuteAt || at >= lastMinuteAt + 2) &&
+                (at < lastSecondAt || at >= lastSecondAt + 2))
+                return false;
+        int minute, second, oldMinute, oldSecond;
+        if (!Digits(text + lastMinuteAt, 2, &minute) || !Digits(text + lastSecondAt, 2, &second) ||
+            !Digits(lastDate.data() + lastMinuteAt, 2, &oldMinute) ||
+            !Digits(lastDate.data() + lastSecondAt, 2, &oldSecond) || minute > 59 || second > 60)
+            return false;
+        const int later = (minute - oldMinute) * 60 + (second - oldSecond);
+        if (later <= 0)
+            return false;
+        *time = lastDateTime + later;
+        lastDate.assign(text, length);
+        lastDateTime = *time;
+        return true;
+    }
+
     bool readDate(const char *text, std::size_t length, double *time) {
         if (lastDateRead && lastDate.size() == length && std::memcmp(lastDate.data(), text, length) == 0) {
             *time = lastDateTime;
             return true;
         }
+        if (readLaterMinute(text, length, time))
+            return true;
         LocalDate date;
         const DateShape *shapes[2] = {&cShape, &localShape};
         if (localFirst)
@@ -747,6 +831,8 @@ struct LogReader::State {
             lastDate.assign(text, length);
             lastDateTime = *time;
             lastDateRead = true;
+            lastMinuteAt = date.minuteAt;
+            lastSecondAt = date.secondAt;
             return true;
         }
         return false;
@@ -754,18 +840,15 @@ struct LogReader::State {
 
     Row classicRow(const char *text, std::size_t length) {
         Row row;
-        if (length == 0) {
-            row.kind = ROW_BLANK;
-            return row;
-        }
-        if (StartsWith(text, length, kClassicHeaderStart)) {
-            row.kind = ROW_HEADER;
-            return row;
-        }
         const char *date = nullptr;
         std::size_t dateLength = 0;
-        if (!ClassicFields(text, length, &date, &dateLength, &row))
+        if (!ClassicFields(text, length, &date, &dateLength, &row)) {
+            if (length == 0)
+                row.kind = ROW_BLANK;
+            else if (StartsWith(text, length, kClassicHeaderStart))
+                row.kind = ROW_HEADER;
             return row;
+        }
         if (!readDate(date, dateLength, &row.time)) {
             row.kind = ROW_UNREADABLE_DATE;
             if (unreadable++ == 0)
@@ -916,15 +999,14 @@ LogReadReport LogReader::readInto(History *history, const LogReadProgress &progr
         return report;
     }
     if (size < state.offset) { // rotated or emptied: what was read is no longer there
+        DateShape localShape = std::move(state.localShape);
         state = State{};
-        state.localShape = DateShape::OfRunningLocale();
+        state.localShape = std::move(localShape);
         format_ = LOG_READ_UNKNOWN;
         if (history)
             history->clear();
         report.restarted = true;
     }
-    if (history && state.offset == 0)
-        history->reserve(static_cast<std::size_t>(size / 40)); // a classic record takes 53 bytes or more
     file.seekg(static_cast<std::streamoff>(state.offset));
     std::vector<char> buffer(kBufferBytes);
     std::size_t held = 0; // bytes of a line begun in the last piece
@@ -955,8 +1037,8 @@ LogReadReport LogReader::readInto(History *history, const LogReadProgress &progr
         const std::size_t filled = held + got;
         std::size_t lineStart = 0;
         for (;;) {
-            const char *end = static_cast<const char *>(
-                std::memchr(buffer.data() + lineStart, '\n', filled - lineStart));
+            const char *end =
+                static_cast<const char *>(std::memchr(buffer.data() + lineStart, '\n', filled - lineStart));
             if (!end)
                 break;
             const std::size_t length = static_cast<std::size_t>(end - buffer.data()) - lineStart;
@@ -981,7 +1063,16 @@ LogReadReport LogReader::readInto(History *history, const LogReadProgress &progr
             if (!state.datesRead && state.unreadable >= kUnreadableLimit)
                 break;
         }
-        state.offset = heldAt + lineStart;
+        const std::uint64_t pieceEnd = heldAt + filled;
+        if (lineStart > 0) // else the piece lies inside one line, which begins where the last one ended
+            state.offset = heldAt + lineStart;
+        // The first piece's lines foretell how many records the file holds: room for them at once, so
+        // that a month of records is not copied while it grows.
+        if (history && start == 0 && heldAt == 0 && state.line > 0)
+            history->reserve(
+                static_cast<std::size_t>(static_cast<double>(size) /
+                                         (static_cast<double>(state.offset) / static_cast<double>(state.line)) * 1.02) +
+                1024);
         drain();
         if (!state.datesRead && state.unreadable >= kUnreadableLimit)
             break;
@@ -991,11 +1082,9 @@ LogReadReport LogReader::readInto(History *history, const LogReadProgress &progr
             held = 0;
         }
         std::memmove(buffer.data(), buffer.data() + lineStart, held);
-        heldAt = state.offset;
-        if (overlong)
-            heldAt += buffer.size();
+        heldAt = pieceEnd - held;
         if (progress && size > start &&
-            !progress(std::min(1.0, static_cast<double>(heldAt + held - start) / static_cast<double>(size - start)))) {
+            !progress(std::min(1.0, static_cast<double>(pieceEnd - start) / static_cast<double>(size - start)))) {
             report.result = LOG_READ_CANCELLED;
             return report;
         }
@@ -1052,8 +1141,8 @@ class ChunkedOutput {
 // The records of [from, to] read again from the file: from the last index entry before `from`,
 // taken apart as readInto took them (same dates, same seconds spread, same records refused), up
 // to the first record after `to` or where the last read ended.
-long long LogReader::exportRows(double from, double to, const std::function<bool(const char *, std::size_t)> &write)
-    const {
+long long LogReader::exportRows(double from, double to,
+                                const std::function<bool(const char *, std::size_t)> &write) const {
     ChunkedOutput output(write);
     const char header[] = "time,celsius\n";
     std::memcpy(output.room(), header, sizeof header - 1);
@@ -1106,8 +1195,8 @@ long long LogReader::exportRows(double from, double to, const std::function<bool
         const std::size_t filled = held + got;
         std::size_t lineStart = 0;
         while (!done) {
-            const char *end = static_cast<const char *>(
-                std::memchr(buffer.data() + lineStart, '\n', filled - lineStart));
+            const char *end =
+                static_cast<const char *>(std::memchr(buffer.data() + lineStart, '\n', filled - lineStart));
             if (!end)
                 break;
             const std::size_t length = static_cast<std::size_t>(end - buffer.data()) - lineStart;
@@ -1135,8 +1224,9 @@ long long LogReader::exportCsv(double from, double to, std::FILE *out) const {
         errno = EINVAL;
         return -1;
     }
-    const long long rows = exportRows(
-        from, to, [out](const char *bytes, std::size_t length) { return std::fwrite(bytes, 1, length, out) == length; });
+    const long long rows = exportRows(from, to, [out](const char *bytes, std::size_t length) {
+        return std::fwrite(bytes, 1, length, out) == length;
+    });
     return rows >= 0 && std::fflush(out) == 0 ? rows : -1;
 }
 

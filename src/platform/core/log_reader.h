@@ -8,10 +8,13 @@
 //    again at 0 breaks the line (a new run in the same file).
 //  - CSV, "time,sample,celsius,error,text,event", and JSON lines, with UTC times to the
 //    millisecond (2026-11-10T08:00:00.500Z). Sensor-error and event rows break the line.
-// What is not a record (a foreign line, a record whose date or number does not read) is skipped
-// and counted, and the first such line is named; a last line without its line end (torn by a
-// power cut, or still being written) is left for the next read. A file whose dates read neither
-// way is refused, naming its first record.
+// What is not a record (a foreign line, a record whose date or number does not read, a record
+// earlier than the one before it: a clock set back) is skipped and counted, and the first such
+// line is named; a last line without its line end (torn by a power cut, or still being written)
+// is counted too and read again by the next read. A classic log none of whose dates reads either
+// way is refused, naming the first record line (at once after 100 such lines, else at its end).
+// A local time that the end of summer time repeats is read as the one that does not go back,
+// unless the date names its zone.
 //
 // A growing file is followed: each read goes on from where the last one ended. A file that
 // became shorter (rotated, emptied) is read again from its start into an emptied History.
@@ -33,9 +36,9 @@
 
 enum LogReadResult {
     LOG_READ_OK = 0,
-    LOG_READ_CANCELLED = 1,        // progress asked to stop; what was read so far stays
-    LOG_READ_OPEN_FAILED = -1,     // the file cannot be opened or read (message says why)
-    LOG_READ_NOT_A_LOG = -2,       // its first line is none of our logs'
+    LOG_READ_CANCELLED = 1,         // progress asked to stop; what was read so far stays
+    LOG_READ_OPEN_FAILED = -1,      // the file cannot be opened or read (message says why)
+    LOG_READ_NOT_A_LOG = -2,        // its first line is none of our logs'
     LOG_READ_UNREADABLE_DATES = -3, // a classic log whose dates read in neither locale
 };
 
@@ -44,14 +47,14 @@ enum LogReadFormat { LOG_READ_UNKNOWN, LOG_READ_CLASSIC, LOG_READ_CSV, LOG_READ_
 // What one read found. Counts are of this read alone.
 struct LogReadReport {
     int result = LOG_READ_OK;
-    std::string message; // one line for the user when result is not LOG_READ_OK, else ""
-    std::uint64_t records = 0;      // readings added to the History
-    std::uint64_t sensorErrors = 0; // sensor-error rows (CSV, JSON lines)
-    std::uint64_t events = 0;       // event rows (CSV, JSON lines)
-    std::uint64_t skipped = 0;      // lines that are no record, no header, no error or event row
+    std::string message;                // one line for the user when result is not LOG_READ_OK, else ""
+    std::uint64_t records = 0;          // readings added to the History
+    std::uint64_t sensorErrors = 0;     // sensor-error rows (CSV, JSON lines)
+    std::uint64_t events = 0;           // event rows (CSV, JSON lines)
+    std::uint64_t skipped = 0;          // lines that are no record, no header, no error or event row
     std::uint64_t firstSkippedLine = 0; // its line number, from 1; 0 when none
-    bool tornLastLine = false;      // the file ends inside a line, left for the next read
-    bool restarted = false;         // the file had become shorter: read again from its start
+    bool tornLastLine = false;          // the file ends inside a line, left for the next read
+    bool restarted = false;             // the file had become shorter: read again from its start
 };
 
 // Called now and then with the fraction read (0..1); returns false to cancel.
