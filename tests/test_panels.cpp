@@ -1,5 +1,6 @@
 // Panels, controls, the event loop and popups, with real widgets on the offscreen platform.
 #include "platform/ui/engine_internal.h"
+#include "platform/ui/run_view.h"
 #include "platform/ui/strip_chart.h"
 #include "platform/ui/timer_control.h"
 #include "support.h"
@@ -504,6 +505,28 @@ TEST_F(Panels, PlotStripChartAppendsPointsAtTheCurrentTime) {
     ASSERT_EQ(ClearStripChart(main, CHART_T), 0);
     EXPECT_EQ(chart->pointCount(), 0);
     EXPECT_EQ(ClearStripChart(main, STRING_T_VALUE), UI_ERR_WRONG_TYPE);
+}
+
+// The whole run keeps every reading the strip is given, long after the strip has let it go, and
+// starts again with the strip at the next Start.
+TEST_F(Panels, TheWholeRunKeepsWhatTheStripIsGiven) {
+    auto *strip = qobject_cast<StripChart *>(Control(main, CHART_T));
+    auto *run = qobject_cast<RunView *>(Control(main, CHART_RUN));
+    ASSERT_NE(run, nullptr);
+    const float value = 22.5f;
+    ASSERT_EQ(PlotStripChart(main, CHART_T, &value, 1, 0, 0, PLOT_FLOAT), 0);
+    ASSERT_EQ(run->liveHistory().size(), 1u);
+    HistoryPoint newest;
+    ASSERT_TRUE(run->liveHistory().nearest(run->liveHistory().lastTime(), &newest));
+    EXPECT_DOUBLE_EQ(newest.celsius, 22.5);
+    EXPECT_DOUBLE_EQ(newest.time * 1000, strip->point(0).x());
+    const qint64 start = static_cast<qint64>(strip->point(0).x()) + 1000;
+    for (int i = 0; i < 3 * StripChart::kMaxPoints; ++i)
+        strip->append(20.0 + i % 10, start + i * 500LL);
+    EXPECT_EQ(strip->pointCount(), StripChart::kMaxPoints);
+    EXPECT_EQ(run->liveHistory().size(), 1u + 3 * StripChart::kMaxPoints);
+    ASSERT_EQ(ClearStripChart(main, CHART_T), 0);
+    EXPECT_EQ(run->liveHistory().size(), 0u);
 }
 
 } // namespace

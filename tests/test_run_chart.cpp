@@ -62,13 +62,24 @@ std::vector<Break> BreaksIn(const std::vector<HistoryPoint> &points) {
     return breaks;
 }
 
+// The pixel column a time falls in: column c spans [from + c * width, from + (c + 1) * width) of the view.
+long ColumnOf(double time, double from, double to, int columns) {
+    const double width = (to - from) / columns;
+    long column = std::clamp(static_cast<long>((time - from) / width), 0L, static_cast<long>(columns - 1));
+    while (column + 1 < columns && time >= from + width * static_cast<double>(column + 1))
+        ++column;
+    while (column > 0 && time < from + width * static_cast<double>(column))
+        --column;
+    return column;
+}
+
 // The most points handed to any one pixel column of the view.
 int MostPointsInAColumn(const RunChart &chart) {
     std::map<long, int> perColumn;
     const double from = chart.viewFrom(), to = chart.viewTo();
     for (const HistoryPoint &p : chart.handedPoints())
         if (!std::isnan(p.celsius) && p.time >= from && p.time <= to)
-            ++perColumn[std::min<long>(chart.columns() - 1, static_cast<long>((p.time - from) / (to - from) * chart.columns()))];
+            ++perColumn[ColumnOf(p.time, from, to, chart.columns())];
     int most = 0;
     for (const auto &[column, count] : perColumn)
         most = std::max(most, count);
@@ -294,8 +305,9 @@ TEST(RunChartNavigation, WheelAndDraggedRange) {
     Mouse(&chart, QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
     Mouse(&chart, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
     Mouse(&chart, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, Qt::ShiftModifier);
-    EXPECT_NEAR(chart.viewFrom(), wantFrom, 1.0);
-    EXPECT_NEAR(chart.viewTo(), wantTo, 1.0);
+    const double wholeRunPerPixel = (history.lastTime() - history.firstTime()) / plot.width();
+    EXPECT_NEAR(chart.viewFrom(), wantFrom, 2 * wholeRunPerPixel);
+    EXPECT_NEAR(chart.viewTo(), wantTo, 2 * wholeRunPerPixel);
     EXPECT_FALSE(chart.showsWholeRun());
 
     chart.replot();
@@ -361,4 +373,25 @@ TEST(RunViewFields, CursorMarksAndStatisticsOfTheView) {
     chart->setView(kStart + 100, kStart + 200);
     EXPECT_EQ(view.fieldText(QStringLiteral("Records")), QStringLiteral("0"));
     EXPECT_EQ(view.fieldText(QStringLiteral("Minimum")), QStringLiteral("--"));
+}
+
+// After the clock has been set back, a live run's history refuses the readings that seem older than
+// its last: the whole run starts again from the first of them, as the strip does, instead of
+// showing nothing new until the clock has caught up.
+TEST(RunViewLive, StartsAgainWhenTheClockGoesBack) {
+    RunView view;
+    view.resize(900, 500);
+    view.show();
+    const qint64 start = 1'800'000'000'000;
+    for (int i = 0; i < 10; ++i)
+        view.appendLive(20.0, start + i * 500LL);
+    const qint64 hourEarlier = start - 3600 * 1000LL;
+    view.appendLive(21.0, hourEarlier);
+    view.appendLive(21.5, hourEarlier + 500);
+    ASSERT_EQ(view.liveHistory().size(), 2u);
+    EXPECT_DOUBLE_EQ(view.liveHistory().lastTime(), static_cast<double>(hourEarlier + 500) / 1000);
+    EXPECT_EQ(view.fieldText(QStringLiteral("Records")), QStringLiteral("2"));
+    view.clearLive();
+    EXPECT_EQ(view.liveHistory().size(), 0u);
+    EXPECT_EQ(view.fieldText(QStringLiteral("Records")), QStringLiteral("0"));
 }

@@ -218,3 +218,20 @@ void PrintPerTick(const TickInstructions &per, int measured) {
     std::printf("  %-44s %.2f M instructions\n", "callback: read, show, plot, log", per.tick / 1e6);
     std::printf("  %-44s %.2f M instructions\n", "repaint of the window", per.repaint / 1e6);
 }
+
+// The goals: a repaint within 8 ms at the median and 16 ms at the 99th percentile, four points a pixel column.
+bool PrintDrawing(Figures d) {
+    std::printf("\n  Drawing: %.0f records (30 days at 2 a second, %.0f MiB of history) at %.0f px, %.0f steps\n",
+                d["records"], d["history_mib"], d["width"], d["steps"]);
+    std::printf("  (zoom by 2x, pan by half a view, a resize, from the whole month down to %.0f s), offscreen\n",
+                d["smallest_span_seconds"]);
+    const bool median = d["median_ms"] <= 8, p99 = d["p99_ms"] <= 16, points = d["max_points_per_column"] <= 4;
+    std::printf("  %-44s %.2f ms", "a step's repaint, median", d["median_ms"]);
+    GoalText(8, 0, " ms", median);
+    std::printf("  %-44s %.2f ms", "a step's repaint, 99th percentile", d["p99_ms"]);
+    GoalText(16, 0, " ms", p99);
+    std::printf("  %-44s %.0f", "most points handed to a pixel column", d["max_points_per_column"]);
+    GoalText(4, 0, "", points);
+    std::fflush(stdout);
+    return median && p99 && points;
+}

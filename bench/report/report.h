@@ -22,3 +22,6 @@ void PrintPublishing(int seconds, const LoggerRun &plain, const LoggerRun &publi
 bool PrintEndurance(Figures endurance);
 
 void PrintPerTick(const TickInstructions &per, int measured);
+
+// The whole run's chart over a month of records; true when every goal holds.
+bool PrintDrawing(Figures drawing);

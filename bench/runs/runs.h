@@ -54,3 +54,8 @@ Figures Endurance(long ticks);
 
 // Instructions per tick with the chart full (1,200 points), the mean over `measured` ticks.
 TickInstructions CallgrindPerTick(int measured);
+
+// --- A month of records drawn on the whole run's chart (bench_drawing) ---------------------------------------
+
+// Step times over the fixed sequence of zooms and pans, and the most points handed to a pixel column.
+Figures Drawing();

@@ -48,6 +48,14 @@ Figures Endurance(long ticks) {
     return ParseKeyValues(output);
 }
 
+Figures Drawing() {
+    Child run = Spawn({DRAWING_PATH}, kTickEnvironment);
+    const std::string output = ReadAll(run.reports);
+    if (Finish(run) != 0)
+        Fail("the drawing run failed");
+    return ParseKeyValues(output);
+}
+
 TickInstructions CallgrindPerTick(int measured) {
     const std::string folder = TempFolder();
     const std::string out = folder + "/callgrind.out";

@@ -3,7 +3,8 @@
 // reads and logs the sensor too), both under a virtual display of our own; the logger without a window
 // (zek640-log) beside its own floor, a C termios loop (peers/termios_loop.c), and a plain pyserial loop
 // (peers/pyserial_loop.py); publishing to a broker against not; 24 hours of sampling ticks driven flat out; and
-// the cost of one tick, counted by callgrind. The runs are in runs/, the table in report/.
+// the cost of one tick, counted by callgrind; a month of records drawn on the whole run's chart. The runs are in
+// runs/, the table in report/.
 //
 //   zek640-bench [--runs N] [--seconds S] [--ticks T]
 #include "report/report.h"
@@ -89,6 +90,7 @@ int main(int argc, char *argv[]) {
     PrintPublishing(options.seconds, headless, publishing);
     const bool enduring = PrintEndurance(Endurance(options.ticks));
     PrintPerTick(CallgrindPerTick(100), 100);
+    const bool drawing = PrintDrawing(Drawing());
     RemoveTree(folder);
-    return enduring ? 0 : 1;
+    return enduring && drawing ? 0 : 1;
 }

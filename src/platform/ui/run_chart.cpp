@@ -198,6 +198,12 @@ void RunChart::mouseMoveEvent(QMouseEvent *event) {
     TimeChart::mouseMoveEvent(event);
 }
 
+void RunChart::showEvent(QShowEvent *event) {
+    TimeChart::showEvent(event);
+    if (stale_)
+        redraw();
+}
+
 void RunChart::resizeEvent(QResizeEvent *event) {
     TimeChart::resizeEvent(event);
     redraw();
@@ -225,8 +231,11 @@ void RunChart::applyView(const QCPRange &wanted) {
 }
 
 // The view at the plot's width: what the history gives for it is handed to the plot as it is, a
-// NaN value where the line breaks.
+// NaN value where the line breaks. A chart out of sight (the other tab) is drawn when it is shown.
 void RunChart::redraw() {
+    stale_ = !isVisible();
+    if (stale_)
+        return;
     points_.clear();
     if (history_ && history_->size() > 0)
         history_->pointsForView(viewFrom(), viewTo(), columns(), &points_);

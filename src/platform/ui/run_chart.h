@@ -48,7 +48,7 @@ class RunChart : public TimeChart {
     void markCursor();
     const std::vector<HistoryPoint> &marks() const { return marks_; }
 
-    // What was last handed to the plot, for the view at the plot's width.
+    // What was last handed to the plot, for the view at the plot's width (while it is shown).
     const std::vector<HistoryPoint> &handedPoints() const { return points_; }
     int columns() const;
 
@@ -63,6 +63,7 @@ class RunChart : public TimeChart {
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
   private:
     void userMovedView(const QCPRange &range);
@@ -79,6 +80,7 @@ class RunChart : public TimeChart {
     bool followLive_ = false;
     bool valueAxisFixed_ = false;
     bool settingView_ = false;
+    bool stale_ = false; // the view changed while the chart was out of sight
     bool hasCursor_ = false;
     HistoryPoint cursorPoint_;
     std::vector<HistoryPoint> marks_;

@@ -127,6 +127,11 @@ void RunView::clearLive() {
     }
 }
 
+void RunView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    showStatistics();
+}
+
 void RunView::showFields() {
     showCursor();
     showMarks();
@@ -152,7 +157,10 @@ void RunView::showMarks() {
     }
 }
 
+// Out of sight, the fields wait for the view to be shown.
 void RunView::showStatistics() {
+    if (!isVisible())
+        return;
     const History *history = chart_->history();
     const HistoryStats stats = history ? history->statsFor(chart_->viewFrom(), chart_->viewTo()) : HistoryStats{};
     if (stats.count == 0) {

@@ -36,6 +36,9 @@ class RunView : public QWidget {
     void appendLive(double value, qint64 msecsSinceEpoch);
     void clearLive();
 
+  protected:
+    void showEvent(QShowEvent *event) override;
+
   private:
     DisplayField *addField(QGridLayout *grid, int row, int column, const QString &caption);
     void showFields();
