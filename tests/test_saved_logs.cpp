@@ -75,6 +75,8 @@ std::unique_ptr<LogWindow> Opened(const std::string &path) {
     return window;
 }
 
+int Pixels_Of_The_Trace(const QImage &picture);
+
 const std::time_t T0 = 1'763'020'800; // 2025-11-13 08:00:00 UTC
 
 struct Format_Case {
@@ -218,6 +220,7 @@ TEST(SavedLogWindow, ExportsTheViewAsPictureAndItsRecordsAsCsv) {
     window->exportView(QString::fromStdString(folder.path("view.png")));
     const QImage picture(QString::fromStdString(folder.path("view.png")));
     EXPECT_EQ(picture.size(), window->chart()->size());
+    EXPECT_GT(Pixels_Of_The_Trace(picture), 100);
 
     window->exportView(QString::fromStdString(folder.path("view.svg")));
     const std::string svg = ReadFileBytes(folder.path("view.svg"));
@@ -296,6 +299,16 @@ std::string Local_Option(std::time_t time) {
     return text;
 }
 
+// The pixels in the trace's own colour, as a chart of this platform and palette draws it.
+int Pixels_Of_The_Trace(const QImage &picture) {
+    const QRgb trace = RunChart().traceColor().rgb();
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            count += picture.pixel(x, y) == trace;
+    return count;
+}
+
 class PlotCommand : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -315,6 +328,7 @@ TEST_F(PlotCommand, DrawsAPngOfTheAskedSizeWithoutADisplay) {
     EXPECT_EQ(ran.err, "");
     const QImage picture(QString::fromStdString(folder_.path("day.png")));
     EXPECT_EQ(picture.size(), QSize(640, 360));
+    EXPECT_GT(Pixels_Of_The_Trace(picture), 200) << "the readings are drawn, not the axes alone";
 }
 
 TEST_F(PlotCommand, DrawsAnSvgWithTheAxesTitles) {

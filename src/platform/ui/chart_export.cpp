@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
 #include <QSvgGenerator>
 
 namespace {
@@ -41,7 +42,15 @@ QString SaveSvg(QCustomPlot *chart, const QString &path, int width, int height) 
 QString SaveChartPicture(QCustomPlot *chart, const QString &path, PictureFormat format, int width, int height) {
     if (format == PICTURE_SVG)
         return SaveSvg(chart, path, width, height);
-    if (!chart->savePng(path, width, height))
+    // Drawn as the window draws it, from its own replot: QCustomPlot's savePng strokes a line of many
+    // points as one polyline, which takes half a minute for a month's zigzag of minima and maxima.
+    if (chart->size() != QSize(width, height))
+        chart->resize(width, height);
+    chart->replot(QCustomPlot::rpImmediateRefresh);
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    chart->render(&image);
+    if (!image.save(path, "PNG"))
         return CannotWrite(path, QStringLiteral("the folder is missing, not writable or full"));
     return QString();
 }

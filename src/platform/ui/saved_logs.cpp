@@ -74,6 +74,8 @@ int PlotPicture(const LogPlot &plot, LogReader *reader, std::string *problem) {
     if (!qApp)
         new QApplication(argc, argv); // lives to the end of the process, as the window's does
     RunChart chart;
+    chart.setAttribute(Qt::WA_DontShowOnScreen); // shown, so that it draws, but on no screen
+    chart.show();
     chart.setXAxisTitle(QStringLiteral("time"));
     chart.setYAxisTitle(QStringLiteral("Temperature, \u00b0C"));
     chart.resize(plot.width, plot.height);
