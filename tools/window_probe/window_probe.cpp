@@ -89,7 +89,7 @@ class Watcher : public QObject {
         ReportMoment("exposed");
         if (std::getenv("ZEK_PROBE_EXIT"))
             std::_Exit(0);
-        if (const char *button = std::getenv("ZEK_PROBE_PRESS")) {
+        if (const char *button = std::getenv("ZEK_PROBE_PRESS"); button && *button) { // "" presses nothing
             const QString name = QString::fromLocal8Bit(button);
             QTimer::singleShot(0, qApp, [name] { PressButton(name); });
         }

@@ -78,3 +78,10 @@ char ExportKind(const QString &path) {
         return 's';
     return ending == QLatin1String("csv") ? 'c' : 0;
 }
+
+QString Grouped_Count(unsigned long long count) {
+    QString digits = QString::number(count);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, QLatin1Char(','));
+    return digits;
+}

@@ -18,3 +18,5 @@ QString SaveChartPicture(QCustomPlot *chart, const QString &path, PictureFormat 
 QFileDialog *ExportDialog(QWidget *parent, const QString &folder);
 // By the name's ending, case aside: 'p' PNG, 's' SVG, 'c' CSV, 0 for none of them.
 char ExportKind(const QString &path);
+// 1234567 as "1,234,567", as the program writes counts.
+QString Grouped_Count(unsigned long long count);

@@ -10,7 +10,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -28,9 +27,7 @@ constexpr qint64 kReadInPlaceBytes = 1 << 20;
 constexpr int kLookAtJobMs = 50;
 constexpr int kLookAtFileMs = 1000;
 
-QString Grouped(std::uint64_t count) { return QLocale::c().toString(static_cast<qulonglong>(count)); }
-
-QString Records(std::uint64_t count) { return Grouped(count) + (count == 1 ? " record" : " records"); }
+QString Records(std::uint64_t count) { return Grouped_Count(count) + (count == 1 ? " record" : " records"); }
 
 QString LocalTime(double seconds) {
     return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -67,14 +64,18 @@ void LogWindow::buildControls() {
     progress_->setRange(0, 1000);
     progress_->setAccessibleName(QStringLiteral("Reading progress"));
     cancelButton_ = new QPushButton(QStringLiteral("&Cancel"), this);
+    cancelButton_->setObjectName(QStringLiteral("cancelButton"));
     connect(cancelButton_, &QPushButton::clicked, this, &LogWindow::cancel);
 
     follow_ = new QCheckBox(QStringLiteral("&Follow the file as it grows"), this);
+    follow_->setObjectName(QStringLiteral("followToggle"));
     connect(follow_, &QCheckBox::toggled, this, &LogWindow::setFollowing);
     exportButton_ = new QPushButton(QStringLiteral("&Export\u2026"), this);
+    exportButton_->setObjectName(QStringLiteral("exportButton"));
     exportButton_->setAccessibleDescription(QStringLiteral("Save the view as a PNG or SVG picture, or its records as CSV"));
     connect(exportButton_, &QPushButton::clicked, this, &LogWindow::chooseExportFile);
     auto *closeButton = new QPushButton(QStringLiteral("C&lose"), this);
+    closeButton->setObjectName(QStringLiteral("closeButton"));
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
 
     auto *busyRow = new QHBoxLayout;
@@ -212,8 +213,8 @@ void LogWindow::showRead(const LogReadReport &report) {
                     .arg(Records(history_->size()), LocalTime(history_->firstTime()), LocalTime(history_->lastTime()));
     if (skipped_ > 0)
         text += QStringLiteral(" %1 %2 no record and skipped, the first is line %3.")
-                    .arg(Grouped(skipped_), skipped_ == 1 ? QStringLiteral("line is") : QStringLiteral("lines are"),
-                         Grouped(firstSkippedLine_));
+                    .arg(Grouped_Count(skipped_), skipped_ == 1 ? QStringLiteral("line is") : QStringLiteral("lines are"),
+                         Grouped_Count(firstSkippedLine_));
     if (report.tornLastLine && !following_)
         text += QStringLiteral(" The last line has no line end yet (cut off, or still being written) and is left "
                                "out; Follow reads it once it is whole.");

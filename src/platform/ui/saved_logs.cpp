@@ -6,7 +6,6 @@
 #include "platform/ui/run_view.h"
 
 #include <QApplication>
-#include <QLocale>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -137,7 +136,7 @@ class LiveCsvExport : public QObject {
         else
             TellExport(static_cast<QWidget *>(parent()),
                        QStringLiteral("%1 records of the view are saved in %2.")
-                           .arg(QLocale::c().toString(static_cast<qulonglong>(report.records)), output_),
+                           .arg(Grouped_Count(report.records), output_),
                        false);
         deleteLater();
     }
