@@ -32,8 +32,9 @@ int ColumnOf(double time, double from, double to, int columns) {
     return std::min(columns - 1, static_cast<int>((time - from) / (to - from) * columns));
 }
 
-// A summary's points have their own times, which may lie in the next pixel column: a column with
-// more than four points keeps its first, min, max and last. Breaks stay, once each.
+// A summary's points have their own times, which may lie in the next pixel column, and a record on
+// a column's edge may fall on either side of it: a column with more than four points keeps its
+// first, min, max and last. Breaks stay, once each.
 void KeepFourAColumn(std::vector<HistoryPoint> *points, double from, double to, int columns) {
     std::vector<HistoryPoint> &all = *points;
     std::vector<bool> keep(all.size(), true);
@@ -486,8 +487,7 @@ void History::pointsForView(double from, double to, int columns, std::vector<His
         emit({summaryAt, summaries_[summaryAt].firstTime, summaries_[summaryAt].first});
     else if (rawAt < times_.size())
         emit(rawPoint(rawAt));
-    if (summaries > 0)
-        KeepFourAColumn(points, from, to, columns);
+    KeepFourAColumn(points, from, to, columns);
 }
 
 HistoryStats History::statsFor(double from, double to) const {
