@@ -13,11 +13,15 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStyle>
+#include <QTabWidget>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <vector>
@@ -510,6 +514,45 @@ TEST_F(Panels, PlotStripChartAppendsPointsAtTheCurrentTime) {
     ASSERT_EQ(ClearStripChart(main, CHART_T), 0);
     EXPECT_EQ(chart->pointCount(), 0);
     EXPECT_EQ(ClearStripChart(main, STRING_T_VALUE), UI_ERR_WRONG_TYPE);
+}
+
+// The threads of Qt's pool, by the name Qt gives them; -1 where the system does not tell.
+int PooledThreads() {
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    if (!tasks.exists())
+        return -1;
+    int pooled = 0;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "Thread (pooled)")
+            ++pooled;
+    }
+    return pooled;
+}
+
+// Qt's raster engine hands a fill as large as a framed tab page to its pool of threads, which then
+// stay awake: the window, either chart in view, paints without them.
+TEST_F(Panels, WindowWithBothChartsStartsNoPoolThreads) {
+    QThreadPool::globalInstance()->waitForDone();
+    if (PooledThreads() < 0)
+        GTEST_SKIP() << "the system does not name its threads";
+    ASSERT_EQ(PooledThreads(), 0);
+    QWidget *window = engine::FindPanel(main)->window;
+    window->resize(1400, 900);
+    ASSERT_EQ(DisplayPanel(main), 0);
+    auto *views = window->findChild<QTabWidget *>();
+    ASSERT_NE(views, nullptr);
+    const float value = 22.5f;
+    for (int page = 0; page < views->count(); ++page) {
+        views->setCurrentIndex(page);
+        for (int i = 0; i < 3; ++i) {
+            PlotStripChart(main, CHART_T, &value, 1, 0, 0, PLOT_FLOAT);
+            window->repaint();
+            RunEventsFor(20);
+        }
+    }
+    EXPECT_EQ(PooledThreads(), 0);
+    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
 }
 
 // The whole run keeps every reading the strip is given, long after the strip has let it go, and

@@ -3,8 +3,8 @@
 // the follow-live state, and the cursor, marks and statistics fields against a hand computation.
 // Real widgets on the offscreen platform, over real histories.
 #include "platform/core/history.h"
-#include "platform/ui/run_view.h"
 #include "platform/ui/display_field.h"
+#include "platform/ui/run_view.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDateTime>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -42,7 +43,8 @@ struct DayOfRecords {
         for (int i = 0; i < kRecords; ++i) {
             if (i == kBreakBefore)
                 history.breakLine();
-            const float value = i == kSpikeAt ? static_cast<float>(kSpike) : static_cast<float>(20.0 + std::sin(i / 900.0));
+            const float value =
+                i == kSpikeAt ? static_cast<float>(kSpike) : static_cast<float>(20.0 + std::sin(i / 900.0));
             history.append(timeOf(i), value);
         }
     }
@@ -97,8 +99,10 @@ void Mouse(QWidget *to, QEvent::Type type, QPointF at, Qt::MouseButton button, Q
     QApplication::sendEvent(to, &event);
 }
 
-bool NearColour(const QColor &a, const QColor &b) {
-    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= 60;
+// A pixel of the trace, whole or in part: the trace's blue is the one colour on a chart in the default
+// palette with far more blue than red; an antialiased pixel of the one-pixel line has a share of it.
+bool OfTheTrace(const QColor &pixel, const QColor &trace) {
+    return pixel.blue() - pixel.red() > (trace.blue() - trace.red()) / 4;
 }
 
 // The chart shown at a size, as a window shows it.
@@ -151,9 +155,8 @@ TEST(RunChartDrawing, KeepsSpikeAndGapsAtEveryZoom) {
         ASSERT_FALSE(points.empty());
         EXPECT_LE(MostPointsInAColumn(shown.chart), 4);
         const bool spikeInView = spike >= zoom.from && spike <= zoom.to;
-        const bool spikeHanded = std::any_of(points.begin(), points.end(), [](const HistoryPoint &p) {
-            return p.celsius == DayOfRecords::kSpike;
-        });
+        const bool spikeHanded = std::any_of(points.begin(), points.end(),
+                                             [](const HistoryPoint &p) { return p.celsius == DayOfRecords::kSpike; });
         EXPECT_EQ(spikeHanded, spikeInView);
         std::vector<Break> expected;
         if (breakAt >= zoom.from && breakAt <= zoom.to)
@@ -175,7 +178,7 @@ TEST(RunChartDrawing, KeepsSpikeAndGapsAtEveryZoom) {
     int traced = 0;
     for (int dx = -2; dx <= 2; ++dx)
         for (int dy = -2; dy <= 2; ++dy)
-            traced += NearColour(image.pixelColor(x + dx, y + dy), shown.chart.traceColor());
+            traced += OfTheTrace(image.pixelColor(x + dx, y + dy), shown.chart.traceColor());
     EXPECT_GT(traced, 0) << "the spike's tip is drawn at " << x << "," << y;
 }
 
@@ -191,7 +194,7 @@ TEST(RunChartDrawing, DrawsASilenceAsAGap) {
     const QRect plot = shown.chart.axisRect()->rect();
     const auto tracedIn = [&](int x) {
         for (int y = plot.top(); y <= plot.bottom(); ++y)
-            if (NearColour(image.pixelColor(x, y), shown.chart.traceColor()))
+            if (OfTheTrace(image.pixelColor(x, y), shown.chart.traceColor()))
                 return true;
         return false;
     };
@@ -202,6 +205,45 @@ TEST(RunChartDrawing, DrawsASilenceAsAGap) {
         EXPECT_FALSE(tracedIn(x)) << "column " << x;
     EXPECT_TRUE(tracedIn(gapFrom - 20)) << "the line runs up to the silence";
     EXPECT_TRUE(tracedIn(gapTo + 20)) << "and on after it";
+}
+
+// From a minute to a year the time labels are as many as fit whole, each a different time, none
+// over its neighbour, and on the local clock's round steps.
+TEST(RunChartDrawing, TimeLabelsAreDistinctAndClearAtEverySpan) {
+    History history(History::KEEP_ALL);
+    history.append(kStart, 20.0f);
+    history.append(kStart + 366 * 86400.0, 20.0f);
+    ShownRun shown(&history, 1000, 400);
+    const double spans[] = {60, 600, 3600, 6 * 3600, 86400, 5 * 86400, 30 * 86400, 366 * 86400};
+    for (double span : spans) {
+        SCOPED_TRACE("span " + std::to_string(span) + " s");
+        shown.chart.setView(kStart + 1234, kStart + 1234 + span);
+        shown.chart.replot();
+        shown.chart.replot(); // the ticks take the width of the layout before
+        const QCPAxis *axis = shown.chart.timeAxis();
+        const QFontMetricsF metrics(axis->tickLabelFont());
+        const QVector<double> ticks = axis->tickVector();
+        const QVector<QString> labels = axis->tickVectorLabels();
+        ASSERT_GE(ticks.size(), 3);
+        double previousRight = -1e9;
+        for (int i = 0; i < ticks.size(); ++i) {
+            if (i > 0) {
+                EXPECT_GT(ticks[i], ticks[i - 1]);
+                EXPECT_NE(labels[i], labels[i - 1]);
+            }
+            const double centre = axis->coordToPixel(ticks[i]);
+            const double half = metrics.horizontalAdvance(labels[i]) / 2;
+            EXPECT_GT(centre - half, previousRight) << labels[i].toStdString() << " runs into the label before";
+            EXPECT_GE(centre - half, 0.0);
+            EXPECT_LE(centre + half, shown.chart.width());
+            previousRight = centre + half;
+            const QDateTime at = QDateTime::fromMSecsSinceEpoch(std::llround(ticks[i] * 1000));
+            EXPECT_EQ(at.time().msec(), 0);
+            if (span >= 86400) {
+                EXPECT_EQ(at.time().second(), 0) << labels[i].toStdString();
+            }
+        }
+    }
 }
 
 // The keyboard reaches the chart by Tab; +, -, the arrows, Home and End move the view; following
@@ -280,7 +322,7 @@ TEST(RunChartNavigation, KeyboardZoomPanHomeEndAndFollowLive) {
 }
 
 // The wheel zooms about the mouse and stops following; Shift and a drag zooms to the range dragged
-// out; a plain drag pans.
+// out; a plain drag pans; hovering moves the cursor and a right click marks it.
 TEST(RunChartNavigation, WheelAndDraggedRange) {
     History history(History::KEEP_ALL);
     for (int i = 0; i < 7200; ++i)
@@ -316,6 +358,17 @@ TEST(RunChartNavigation, WheelAndDraggedRange) {
     Mouse(&chart, QEvent::MouseMove, middle + QPointF(100, 0), Qt::NoButton, Qt::LeftButton);
     Mouse(&chart, QEvent::MouseButtonRelease, middle + QPointF(100, 0), Qt::LeftButton, Qt::NoButton);
     EXPECT_LT(chart.viewFrom(), fromBefore) << "dragged to the right, the view shows earlier records";
+
+    chart.replot();
+    const QPointF over(plot.left() + plot.width() * 0.3, middle.y());
+    const double pointedAt = chart.timeAxis()->pixelToCoord(over.x());
+    Mouse(&chart, QEvent::MouseMove, over, Qt::NoButton, Qt::NoButton);
+    ASSERT_TRUE(chart.cursor().has_value()) << "hovering puts the cursor on the nearest record";
+    EXPECT_NEAR(chart.cursor()->time, pointedAt, 0.25 + 1e-9) << "records lie half a second apart";
+    Mouse(&chart, QEvent::MouseButtonPress, over, Qt::RightButton, Qt::RightButton);
+    Mouse(&chart, QEvent::MouseButtonRelease, over, Qt::RightButton, Qt::NoButton);
+    ASSERT_EQ(chart.marks().size(), 1u) << "a right click marks it";
+    EXPECT_EQ(chart.marks()[0].time, chart.cursor()->time);
 }
 
 // Eight records by hand, a Stop and Start among them, the last one outside the view: the fields say
@@ -336,7 +389,7 @@ TEST(RunViewFields, CursorMarksAndStatisticsOfTheView) {
     view.chart()->setView(kStart, kStart + 12);
     // Inside: 20.0 21.5 19.0 22.0 | 23.0 18.5 20.5, sum 144.5 over 7 records.
     const std::map<std::string, std::string> expected = {
-        {"In view", "2026-11-10 00:00:00.0 to 2026-11-10 00:00:12.0"},
+        {"In view", "2026-11-10 00:00:00.0 to 00:00:12.0"},
         {"Records", "7"},
         {"Minimum", "18.5 °C at 2026-11-10 00:00:11.0"},
         {"Maximum", "23.0 °C at 2026-11-10 00:00:10.0"},
@@ -367,7 +420,8 @@ TEST(RunViewFields, CursorMarksAndStatisticsOfTheView) {
     for (const DisplayField *field : view.findChildren<DisplayField *>()) {
         QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(const_cast<DisplayField *>(field));
         ASSERT_NE(reader, nullptr);
-        EXPECT_TRUE(expected.count(reader->text(QAccessible::Name).toStdString())) << field->accessibleName().toStdString();
+        EXPECT_TRUE(expected.count(reader->text(QAccessible::Name).toStdString()))
+            << field->accessibleName().toStdString();
         EXPECT_EQ(reader->text(QAccessible::Value), field->text());
     }
     chart->setView(kStart + 100, kStart + 200);

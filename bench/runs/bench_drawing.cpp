@@ -42,7 +42,8 @@ History Month() {
         const double t = static_cast<double>(i) * 0.5;
         if (i > 0 && i % (4 * 86400 * 2) == 0)
             history.breakLine();
-        double value = 21.0 + 2.5 * std::sin(t / 86400 * 2 * kPi) + 0.8 * std::sin(t / 600000) + 0.1 * static_cast<double>(i % 3 - 1);
+        double value = 21.0 + 2.5 * std::sin(t / 86400 * 2 * kPi) + 0.8 * std::sin(t / 600000) +
+                       0.1 * static_cast<double>(i % 3 - 1);
         if (i % 777'777 == 0)
             value += 9.0;
         history.append(start + t, static_cast<float>(std::round(value * 10) / 10));

@@ -12,7 +12,7 @@
 namespace {
 constexpr double kNoData = std::numeric_limits<double>::quiet_NaN();
 constexpr double kMaximumSpanSeconds = 10.0 * 366 * 86400; // a view wider than ten years says nothing more
-constexpr double kDefaultSpanSeconds = 600;                 // before there is a run to show
+constexpr double kDefaultSpanSeconds = 600;                // before there is a run to show
 constexpr double kKeyZoom = 2.0;
 constexpr double kKeyPan = 0.5; // of the view
 
@@ -23,6 +23,12 @@ QString ClockTime(double seconds) {
 
 RunChart::RunChart(QWidget *parent) : TimeChart(parent), cursorLine_(new QCPItemStraightLine(this)) {
     setTicksFromEnd(false);
+    // Up to four points a pixel column, drawn with a one-pixel cosmetic pen: the raster engine has a
+    // fast way for those, and a thicker line would smear the columns' extremes into each other.
+    QPen pen = trace()->pen();
+    pen.setWidth(1);
+    pen.setCosmetic(true);
+    trace()->setPen(pen);
     // Tab or a click gives the chart the keyboard.
     setFocusPolicy(Qt::StrongFocus);
     setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);

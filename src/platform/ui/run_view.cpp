@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -13,12 +14,27 @@
 namespace {
 const char *const kNone = "--";
 
-QString ClockTime(double seconds) {
-    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000))
-        .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.z"));
+// Local time to a tenth of a second, the finest the sensor's half-second polls need.
+QDateTime ToTenths(double seconds) { return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 10) * 100); }
+
+QString ClockTime(const QDateTime &at) {
+    return at.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.")) + QString::number(at.time().msec() / 100);
 }
 
-QString Celsius(double value, int decimals = 1) { return QString::number(value, 'f', decimals) + QStringLiteral(" °C"); }
+QString ClockTime(double seconds) { return ClockTime(ToTenths(seconds)); }
+
+// The end of a stretch without its date when that is the start's.
+QString Stretch(double from, double to) {
+    const QDateTime start = ToTenths(from), end = ToTenths(to);
+    const QString last = start.date() == end.date()
+                             ? end.toString(QStringLiteral("hh:mm:ss.")) + QString::number(end.time().msec() / 100)
+                             : ClockTime(end);
+    return ClockTime(start) + QStringLiteral(" to ") + last;
+}
+
+QString Celsius(double value, int decimals = 1) {
+    return QString::number(value, 'f', decimals) + QStringLiteral(" °C");
+}
 
 // "4.5 s", "3 min 4.5 s", "2 h 3 min 4.5 s", "1 d 2 h 3 min 4.5 s".
 QString Duration(double seconds) {
@@ -34,7 +50,9 @@ QString Duration(double seconds) {
     return text + QStringLiteral("%1 s").arg(QString::number(static_cast<double>(tenths % 600) / 10, 'f', 1));
 }
 
-QString Reading(const HistoryPoint &point) { return Celsius(point.celsius) + QStringLiteral(" at ") + ClockTime(point.time); }
+QString Reading(const HistoryPoint &point) {
+    return Celsius(point.celsius) + QStringLiteral(" at ") + ClockTime(point.time);
+}
 } // namespace
 
 RunView::RunView(QWidget *parent) : QWidget(parent), chart_(new RunChart) {
@@ -43,9 +61,11 @@ RunView::RunView(QWidget *parent) : QWidget(parent), chart_(new RunChart) {
     chart_->setYAxisTitle(QStringLiteral("Temperature, °C"));
     chart_->setHistory(&live_);
     follow_ = new QCheckBox(QStringLiteral("Follow l&ive"));
-    follow_->setToolTip(QStringLiteral("Keep the newest reading in view (End); zooming or panning stops it (Home: whole run)"));
+    follow_->setToolTip(
+        QStringLiteral("Keep the newest reading in view (End); zooming or panning stops it (Home: whole run)"));
     fixValues_ = new QCheckBox(QStringLiteral("Fix &value axis"));
-    fixValues_->setToolTip(QStringLiteral("Keep the temperature axis where it is instead of fitting the readings in view"));
+    fixValues_->setToolTip(
+        QStringLiteral("Keep the temperature axis where it is instead of fitting the readings in view"));
     auto *toggles = new QHBoxLayout;
     toggles->addWidget(follow_);
     toggles->addWidget(fixValues_);
@@ -63,6 +83,9 @@ RunView::RunView(QWidget *parent) : QWidget(parent), chart_(new RunChart) {
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
 
+    const int margin = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+    toggles->setContentsMargins(margin, 0, margin, 0);
+    grid->setContentsMargins(margin, 0, margin, margin);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(chart_, 1);
@@ -170,7 +193,7 @@ void RunView::showStatistics() {
         return;
     }
     const QString about = stats.exact ? QString() : QStringLiteral("about ");
-    range_->setText(ClockTime(stats.firstTime) + QStringLiteral(" to ") + ClockTime(stats.lastTime));
+    range_->setText(Stretch(stats.firstTime, stats.lastTime));
     count_->setText(about + QString::number(stats.count));
     min_->setText(Reading({stats.minTime, stats.min}));
     max_->setText(Reading({stats.maxTime, stats.max}));

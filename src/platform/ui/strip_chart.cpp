@@ -65,7 +65,8 @@ QPointF StripChart::point(int index) const { return points_.at(index); }
 // The time axis moves on in whole steps, not with every point: its labels stay put between steps.
 // The value axis follows the data on round values.
 void StripChart::fitAxes() {
-    const double last = points_.isEmpty() ? static_cast<double>(QDateTime::currentMSecsSinceEpoch()) : points_.last().x();
+    const double last =
+        points_.isEmpty() ? static_cast<double>(QDateTime::currentMSecsSinceEpoch()) : points_.last().x();
     const double first = points_.isEmpty() ? last : points_.first().x();
     const double end = std::ceil(last / kTimeStepMs) * kTimeStepMs;
     const double shown = std::ceil((end - first) / kTimeStepMs) * kTimeStepMs;

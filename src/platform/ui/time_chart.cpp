@@ -11,10 +11,10 @@
 #include <iterator>
 
 namespace {
-constexpr double kTimeStepSeconds = 10;      // ticks anchored at the end fall on whole ten seconds
-constexpr double kMinimumValueMargin = 0.5;  // the value axis never shows less than a degree
-constexpr int kValueTickCount = 5;           // steps of 0.5 or more over at least a degree: one decimal is exact
-constexpr int kMaxTimeTicks = 7;             // a minute in steps of ten seconds
+constexpr double kTimeStepSeconds = 10;     // ticks anchored at the end fall on whole ten seconds
+constexpr double kMinimumValueMargin = 0.5; // the value axis never shows less than a degree
+constexpr int kValueTickCount = 5;          // steps of 0.5 or more over at least a degree: one decimal is exact
+constexpr int kMaxTimeTicks = 7;            // a minute in steps of ten seconds
 // Neighbouring time labels keep a quarter of a label's width between them.
 constexpr qreal kTimeLabelGap = 0.25;
 constexpr double kMinimumTraceContrast = 3.0;
@@ -22,8 +22,8 @@ const QColor kTraceColor(0x20, 0x9f, 0xdf); // the blue the chart has always dra
 const char *const kClockFormat = "hh:mm:ss";
 
 // Steps of the clock for a view of any length, from a second to a month, in seconds.
-const double kClockSteps[] = {1,    2,    5,     10,    15,    30,    60,    120,    300,    600,    900,
-                              1800, 3600, 7200,  10800, 21600, 43200, 86400, 172800, 604800, 1209600, 2592000};
+const double kClockSteps[] = {1,    2,    5,    10,    15,    30,    60,    120,    300,    600,     900,
+                              1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800, 604800, 1209600, 2592000};
 
 // The nicest step of 1, 2 or 5 times a power of ten not below raw.
 double NiceStep(double raw) {
@@ -88,7 +88,10 @@ class ClockTicker : public QCPAxisTickerDateTime {
 
     double clockStep(const QCPRange &range) {
         const double span = range.size();
-        double step = std::end(kClockSteps)[-1];
+        // Wider than the steps go (years): whole months of thirty days, as many as fit.
+        const double longest = std::end(kClockSteps)[-1];
+        const int fittingLong = fitting(ClockFormatFor(longest, span));
+        double step = std::ceil(span / std::max(1, fittingLong - 1) / longest) * longest;
         for (double candidate : kClockSteps) {
             const QString format = ClockFormatFor(candidate, span);
             if (std::floor(span / candidate) + 1 <= fitting(format)) {
@@ -97,13 +100,13 @@ class ClockTicker : public QCPAxisTickerDateTime {
             }
         }
         mDateTimeFormat = ClockFormatFor(step, span);
-        // Round steps of the local clock: from the local midnight before the view, kept on the same
-        // time of day from one day to the next.
+        // Round steps of the local clock, from the local midnight before the view; steps of days stay on
+        // midnight across a change of summer time.
         const QDateTime start = keyToDateTime(range.lower);
         mTickOrigin = dateTimeToKey(QDateTime(start.date(), QTime(0, 0)));
-        if (step >= 3600)
+        if (step >= 86400)
             mDateStrategy = dsUniformTimeInDay;
-        return std::max(step, span / 1e4); // a view wider than a month gets no more ticks than fit
+        return step;
     }
 
     PlotWidth plotWidth_;
@@ -116,8 +119,9 @@ TimeChart::TimeChart(QWidget *parent)
     : QCustomPlot(parent), trace_(addGraph()), timeTicker_(new ClockTicker), valueTicker_(new QCPAxisTickerFixed) {
     timeTicker_->setDateTimeFormat(QString::fromLatin1(kClockFormat));
     // The plot's width within the margins last laid out: they change only with the value labels' width.
-    timeTicker_->setRoom([this] { return static_cast<qreal>(width() - axisRect()->margins().left() - axisRect()->margins().right()); },
-                         [this](const QString &format) { return widestLabelIn(format); });
+    timeTicker_->setRoom(
+        [this] { return static_cast<qreal>(width() - axisRect()->margins().left() - axisRect()->margins().right()); },
+        [this](const QString &format) { return widestLabelIn(format); });
     xAxis->setTicker(timeTicker_);
     valueTicker_->setScaleStrategy(QCPAxisTickerFixed::ssNone);
     yAxis->setTicker(valueTicker_);
@@ -135,6 +139,8 @@ TimeChart::TimeChart(QWidget *parent)
     setAntialiasedElements(QCP::aePlottables);
     setNotAntialiasedElements(QCP::aeAxes | QCP::aeGrid | QCP::aeSubGrid | QCP::aeFills);
     setPlottingHints(QCP::phCacheLabels | QCP::phFastPolylines);
+    // One paint buffer for every layer: each buffer more is a clear and a blend of the whole widget per repaint.
+    layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     setTicksFromEnd(true);
     followPalette();
     fitValueRange(0.0, 40.0);
@@ -221,7 +227,6 @@ void TimeChart::followPalette() {
     const QColor background = palette().color(QPalette::Base);
     const QColor text = palette().color(QPalette::Text);
     setBackground(background);
-    axisRect()->setBackground(background);
     for (QCPAxis *axis : {xAxis, yAxis, xAxis2, yAxis2}) {
         const QPen line(engine::Mix(background, text, 0.35));
         axis->setBasePen(line);
