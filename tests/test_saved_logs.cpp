@@ -299,13 +299,14 @@ std::string Local_Option(std::time_t time) {
     return text;
 }
 
-// The pixels in the trace's own colour, as a chart of this platform and palette draws it.
+// The pixels of a colour, not a grey: only the trace has one (the axes, grid and titles are grey).
 int Pixels_Of_The_Trace(const QImage &picture) {
-    const QRgb trace = RunChart().traceColor().rgb();
     int count = 0;
     for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x)
-            count += picture.pixel(x, y) == trace;
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor colour = picture.pixelColor(x, y);
+            count += colour.hsvSaturation() > 100 && colour.value() > 60;
+        }
     return count;
 }
 
