@@ -1,26 +1,26 @@
 // Saved logs opened in their windows: each format the logger writes, torn and foreign lines, a
 // refused file, Cancel, Follow, Export, a drop on the main panel and the command line; and
 // zek640_logger --plot as a real process without a display.
+#include "frames.h"
 #include "platform/ui/engine_internal.h"
 #include "platform/ui/log_window.h"
 #include "platform/ui/run_chart.h"
-#include "program_fixture.h"
 #include "probed_program.h"
+#include "program_fixture.h"
 #include "sensor_pty.h"
-#include "frames.h"
 #include "support.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDropEvent>
 #include <QFileDialog>
-#include <QMessageBox>
-#include <QTimer>
-#include <QAbstractButton>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -54,9 +54,7 @@ std::string Utc_Time(std::time_t time, int milliseconds) {
     return whole;
 }
 
-void Write_File(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void Write_File(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 void Append_File(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
@@ -87,17 +85,18 @@ struct Format_Case {
 
 std::vector<Format_Case> Format_Cases() {
     const std::string csv = "time,sample,celsius,error,text,event\n"
-                            "\"" + Utc_Time(T0, 0) + "\",,,,,\"start\"\n" +
-                            Utc_Time(T0, 500) + ",0,23.5,,,\n" + Utc_Time(T0 + 1, 0) + ",1,23.6,,,\n" +
-                            Utc_Time(T0 + 1, 500) + ",,,2,\"No sensor is connected\",\n" +
-                            Utc_Time(T0 + 2, 0) + ",2,23.7,,,\n";
-    const std::string jsonl = "{\"time\":\"" + Utc_Time(T0, 0) + "\",\"event\":\"start\"}\n" +
-                              "{\"time\":\"" + Utc_Time(T0, 500) + "\",\"sample\":0,\"celsius\":23.5}\n" +
-                              "{\"time\":\"" + Utc_Time(T0 + 1, 0) + "\",\"sample\":1,\"celsius\":23.6}\n" +
-                              "{\"time\":\"" + Utc_Time(T0 + 2, 0) + "\",\"sample\":2,\"celsius\":23.7}\n";
+                            "\"" +
+                            Utc_Time(T0, 0) + "\",,,,,\"start\"\n" + Utc_Time(T0, 500) + ",0,23.5,,,\n" +
+                            Utc_Time(T0 + 1, 0) + ",1,23.6,,,\n" + Utc_Time(T0 + 1, 500) +
+                            ",,,2,\"No sensor is connected\",\n" + Utc_Time(T0 + 2, 0) + ",2,23.7,,,\n";
+    const std::string jsonl = "{\"time\":\"" + Utc_Time(T0, 0) + "\",\"event\":\"start\"}\n" + "{\"time\":\"" +
+                              Utc_Time(T0, 500) + "\",\"sample\":0,\"celsius\":23.5}\n" + "{\"time\":\"" +
+                              Utc_Time(T0 + 1, 0) + "\",\"sample\":1,\"celsius\":23.6}\n" + "{\"time\":\"" +
+                              Utc_Time(T0 + 2, 0) + "\",\"sample\":2,\"celsius\":23.7}\n";
     return {
         {"classic", "temp_log.txt",
-         CLASSIC_HEADER + Classic_Record(T0, 0, 23.5) + Classic_Record(T0 + 1, 1, 23.6) + Classic_Record(T0 + 2, 2, 23.7)},
+         CLASSIC_HEADER + Classic_Record(T0, 0, 23.5) + Classic_Record(T0 + 1, 1, 23.6) +
+             Classic_Record(T0 + 2, 2, 23.7)},
         {"CSV", "log.csv", csv},
         {"JSON lines", "log.jsonl", jsonl},
     };
@@ -112,8 +111,8 @@ TEST(SavedLogWindow, OpensEachFormatTheLoggerWrites) {
         auto window = Opened(folder.path(c.file));
         EXPECT_EQ(window->history().size(), 3u);
         EXPECT_FALSE(window->statusIsError());
-        EXPECT_TRUE(window->statusText().startsWith(QStringLiteral("3 records from %1 to %2.")
-                                                        .arg(Local(T0), Local(T0 + 2))))
+        EXPECT_TRUE(
+            window->statusText().startsWith(QStringLiteral("3 records from %1 to %2.").arg(Local(T0), Local(T0 + 2))))
             << window->statusText().toStdString();
         EXPECT_EQ(window->chart()->history(), &window->history()) << "the chart draws the log once it is read";
         EXPECT_FALSE(window->progressBar()->isVisible());
@@ -131,7 +130,8 @@ TEST(SavedLogWindow, SaysWhatItSkippedAndFollowsAGrowingFile) {
     auto window = Opened(path);
     EXPECT_EQ(window->history().size(), 2u);
     const QString said = window->statusText();
-    EXPECT_TRUE(said.contains(QStringLiteral("1 line is no record and skipped, the first is line 4."))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("1 line is no record and skipped, the first is line 4.")))
+        << said.toStdString();
     EXPECT_TRUE(said.contains(QStringLiteral("The last line has no line end yet"))) << said.toStdString();
 
     window->followToggle()->click();
@@ -157,7 +157,8 @@ TEST(SavedLogWindow, RefusesAFileThatIsNoLogSayingWhy) {
         Write_File(folder.path("temp_log.txt"), c.bytes);
         auto window = Opened(folder.path("temp_log.txt"));
         EXPECT_TRUE(window->statusIsError());
-        EXPECT_TRUE(window->statusText().startsWith(QStringLiteral("Not opened: "))) << window->statusText().toStdString();
+        EXPECT_TRUE(window->statusText().startsWith(QStringLiteral("Not opened: ")))
+            << window->statusText().toStdString();
         EXPECT_GT(window->statusText().size(), 14) << "the reader's reason follows";
         EXPECT_EQ(window->history().size(), 0u);
     }
@@ -183,7 +184,8 @@ TEST(SavedLogWindow, CancelStopsTheReadingAndKeepsWhatWasRead) {
     window.cancelButton()->click();
     ASSERT_TRUE(RunEventsUntil([&] { return !window.busy(); }, 20000));
     EXPECT_LT(window.history().size(), static_cast<size_t>(kRecords));
-    EXPECT_TRUE(window.statusText().startsWith(QStringLiteral("Reading cancelled: the "))) << window.statusText().toStdString();
+    EXPECT_TRUE(window.statusText().startsWith(QStringLiteral("Reading cancelled: the ")))
+        << window.statusText().toStdString();
 }
 
 std::vector<std::string> Lines_Of(const std::string &path) {
@@ -224,11 +226,15 @@ TEST(SavedLogWindow, ExportsTheViewAsPictureAndItsRecordsAsCsv) {
 
     window->exportView(QString::fromStdString(folder.path("view.svg")));
     const std::string svg = ReadFileBytes(folder.path("view.svg"));
-    EXPECT_NE(svg.find("Temperature, \xC2\xB0" "C"), std::string::npos) << "the value axis's title is in the picture";
+    EXPECT_NE(svg.find("Temperature, \xC2\xB0"
+                       "C"),
+              std::string::npos)
+        << "the value axis's title is in the picture";
 
     window->exportView(QString::fromStdString(folder.path("no-such-folder/view.png")));
     EXPECT_TRUE(window->statusIsError());
-    EXPECT_TRUE(window->statusText().contains(QStringLiteral("cannot be written"))) << window->statusText().toStdString();
+    EXPECT_TRUE(window->statusText().contains(QStringLiteral("cannot be written")))
+        << window->statusText().toStdString();
 }
 
 class SavedLogOnTheMainPanel : public ProgramPanels {
@@ -490,7 +496,8 @@ TEST_F(SavedLogBesideAnAcquisition, ExportOfTheLiveViewWritesTheRunsOwnRecords) 
     QMetaObject::invokeMethod(dialog, "accept");
     QMessageBox *box = nullptr;
     ASSERT_TRUE(RunEventsUntil([&] { return (box = Shown_Window<QMessageBox>()) != nullptr; }, 10000));
-    EXPECT_TRUE(box->text().endsWith(QStringLiteral("records of the view are saved in %1.").arg(QString::fromStdString(csv))))
+    EXPECT_TRUE(
+        box->text().endsWith(QStringLiteral("records of the view are saved in %1.").arg(QString::fromStdString(csv))))
         << box->text().toStdString();
     EXPECT_EQ(static_cast<int>(Lines_Of(csv).size()) - 1, RecordCount(log));
     EXPECT_TRUE(Timer_Enabled);

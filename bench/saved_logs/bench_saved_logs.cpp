@@ -63,7 +63,8 @@ std::string Local_Option(std::time_t time) {
 
 // Wall time of one zek640_logger --plot, without a display; negative when it failed.
 double Plot_Seconds(const std::string &arguments) {
-    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " LOGGER_PATH " --plot " + arguments;
+    const std::string command =
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " LOGGER_PATH " --plot " + arguments;
     const double start = Now();
     const int status = std::system(command.c_str());
     const double seconds = Now() - start;
@@ -137,8 +138,8 @@ int main(int argc, char *argv[]) {
 
     window->chart()->resize(1920, 1080);
     const double pngStart = Now();
-    const QString saved = SaveChartPicture(window->chart(), QString::fromStdString(folder + "/month.png"), PICTURE_PNG,
-                                           1920, 1080);
+    const QString saved =
+        SaveChartPicture(window->chart(), QString::fromStdString(folder + "/month.png"), PICTURE_PNG, 1920, 1080);
     Row("PNG of the whole view, 1920x1080, from the window", saved.isEmpty() ? Now() - pngStart : -1, "s", 0.5,
         "(goal <= 0.5 s)");
     delete window;
@@ -151,7 +152,8 @@ int main(int argc, char *argv[]) {
     Row("--plot CSV of the whole log, end to end", Plot_Seconds(log + " --output " + folder + "/all.csv"), "s", 3.0,
         "(goal <= 3 s)");
     Row("--plot PNG of the whole log, 1920x1080, end to end",
-        Plot_Seconds(log + " --output " + folder + "/all.png --size 1920x1080"), "s", -1, "(no goal: reads the log too)");
+        Plot_Seconds(log + " --output " + folder + "/all.png --size 1920x1080"), "s", -1,
+        "(no goal: reads the log too)");
     std::system(("rm -rf " + folder).c_str());
     return 0;
 }

@@ -30,13 +30,15 @@ constexpr int kLookAtFileMs = 1000;
 QString Records(std::uint64_t count) { return Grouped_Count(count) + (count == 1 ? " record" : " records"); }
 
 QString LocalTime(double seconds) {
-    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0))
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 } // namespace
 
 LogWindow::LogWindow(const QString &path, QWidget *parent)
-    : QWidget(parent, Qt::Window), path_(path), reader_(path.toStdString()), history_(std::make_shared<History>(History::KEEP_ALL)) {
+    : QWidget(parent, Qt::Window), path_(path), reader_(path.toStdString()),
+      history_(std::make_shared<History>(History::KEEP_ALL)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("%1 \u2014 ZEK640 Logger").arg(QFileInfo(path).fileName()));
     setAccessibleName(windowTitle());
@@ -72,7 +74,8 @@ void LogWindow::buildControls() {
     connect(follow_, &QCheckBox::toggled, this, &LogWindow::setFollowing);
     exportButton_ = new QPushButton(QStringLiteral("&Export\u2026"), this);
     exportButton_->setObjectName(QStringLiteral("exportButton"));
-    exportButton_->setAccessibleDescription(QStringLiteral("Save the view as a PNG or SVG picture, or its records as CSV"));
+    exportButton_->setAccessibleDescription(
+        QStringLiteral("Save the view as a PNG or SVG picture, or its records as CSV"));
     connect(exportButton_, &QPushButton::clicked, this, &LogWindow::chooseExportFile);
     auto *closeButton = new QPushButton(QStringLiteral("C&lose"), this);
     closeButton->setObjectName(QStringLiteral("closeButton"));
@@ -143,9 +146,10 @@ void LogWindow::cancel() {
 
 void LogWindow::readAll() {
     sizeRead_ = QFileInfo(path_).size();
-    startJob(QStringLiteral("Reading %1").arg(QFileInfo(path_).fileName()), READER_AND_HISTORY,
-             [this](const LogReadProgress &progress) { return reader_.readInto(history_.get(), progress); },
-             [this](const LogReadReport &report) { showRead(report); });
+    startJob(
+        QStringLiteral("Reading %1").arg(QFileInfo(path_).fileName()), READER_AND_HISTORY,
+        [this](const LogReadProgress &progress) { return reader_.readInto(history_.get(), progress); },
+        [this](const LogReadReport &report) { showRead(report); });
 }
 
 // A followed log: what it added is read where that is quick, on the worker where it is not.
@@ -212,9 +216,10 @@ void LogWindow::showRead(const LogReadReport &report) {
         text += QStringLiteral("%1 from %2 to %3.")
                     .arg(Records(history_->size()), LocalTime(history_->firstTime()), LocalTime(history_->lastTime()));
     if (skipped_ > 0)
-        text += QStringLiteral(" %1 %2 no record and skipped, the first is line %3.")
-                    .arg(Grouped_Count(skipped_), skipped_ == 1 ? QStringLiteral("line is") : QStringLiteral("lines are"),
-                         Grouped_Count(firstSkippedLine_));
+        text +=
+            QStringLiteral(" %1 %2 no record and skipped, the first is line %3.")
+                .arg(Grouped_Count(skipped_), skipped_ == 1 ? QStringLiteral("line is") : QStringLiteral("lines are"),
+                     Grouped_Count(firstSkippedLine_));
     if (report.tornLastLine && !following_)
         text += QStringLiteral(" The last line has no line end yet (cut off, or still being written) and is left "
                                "out; Follow reads it once it is whole.");
@@ -253,26 +258,26 @@ void LogWindow::exportCsv(const QString &path) {
     const double from = marked ? std::min(marks[0].time, marks[1].time) : chart()->viewFrom();
     const double to = marked ? std::max(marks[0].time, marks[1].time) : chart()->viewTo();
     const std::string output = path.toStdString();
-    startJob(QStringLiteral("Exporting"), READER,
-             [this, from, to, output](const LogReadProgress &) {
-                 LogReadReport report;
-                 const long long rows = reader_.exportCsv(from, to, output);
-                 if (rows < 0) {
-                     report.result = LOG_READ_OPEN_FAILED;
-                     report.message = output + " cannot be written: " + std::strerror(errno) + ".";
-                 } else {
-                     report.records = static_cast<std::uint64_t>(rows);
-                 }
-                 return report;
-             },
-             [this, path, marked](const LogReadReport &report) {
-                 if (report.result < 0)
-                     showStatus(QString::fromStdString(report.message), true);
-                 else
-                     showStatus(QStringLiteral("%1 %2 are saved in %3.")
-                                    .arg(Records(report.records),
-                                         marked ? QStringLiteral("between the marks") : QStringLiteral("of the view"),
-                                         path),
-                                false);
-             });
+    startJob(
+        QStringLiteral("Exporting"), READER,
+        [this, from, to, output](const LogReadProgress &) {
+            LogReadReport report;
+            const long long rows = reader_.exportCsv(from, to, output);
+            if (rows < 0) {
+                report.result = LOG_READ_OPEN_FAILED;
+                report.message = output + " cannot be written: " + std::strerror(errno) + ".";
+            } else {
+                report.records = static_cast<std::uint64_t>(rows);
+            }
+            return report;
+        },
+        [this, path, marked](const LogReadReport &report) {
+            if (report.result < 0)
+                showStatus(QString::fromStdString(report.message), true);
+            else
+                showStatus(QStringLiteral("%1 %2 are saved in %3.")
+                               .arg(Records(report.records),
+                                    marked ? QStringLiteral("between the marks") : QStringLiteral("of the view"), path),
+                           false);
+        });
 }

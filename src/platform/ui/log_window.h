@@ -1,9 +1,9 @@
-// A saved log in a window of its own, beside the main panel: the whole run on a chart, read on a
-// worker thread with its progress and a Cancel, what the reading found (the records, the lines
-// that were skipped, or why the file was refused) and the statistics of the view in a field a screen reader reads, a Follow
-// toggle for a log that is still being written, and Export... of the view as a PNG or SVG picture
-// or of its raw records as CSV. The main panel and any acquisition go on undisturbed meanwhile:
-// nothing here is modal and nothing waits for the worker but the window's own close.
+// A saved log in a window of its own, beside the main panel: the whole run on a chart with the
+// statistics of the view, read on a worker thread with its progress and a Cancel; what the reading
+// found (the records, the lines that were skipped, or why the file was refused) in a field a screen
+// reader reads; a Follow toggle for a log that is still being written; and Export... of the view as
+// a PNG or SVG picture or of its raw records as CSV. The main panel and any acquisition go on
+// undisturbed meanwhile: nothing here is modal and nothing waits for the worker but the window's close.
 #pragma once
 
 #include "platform/core/history.h"

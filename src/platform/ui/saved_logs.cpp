@@ -9,12 +9,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QTimer>
 #include <QPointer>
+#include <QTimer>
 
 #include <cerrno>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -36,7 +36,9 @@ std::string Unreadable(const LogPlot &plot, const LogReadReport &report) {
     return report.message.empty() ? plot.log + " cannot be read." : report.message;
 }
 
-double From(const LogPlot &plot) { return std::isnan(plot.from) ? -std::numeric_limits<double>::infinity() : plot.from; }
+double From(const LogPlot &plot) {
+    return std::isnan(plot.from) ? -std::numeric_limits<double>::infinity() : plot.from;
+}
 double To(const LogPlot &plot) { return std::isnan(plot.to) ? std::numeric_limits<double>::infinity() : plot.to; }
 
 // The raw records of the range, read again from the file through the row index: no History.
@@ -83,9 +85,9 @@ int PlotPicture(const LogPlot &plot, LogReader *reader, std::string *problem) {
     const double to = std::isnan(plot.to) ? history.lastTime() : plot.to;
     if (!std::isnan(from) && !std::isnan(to))
         chart.setView(from, to);
-    const QString written = SaveChartPicture(&chart, QString::fromStdString(plot.output),
-                                             plot.format == PLOT_SVG ? PICTURE_SVG : PICTURE_PNG, plot.width,
-                                             plot.height);
+    const QString written =
+        SaveChartPicture(&chart, QString::fromStdString(plot.output),
+                         plot.format == PLOT_SVG ? PICTURE_SVG : PICTURE_PNG, plot.width, plot.height);
     if (!written.isEmpty()) {
         *problem = written.toStdString();
         return PLOT_OUTPUT_UNWRITABLE;
@@ -134,10 +136,10 @@ class LiveCsvExport : public QObject {
         if (report.result < 0)
             TellExport(static_cast<QWidget *>(parent()), QString::fromStdString(report.message), true);
         else
-            TellExport(static_cast<QWidget *>(parent()),
-                       QStringLiteral("%1 records of the view are saved in %2.")
-                           .arg(Grouped_Count(report.records), output_),
-                       false);
+            TellExport(
+                static_cast<QWidget *>(parent()),
+                QStringLiteral("%1 records of the view are saved in %2.").arg(Grouped_Count(report.records), output_),
+                false);
         deleteLater();
     }
 
@@ -151,7 +153,8 @@ void ExportLiveView(RunView *view, const std::string &log, const QString &path) 
     QWidget *window = view->window();
     const char kind = ExportKind(path);
     if (kind == 0) {
-        TellExport(window, QStringLiteral("%1 is not exported: the name must end in .png, .svg or .csv.").arg(path), true);
+        TellExport(window, QStringLiteral("%1 is not exported: the name must end in .png, .svg or .csv.").arg(path),
+                   true);
     } else if (kind != 'c') {
         RunChart *chart = view->chart();
         const QString problem =
@@ -176,7 +179,8 @@ int ExportViewPopup(int panel, int control, const char *logPath) {
     if (!view)
         return error < 0 ? error : UI_ERR_WRONG_TYPE;
     const std::string log = logPath ? logPath : "";
-    QFileDialog *dialog = ExportDialog(view->window(), log.empty() ? QString() : QFileInfo(QString::fromStdString(log)).absolutePath());
+    QFileDialog *dialog =
+        ExportDialog(view->window(), log.empty() ? QString() : QFileInfo(QString::fromStdString(log)).absolutePath());
     QPointer<RunView> shown(view);
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [shown, log](const QString &path) {
         if (shown)
@@ -203,7 +207,8 @@ int OpenLogPopup(const char *defaultDirectory) {
     if (!qApp)
         return UI_ERR_NOT_INITIALISED;
     // Not modal: ticks go on while the user looks for the file, so an acquisition is not held up.
-    auto *dialog = new QFileDialog(nullptr, QStringLiteral("Open Log"), QString::fromUtf8(defaultDirectory ? defaultDirectory : ""));
+    auto *dialog = new QFileDialog(nullptr, QStringLiteral("Open Log"),
+                                   QString::fromUtf8(defaultDirectory ? defaultDirectory : ""));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setFileMode(QFileDialog::ExistingFile);
