@@ -7,9 +7,13 @@
 #include "platform/ui/engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <set>
 #include <string>
+#include <vector>
 
 int panelHandle = 0;
 int panelWait = 0;
@@ -23,6 +27,8 @@ const CallbackBinding zek640_callbacks[] = {
     {"btn_Select_Output_File", btn_Select_Output_File, nullptr},
     {"cbComPort", cbComPort, nullptr},
     {"btn_Choose_Device", btn_Choose_Device, nullptr},
+    {"btn_Open_Log", btn_Open_Log, nullptr},
+    {"btn_Export_View", btn_Export_View, nullptr},
 };
 const int zek640_callback_count = sizeof zek640_callbacks / sizeof zek640_callbacks[0];
 
@@ -217,6 +223,34 @@ void Choose_Device(void) {
     Show_Device();
 }
 
+// --- Saved logs ----------------------------------------------------------------------------------
+
+// The arguments that are no option: the logs to open. --comN=DEVICE, Qt's options and the --mqtt
+// options with their values are the engine's and the broker's.
+std::vector<std::string> Logs_Given(void) {
+    const std::vector<std::string> arguments = ProgramArguments();
+    std::vector<std::string> logs;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string &argument = arguments[i];
+        if (argument.rfind("--mqtt", 0) == 0 && argument.find('=') == std::string::npos && !Is_Broker_Flag(argument))
+            ++i; // its value
+        else if (argument.empty() || argument[0] != '-')
+            logs.push_back(argument);
+    }
+    return logs;
+}
+
+void Open_Logs(const std::vector<std::string> &logs) {
+    for (const std::string &log : logs)
+        OpenLogWindow(log.c_str());
+}
+
+void Open_Dropped_Logs(void) {
+    std::vector<std::string> dropped;
+    if (GetDroppedFiles(panelHandle, &dropped) == 0)
+        Open_Logs(dropped);
+}
+
 // --- The window ----------------------------------------------------------------------------------
 
 // Loads both panels and runs the event loop; any failure skips the loop without a word.
@@ -233,6 +267,7 @@ void Load_And_Run(void) {
     PostDeferredCall(Show_Device_Later, nullptr); // asking the system about it may take a while
     Open_Broker();
     Show_Broker_Status();
+    Open_Logs(Logs_Given());
     RunUserInterface();
 }
 
@@ -243,9 +278,12 @@ void cbTerminate(void) {
 }
 
 const char USAGE[] =
-    "Usage: zek640_logger [--comN=DEVICE]... [--mqtt URL ...] [Qt options]\n"
+    "Usage: zek640_logger [--comN=DEVICE]... [--mqtt URL ...] [Qt options] [LOG]...\n"
+    "       zek640_logger --plot LOG --output FILE.png|FILE.svg|FILE.csv [--from TIME] [--to TIME]\n"
+    "                     [--size WxH]\n"
     "Logs a ZEK640 temperature sensor on a serial port (1200 baud, 8N1) in a window: every half\n"
     "second it polls the sensor, shows the reading, plots it and appends it to the log file.\n"
+    "Each LOG given (a log it wrote: the text log, CSV or JSON lines) opens in a window of its own.\n"
     "\n"
     "  --comN=DEVICE  the device of port COM N (1 to 1024), e.g. --com1=/dev/ttyUSB0; without\n"
     "                 it COM N is /dev/ttyS<N-1>; give it once for each port to map\n"
@@ -256,13 +294,22 @@ const char USAGE[] =
     "  --help         this text\n"
     "  --version      the program's version\n"
     "\n"
+    "--plot draws LOG without a window and without a display, for a report made by cron:\n"
+    "  --output FILE  a PNG or SVG picture of the chart, or the records as CSV (time,celsius in\n"
+    "                 UTC), chosen by the name's ending\n"
+    "  --from TIME, --to TIME  only the records from and to these times, both included, in local\n"
+    "                 time: 2026-11-10T00:00:00 (or 2026-11-10 for its midnight); without them\n"
+    "                 the whole log\n"
+    "  --size WxH     the picture's size in pixels, 1200x600 without it (16 to 16384 each way)\n"
+    "\n"
     "The --mqtt options take --name VALUE or --name=VALUE; an empty value (but --mqtt's) or one\n"
     "given twice is shown as an MQTT Error, and the window works on without publishing.\n"
     "Qt's own options (-platform NAME, -display DISPLAY, ...) are taken as well.\n"
     "Signals: SIGTERM, SIGINT and SIGHUP end the program as Exit does: the log is closed and\n"
     "the port given back.\n"
     "Exit codes: 0 the program ended, 1 no display to show the window on, 2 a mistyped --com option\n"
-    "or one port mapped twice.\n";
+    "or one port mapped twice. With --plot: 0 written, 2 a usage error, 3 the log cannot be read or\n"
+    "is refused (the line that says why names it), 4 the output cannot be written.\n";
 
 // --help and --version are answered before the engine starts: they need no display.
 bool Answered_Help_Or_Version(char *argv[]) {
@@ -278,11 +325,164 @@ bool Answered_Help_Or_Version(char *argv[]) {
     return false;
 }
 
+// --- --plot: a saved log drawn without a window -------------------------------------------------
+
+constexpr int PLOT_EXIT_USAGE = 2;
+constexpr int PLOT_EXIT_LOG_UNREADABLE = 3;
+constexpr int PLOT_EXIT_OUTPUT_UNWRITABLE = 4;
+constexpr int DEFAULT_PLOT_WIDTH = 1200;
+constexpr int DEFAULT_PLOT_HEIGHT = 600;
+// A picture of any size would be allocated whole before it is drawn.
+constexpr int SMALLEST_PLOT_SIDE = 16;
+constexpr int LARGEST_PLOT_SIDE = 16384;
+
+bool Wants_Plot(char *argv[]) {
+    for (int i = 1; argv && argv[i]; ++i)
+        if (std::strcmp(argv[i], "--plot") == 0 || std::strncmp(argv[i], "--plot=", 7) == 0)
+            return true;
+    return false;
+}
+
+// The text has the shape, 'd' for each digit.
+bool Has_Shape(const std::string &text, const char *shape) {
+    if (text.size() != std::strlen(shape))
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (shape[i] == 'd' ? text[i] < '0' || text[i] > '9' : text[i] != shape[i])
+            return false;
+    return true;
+}
+
+int Number_At(const std::string &text, size_t at, size_t length) { return std::stoi(text.substr(at, length)); }
+
+// "2026-11-10T00:00:00", or "2026-11-10" for its midnight, in local time, as seconds since 1970;
+// false for any other shape or a time that does not exist (2026-02-30, 24:00:00).
+bool Read_Local_Time(const std::string &text, double *seconds) {
+    const bool whole_day = Has_Shape(text, "dddd-dd-dd");
+    if (!whole_day && !Has_Shape(text, "dddd-dd-ddTdd:dd:dd"))
+        return false;
+    std::tm asked{};
+    asked.tm_year = Number_At(text, 0, 4) - 1900;
+    asked.tm_mon = Number_At(text, 5, 2) - 1;
+    asked.tm_mday = Number_At(text, 8, 2);
+    if (!whole_day) {
+        asked.tm_hour = Number_At(text, 11, 2);
+        asked.tm_min = Number_At(text, 14, 2);
+        asked.tm_sec = Number_At(text, 17, 2);
+    }
+    if (asked.tm_hour > 23 || asked.tm_min > 59 || asked.tm_sec > 59)
+        return false;
+    asked.tm_isdst = -1; // whatever the clock said on that day
+    std::tm made = asked;
+    const std::time_t time = std::mktime(&made);
+    if (time == static_cast<std::time_t>(-1) || made.tm_mday != asked.tm_mday || made.tm_mon != asked.tm_mon)
+        return false;
+    *seconds = static_cast<double>(time);
+    return true;
+}
+
+bool Read_Size(const std::string &text, int *width, int *height) {
+    const size_t x = text.find('x');
+    if (x == std::string::npos || x == 0 || x + 1 == text.size() || x > 5 || text.size() - x - 1 > 5 ||
+        text.find_first_not_of("0123456789x") != std::string::npos || text.find('x', x + 1) != std::string::npos)
+        return false;
+    *width = std::stoi(text.substr(0, x));
+    *height = std::stoi(text.substr(x + 1));
+    return *width >= SMALLEST_PLOT_SIDE && *width <= LARGEST_PLOT_SIDE && *height >= SMALLEST_PLOT_SIDE &&
+           *height <= LARGEST_PLOT_SIDE;
+}
+
+bool Ends_With(const std::string &text, const char *end) {
+    const size_t length = std::strlen(end);
+    if (text.size() < length)
+        return false;
+    std::string tail = text.substr(text.size() - length);
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+    return tail == end;
+}
+
+// One option of --plot with its value; "" or the problem.
+std::string Take_Plot_Option(const std::string &option, const std::string &value, LogPlot *plot) {
+    if (option == "--plot") {
+        plot->log = value;
+    } else if (option == "--output") {
+        plot->output = value;
+        if (Ends_With(value, ".png"))
+            plot->format = PLOT_PNG;
+        else if (Ends_With(value, ".svg"))
+            plot->format = PLOT_SVG;
+        else if (Ends_With(value, ".csv"))
+            plot->format = PLOT_CSV;
+        else
+            return "--output " + value + ": the name must end in .png, .svg or .csv";
+    } else if (option == "--from" || option == "--to") {
+        if (!Read_Local_Time(value, option == "--from" ? &plot->from : &plot->to))
+            return option + " " + value + ": not a local time like 2026-11-10T00:00:00";
+    } else if (option == "--size") {
+        if (!Read_Size(value, &plot->width, &plot->height))
+            return "--size " + value + ": not WIDTHxHEIGHT in pixels, each 16 to 16384, like 1200x600";
+    } else {
+        return option + ": not an option of --plot (see zek640_logger --help)";
+    }
+    return "";
+}
+
+// --plot LOG --output FILE [--from TIME] [--to TIME] [--size WxH], as --name VALUE or --name=VALUE,
+// each once; "" or the one-line problem.
+std::string Read_Plot_Arguments(char *argv[], LogPlot *plot) {
+    plot->from = plot->to = std::nan("");
+    plot->width = DEFAULT_PLOT_WIDTH;
+    plot->height = DEFAULT_PLOT_HEIGHT;
+    std::set<std::string> given;
+    for (int i = 1; argv[i]; ++i) {
+        const std::string argument = argv[i];
+        const size_t equals = argument.find('=');
+        const std::string option = argument.substr(0, equals);
+        std::string value;
+        if (argument.rfind("--", 0) != 0)
+            return argument + ": not an option of --plot (see zek640_logger --help)";
+        if (equals != std::string::npos)
+            value = argument.substr(equals + 1);
+        else if (argv[i + 1] && std::strncmp(argv[i + 1], "--", 2) != 0) // one that begins with -- is the next option
+            value = argv[++i];
+        if (value.empty())
+            return option + " needs a value";
+        if (!given.insert(option).second)
+            return option + " is given twice";
+        const std::string problem = Take_Plot_Option(option, value, plot);
+        if (!problem.empty())
+            return problem;
+    }
+    if (plot->output.empty())
+        return "--plot needs --output FILE.png, FILE.svg or FILE.csv";
+    if (!std::isnan(plot->from) && !std::isnan(plot->to) && plot->from > plot->to)
+        return "--from is later than --to";
+    return "";
+}
+
+int Plot_Command(char *argv[]) {
+    LogPlot plot;
+    const std::string usage_problem = Read_Plot_Arguments(argv, &plot);
+    if (!usage_problem.empty()) {
+        std::fprintf(stderr, "zek640_logger: %s\n", usage_problem.c_str());
+        return PLOT_EXIT_USAGE;
+    }
+    std::string said;
+    const int plotted = PlotLog(&plot, &said);
+    if (!said.empty()) // what went wrong, or what was skipped on the way
+        std::fprintf(stderr, "zek640_logger: %s\n", said.c_str());
+    if (plotted == PLOT_LOG_UNREADABLE)
+        return PLOT_EXIT_LOG_UNREADABLE;
+    return plotted == PLOT_DONE ? 0 : PLOT_EXIT_OUTPUT_UNWRITABLE;
+}
+
 } // namespace
 
 int zek640_logger_main(int, char *argv[]) {
     if (Answered_Help_Or_Version(argv))
         return 0;
+    if (Wants_Plot(argv))
+        return Plot_Command(argv);
     given_broker_problem = Take_Broker_Arguments(argv, &given_broker);
     const int started = InitRTE(0, argv, 0);
     if (started == INIT_USAGE_ERROR)
@@ -292,6 +492,7 @@ int zek640_logger_main(int, char *argv[]) {
     RegisterCallbacks(zek640_callbacks, zek640_callback_count);
     SetTerminationCallback(cbTerminate);
     Load_And_Run();
+    CloseLogWindows();
     Close_Publishing("stopped");
     if (panelHandle > 0)
         DiscardPanel(panelHandle);
@@ -303,6 +504,8 @@ int zek640_logger_main(int, char *argv[]) {
 int panelCB(int, int event, void *, int, int) {
     if (event == EVT_CLOSE)
         QuitUserInterface(0);
+    else if (event == EVT_FILES_DROPPED)
+        Open_Dropped_Logs();
     return 0;
 }
 
@@ -349,6 +552,19 @@ int cbComPort(int, int, int event, void *, int, int) {
 int btn_Choose_Device(int, int, int event, void *, int, int) {
     if (event == EVT_COMMIT)
         Choose_Device();
+    return 0;
+}
+
+int btn_Open_Log(int, int, int event, void *, int, int) {
+    if (event == EVT_COMMIT)
+        OpenLogPopup(UserDesktopDirectory().c_str());
+    return 0;
+}
+
+// The run's CSV comes from its own log: the one of the acquisition that runs, or of the last one.
+int btn_Export_View(int, int, int event, void *, int, int) {
+    if (event == EVT_COMMIT)
+        ExportViewPopup(panelHandle, CHART_RUN, file_name.c_str());
     return 0;
 }
 

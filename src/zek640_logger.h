@@ -22,6 +22,8 @@ int btn_Select_Output_File(int panel, int control, int event, void *callbackData
                            int eventData2);
 int cbComPort(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 int btn_Choose_Device(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
+int btn_Open_Log(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
+int btn_Export_View(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 
 // The callbacks by the names the panel description gives them.
 extern const struct CallbackBinding zek640_callbacks[];

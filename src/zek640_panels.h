@@ -24,6 +24,8 @@ enum {
     STRING_STALE = 17,  // how long the sensor has been silent, while the reading on show grows old
     STRING_RUN_STATUS = 18, // how the last acquisition ended, until the next Start
     CHART_RUN = 19,         // the whole run, beside the ten minutes of CHART_T, which it follows
+    BTN_OPEN_LOG = 20,      // opens a saved log in a window of its own
+    BTN_EXPORT_VIEW = 21,   // exports the whole run's view: a picture, or its records from the run's log
 };
 
 // Controls of PANEL_WAIT.

@@ -56,6 +56,7 @@ const CallbackBinding kRecorders[] = {
     {"cbStop", RecordControl, nullptr},      {"cbExit", RecordControl, nullptr},
     {"cbTimer", RecordControl, nullptr},     {"btn_Select_Output_File", RecordControl, nullptr},
     {"cbComPort", RecordControl, nullptr},   {"btn_Choose_Device", RecordControl, nullptr},
+    {"btn_Open_Log", RecordControl, nullptr}, {"btn_Export_View", RecordControl, nullptr},
 };
 
 QWidget *Control(int panel, int control) {
@@ -121,6 +122,8 @@ const ExpectedControl kMainControls[] = {
     {BTN_DEVICE, "Device…", "QPushButton", nullptr},
     {STRING_STALE, "Reading age", "QLabel", ""},
     {STRING_RUN_STATUS, "Acquisition Status", "QLabel", ""},
+    {BTN_OPEN_LOG, "Open Log…", "QPushButton", "Open Log…"},
+    {BTN_EXPORT_VIEW, "Export View…", "QPushButton", "Export View…"},
 };
 
 // The caption as the user reads it: without the '&' that marks its key.
@@ -395,12 +398,14 @@ TEST_F(Panels, FieldsShowTextAsItIsWithoutReadingItAsMarkup) {
 }
 
 TEST_F(Panels, ButtonsCallTheirCallbacksByName) {
-    for (int id : {BTN_START, BTN_EXIT, BTN_OUTPUT_FILE})
+    for (int id : {BTN_START, BTN_EXIT, BTN_OUTPUT_FILE, BTN_OPEN_LOG, BTN_EXPORT_VIEW})
         qobject_cast<QAbstractButton *>(Control(main, id))->click();
     ASSERT_EQ(EventsOf(BTN_START, EVT_COMMIT).size(), 1u);
     EXPECT_EQ(EventsOf(BTN_START, EVT_COMMIT)[0].panel, main);
     EXPECT_EQ(EventsOf(BTN_EXIT, EVT_COMMIT).size(), 1u);
     EXPECT_EQ(EventsOf(BTN_OUTPUT_FILE, EVT_COMMIT).size(), 1u);
+    EXPECT_EQ(EventsOf(BTN_OPEN_LOG, EVT_COMMIT).size(), 1u);
+    EXPECT_EQ(EventsOf(BTN_EXPORT_VIEW, EVT_COMMIT).size(), 1u);
     qobject_cast<QAbstractButton *>(Control(main, BTN_STOP))->click(); // dimmed
     EXPECT_TRUE(EventsOf(BTN_STOP, EVT_COMMIT).empty());
 }

@@ -3,7 +3,8 @@
 // window is exposed or press one of its buttons as an operator would.
 //
 //   ZEK_PROBE_FD=n             where the reports go, one a line: "exposed <ns>" and "pressed <ns>"
-//                              (CLOCK_MONOTONIC), "popup <title>" each time a dialog box is shown
+//                              (CLOCK_MONOTONIC), "popup <title>" each time a dialog box is shown,
+//                              "window <title>" each time another window is shown
 //   ZEK_PROBE_EXIT=1           end the program as soon as the window is exposed
 //   ZEK_PROBE_PRESS=objectName click that button once the window is exposed
 //   ZEK_PROBE_ANSWER=1         answer every dialog box as a person would, a moment after it shows
@@ -55,9 +56,12 @@ void PressButton(const QString &name) {
 class Watcher : public QObject {
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() == QEvent::Show)
+        if (event->type() == QEvent::Show) {
             if (auto *dialog = qobject_cast<QDialog *>(watched))
                 OnDialogShown(dialog);
+            else if (auto *window = qobject_cast<QWidget *>(watched); window && window->isWindow())
+                Report("window " + window->windowTitle().toStdString());
+        }
         auto *window = qobject_cast<QWindow *>(watched);
         if (!exposed_ && event->type() == QEvent::Expose && window && window->isExposed())
             OnExposed();
@@ -85,7 +89,7 @@ class Watcher : public QObject {
         ReportMoment("exposed");
         if (std::getenv("ZEK_PROBE_EXIT"))
             std::_Exit(0);
-        if (const char *button = std::getenv("ZEK_PROBE_PRESS")) {
+        if (const char *button = std::getenv("ZEK_PROBE_PRESS"); button && *button) { // "" presses nothing
             const QString name = QString::fromLocal8Bit(button);
             QTimer::singleShot(0, qApp, [name] { PressButton(name); });
         }

@@ -12,6 +12,7 @@ enum {
     EVT_COMMIT = 1,      // a button was pressed
     EVT_VAL_CHANGED = 2, // a numeric control's value was changed by the user
     EVT_CLOSE = 11,      // the window's close control was used
+    EVT_FILES_DROPPED = 12, // files were dropped on a panel; GetDroppedFiles names them
     EVT_TIMER_TICK = 15, // a timer control's interval has passed
 };
 
@@ -103,3 +104,47 @@ int RemoveSetting(const char *key);
 // Why the settings cannot be written, in a sentence naming the file or folder; "" when nothing
 // about them can be seen to stop it.
 std::string SettingsWriteProblem(void);
+
+// What the command line holds beside Qt's own options (taken by InitRTE), without the program's name.
+std::vector<std::string> ProgramArguments(void);
+
+// Files dropped on a panel with a panel callback reach it as EVT_FILES_DROPPED; this hands over
+// their paths (and forgets them). 0, or a negative error.
+int GetDroppedFiles(int panel, std::vector<std::string> *paths);
+
+// Saved logs (the classic text log, CSV or JSON lines), each in a window of its own beside the
+// panels: the whole run on a chart, read on a worker thread with its progress and a Cancel, what
+// the reading found, a Follow toggle for a log still being written, and Export... of the view as
+// PNG, SVG or CSV. Nothing of it is modal: ticks go on, and so does an acquisition.
+// Returns at once, 0 (the window says what the reading finds) or a negative error.
+int OpenLogWindow(const char *path);
+// A file dialog for a log to open in its window; returns at once, the dialog stays up until chosen.
+int OpenLogPopup(const char *defaultDirectory);
+// Export of a whole-run view control (RunView): a file dialog, not modal, then the view as a PNG
+// or SVG picture, or the raw records of its range as CSV read again from logPath, the run's own log,
+// on a worker thread. What came of it is said in a box that is not modal either. 0, or a negative error.
+int ExportViewPopup(int panel, int control, const char *logPath);
+// Closes every log window, its reading cancelled and waited for: before the program ends.
+void CloseLogWindows(void);
+
+// A saved log drawn or exported without a display (zek640_logger --plot): the records inside
+// [from, to] (both ends included; NaN for the first or the last record of the log) as a picture of
+// width x height pixels or as their raw CSV rows.
+enum { PLOT_PNG, PLOT_SVG, PLOT_CSV };
+struct LogPlot {
+    std::string log;
+    std::string output;
+    int format = PLOT_PNG;
+    double from = 0;
+    double to = 0;
+    int width = 0;
+    int height = 0;
+};
+enum {
+    PLOT_DONE = 0,
+    PLOT_LOG_UNREADABLE = -1,   // the log cannot be read, is no log, or its dates read in no locale
+    PLOT_OUTPUT_UNWRITABLE = -2, // the output cannot be written
+};
+// Needs no InitRTE: makes an application of its own on the offscreen platform for a picture.
+// *problem gets one line on a failure, and on success what was skipped in the log ("" if nothing).
+int PlotLog(const LogPlot *plot, std::string *problem);

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -19,6 +20,7 @@ struct Panel {
     std::map<int, QPointer<QWidget>> controls; // by control identifier
     PanelCallback callback = nullptr;
     int closeControl = 0;
+    std::vector<std::string> droppedFiles; // the last drop's, until GetDroppedFiles takes them
 };
 
 // The core's timers, descriptors and posted calls served by Qt's event loop, beside the windows.

@@ -12,6 +12,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
@@ -91,6 +93,54 @@ class CloseToEvent : public QObject {
         QWidget *control = panel->closeControl ? engine::FindControl(handle, panel->closeControl, &error) : nullptr;
         if (auto *button = qobject_cast<QAbstractButton *>(control))
             button->click();
+    }
+
+    int handle_;
+};
+
+// Files dropped on a panel that has a panel callback become an event for the program, with their paths.
+class DropToEvent : public QObject {
+  public:
+    DropToEvent(int handle, QWidget *window) : QObject(window), handle_(handle) { window->setAcceptDrops(true); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched != parent())
+            return QObject::eventFilter(watched, event);
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+            auto *drag = static_cast<QDropEvent *>(event);
+            if (!LocalFiles(drag->mimeData()).empty())
+                drag->acceptProposedAction();
+            return true;
+        }
+        if (event->type() != QEvent::Drop)
+            return QObject::eventFilter(watched, event);
+        auto *drop = static_cast<QDropEvent *>(event);
+        std::vector<std::string> files = LocalFiles(drop->mimeData());
+        if (files.empty())
+            return true;
+        drop->acceptProposedAction();
+        const int handle = handle_;
+        engine::DeliverEvent([handle, files] {
+            Panel *panel = engine::FindPanel(handle);
+            if (!panel || !panel->callback)
+                return;
+            panel->droppedFiles = files;
+            panel->callback(handle, EVT_FILES_DROPPED, nullptr, static_cast<int>(files.size()), 0);
+        });
+        return true;
+    }
+
+  private:
+    // Only files of this machine: a URL of elsewhere names nothing the program could open.
+    static std::vector<std::string> LocalFiles(const QMimeData *data) {
+        std::vector<std::string> files;
+        if (!data || !data->hasUrls())
+            return files;
+        const QList<QUrl> urls = data->urls();
+        for (const QUrl &url : urls)
+            if (url.isLocalFile())
+                files.push_back(url.toLocalFile().toStdString());
+        return files;
     }
 
     int handle_;
@@ -227,6 +277,7 @@ int BindPanel(int handle, QWidget *window, Panel *panel) {
             ReportUnknownCallback(panelCallback);
             return UI_ERR_UNKNOWN_CALLBACK;
         }
+        window->installEventFilter(new DropToEvent(handle, window));
     }
     const QList<QWidget *> widgets = window->findChildren<QWidget *>();
     for (QWidget *widget : widgets) {
@@ -375,6 +426,17 @@ int DisplayPanel(int panel) {
         PaintNow(found->window);
     else // already on screen: the event loop repaints what changed
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return 0;
+}
+
+int GetDroppedFiles(int panel, std::vector<std::string> *paths) {
+    Panel *found = engine::FindPanel(panel);
+    if (!found)
+        return UI_ERR_BAD_PANEL;
+    if (!paths)
+        return UI_ERR_BAD_ARGUMENT;
+    *paths = std::move(found->droppedFiles);
+    found->droppedFiles.clear();
     return 0;
 }
 

@@ -108,6 +108,16 @@ void SetWaitCursor(int on) {
         QApplication::restoreOverrideCursor();
 }
 
+std::vector<std::string> ProgramArguments(void) {
+    std::vector<std::string> arguments;
+    if (!qApp)
+        return arguments;
+    const QStringList given = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < given.size(); ++i)
+        arguments.push_back(given[i].toStdString());
+    return arguments;
+}
+
 namespace engine {
 
 ControlCallback FindControlCallback(const std::string &name) {

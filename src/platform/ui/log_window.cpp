@@ -1,0 +1,283 @@
+#include "platform/ui/log_window.h"
+
+#include "platform/ui/chart_export.h"
+#include "platform/ui/display_field.h"
+#include "platform/ui/run_chart.h"
+#include "platform/ui/run_view.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// What a followed log added since the last look is read on the window's thread when it is this
+// small (a few milliseconds of parsing); more, or a file read again from its start, goes to the worker.
+constexpr qint64 kReadInPlaceBytes = 1 << 20;
+constexpr int kLookAtJobMs = 50;
+constexpr int kLookAtFileMs = 1000;
+
+QString Records(std::uint64_t count) { return Grouped_Count(count) + (count == 1 ? " record" : " records"); }
+
+QString LocalTime(double seconds) {
+    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0))
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+} // namespace
+
+LogWindow::LogWindow(const QString &path, QWidget *parent)
+    : QWidget(parent, Qt::Window), path_(path), reader_(path.toStdString()),
+      history_(std::make_shared<History>(History::KEEP_ALL)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("%1 \u2014 ZEK640 Logger").arg(QFileInfo(path).fileName()));
+    setAccessibleName(windowTitle());
+    buildControls();
+    jobTimer_.setInterval(kLookAtJobMs);
+    connect(&jobTimer_, &QTimer::timeout, this, &LogWindow::lookAtJob);
+    followTimer_.setInterval(kLookAtFileMs);
+    connect(&followTimer_, &QTimer::timeout, this, &LogWindow::readMore);
+    readAll();
+}
+
+LogWindow::~LogWindow() = default; // the worker, if any, is cancelled and waited for first
+
+void LogWindow::buildControls() {
+    view_ = new RunView(this);
+    view_->chart()->setAccessibleName(QStringLiteral("Chart of %1").arg(QFileInfo(path_).fileName()));
+    view_->chart()->setMinimumSize(480, 280);
+
+    status_ = new DisplayField(this);
+    status_->setAccessibleName(QStringLiteral("Log Status"));
+    status_->setWordWrap(true);
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    progress_ = new QProgressBar(this);
+    progress_->setRange(0, 1000);
+    progress_->setAccessibleName(QStringLiteral("Reading progress"));
+    cancelButton_ = new QPushButton(QStringLiteral("&Cancel"), this);
+    cancelButton_->setObjectName(QStringLiteral("cancelButton"));
+    connect(cancelButton_, &QPushButton::clicked, this, &LogWindow::cancel);
+
+    follow_ = new QCheckBox(QStringLiteral("&Follow the file as it grows"), this);
+    follow_->setObjectName(QStringLiteral("followToggle"));
+    connect(follow_, &QCheckBox::toggled, this, &LogWindow::setFollowing);
+    exportButton_ = new QPushButton(QStringLiteral("&Export\u2026"), this);
+    exportButton_->setObjectName(QStringLiteral("exportButton"));
+    exportButton_->setAccessibleDescription(
+        QStringLiteral("Save the view as a PNG or SVG picture, or its records as CSV"));
+    connect(exportButton_, &QPushButton::clicked, this, &LogWindow::chooseExportFile);
+    auto *closeButton = new QPushButton(QStringLiteral("C&lose"), this);
+    closeButton->setObjectName(QStringLiteral("closeButton"));
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+
+    auto *busyRow = new QHBoxLayout;
+    busyRow->addWidget(progress_, 1);
+    busyRow->addWidget(cancelButton_);
+    auto *buttonRow = new QHBoxLayout;
+    buttonRow->addWidget(follow_);
+    buttonRow->addStretch(1);
+    buttonRow->addWidget(exportButton_);
+    buttonRow->addWidget(closeButton);
+    auto *column = new QVBoxLayout(this);
+    column->addWidget(view_, 1);
+    column->addLayout(busyRow);
+    column->addWidget(status_);
+    column->addLayout(buttonRow);
+    resize(960, 680);
+}
+
+RunChart *LogWindow::chart() const { return view_->chart(); }
+
+QString LogWindow::statusText() const { return status_->text(); }
+
+void LogWindow::showStatus(const QString &text, bool error) {
+    statusIsError_ = error;
+    status_->setText(text);
+    status_->setStyleSheet(error ? QStringLiteral("color: #c00000") : QString());
+}
+
+void LogWindow::startJob(const QString &doing, Touches touches, LogJob::Work work, Done done) {
+    historyAway_ = touches == READER_AND_HISTORY;
+    if (historyAway_)
+        view_->showLive(); // the window's own, empty: nothing is drawn from what the worker changes
+    progress_->setValue(0);
+    progress_->setFormat(doing + QStringLiteral(" %p %"));
+    progress_->setVisible(true);
+    cancelButton_->setVisible(historyAway_); // a read can stop where it is; an export is whole or nothing
+    exportButton_->setEnabled(false);
+    jobDone_ = std::move(done);
+    job_ = std::make_unique<LogJob>(std::move(work));
+    jobTimer_.start();
+}
+
+void LogWindow::lookAtJob() {
+    progress_->setValue(static_cast<int>(job_->fraction() * 1000.0));
+    if (!job_->finished())
+        return;
+    jobTimer_.stop();
+    const LogReadReport report = job_->report();
+    job_.reset(); // joins the worker, which has ended
+    progress_->setVisible(false);
+    cancelButton_->setVisible(false);
+    exportButton_->setEnabled(true);
+    if (historyAway_)
+        view_->showHistory(history_);
+    historyAway_ = false;
+    const Done done = std::move(jobDone_);
+    done(report);
+    emit workDone();
+}
+
+void LogWindow::cancel() {
+    if (job_)
+        job_->cancel();
+}
+
+void LogWindow::readAll() {
+    sizeRead_ = QFileInfo(path_).size();
+    startJob(
+        QStringLiteral("Reading %1").arg(QFileInfo(path_).fileName()), READER_AND_HISTORY,
+        [this](const LogReadProgress &progress) { return reader_.readInto(history_.get(), progress); },
+        [this](const LogReadReport &report) { showRead(report); });
+}
+
+// A followed log: what it added is read where that is quick, on the worker where it is not.
+void LogWindow::readMore() {
+    if (job_ || refused_)
+        return;
+    const qint64 size = QFileInfo(path_).size();
+    if (size == sizeRead_ && following_)
+        return;
+    if (size < sizeRead_ || size - sizeRead_ > kReadInPlaceBytes) {
+        readAll();
+        return;
+    }
+    sizeRead_ = size;
+    const LogReadReport report = reader_.readInto(history_.get());
+    if (report.records > 0 || report.restarted)
+        chart()->historyChanged();
+    showRead(report);
+    emit workDone();
+}
+
+void LogWindow::setFollowing(bool following) {
+    if (following == following_)
+        return;
+    following_ = following;
+    follow_->setChecked(following);
+    if (job_) // the reader is the worker's: it follows from the next read on
+        return;
+    reader_.setFollowing(following);
+    if (following) {
+        followTimer_.start();
+    } else {
+        followTimer_.stop();
+        readMore(); // what was held back for more of its second comes in now
+    }
+}
+
+void LogWindow::showRead(const LogReadReport &report) {
+    if (report.restarted) {
+        skipped_ = 0;
+        firstSkippedLine_ = 0;
+    }
+    // A torn last line is counted among the skipped ones, and read again once it is whole: it is said apart.
+    const std::uint64_t skipped = report.skipped - (report.tornLastLine && report.skipped > 0 ? 1 : 0);
+    skipped_ += skipped;
+    if (firstSkippedLine_ == 0 && skipped > 0)
+        firstSkippedLine_ = report.firstSkippedLine;
+    if (report.result < 0) {
+        refused_ = true;
+        followTimer_.stop();
+        showStatus(QStringLiteral("Not opened: ") + QString::fromStdString(report.message), true);
+        return;
+    }
+    cancelled_ = report.result == LOG_READ_CANCELLED;
+    reader_.setFollowing(following_);
+    if (following_ && !followTimer_.isActive() && !cancelled_)
+        followTimer_.start();
+    QString text;
+    if (cancelled_)
+        text = QStringLiteral("Reading cancelled: the %1 read before are shown. ").arg(Records(history_->size()));
+    if (history_->size() == 0)
+        text += QStringLiteral("No records in it.");
+    else
+        text += QStringLiteral("%1 from %2 to %3.")
+                    .arg(Records(history_->size()), LocalTime(history_->firstTime()), LocalTime(history_->lastTime()));
+    if (skipped_ > 0)
+        text +=
+            QStringLiteral(" %1 %2 no record and skipped, the first is line %3.")
+                .arg(Grouped_Count(skipped_), skipped_ == 1 ? QStringLiteral("line is") : QStringLiteral("lines are"),
+                     Grouped_Count(firstSkippedLine_));
+    if (report.tornLastLine && !following_)
+        text += QStringLiteral(" The last line has no line end yet (cut off, or still being written) and is left "
+                               "out; Follow reads it once it is whole.");
+    showStatus(text, false);
+}
+
+void LogWindow::chooseExportFile() {
+    QFileDialog *dialog = ExportDialog(this, QFileInfo(path_).absolutePath());
+    connect(dialog, &QFileDialog::fileSelected, this, &LogWindow::exportView);
+    dialog->show();
+}
+
+void LogWindow::exportView(const QString &path) {
+    if (job_)
+        return;
+    const char kind = ExportKind(path);
+    if (kind == 'c')
+        exportCsv(path);
+    else if (kind)
+        exportPicture(path);
+    else
+        showStatus(QStringLiteral("%1 is not exported: the name must end in .png, .svg or .csv.").arg(path), true);
+}
+
+void LogWindow::exportPicture(const QString &path) {
+    const PictureFormat format = ExportKind(path) == 's' ? PICTURE_SVG : PICTURE_PNG;
+    const QString problem = SaveChartPicture(chart(), path, format, chart()->width(), chart()->height());
+    showStatus(problem.isEmpty() ? QStringLiteral("The view is saved as %1.").arg(path) : problem, !problem.isEmpty());
+    emit workDone();
+}
+
+// The raw records between the two marks, or else of the view, read again from the file on the worker.
+void LogWindow::exportCsv(const QString &path) {
+    const std::vector<HistoryPoint> &marks = chart()->marks();
+    const bool marked = marks.size() == 2;
+    const double from = marked ? std::min(marks[0].time, marks[1].time) : chart()->viewFrom();
+    const double to = marked ? std::max(marks[0].time, marks[1].time) : chart()->viewTo();
+    const std::string output = path.toStdString();
+    startJob(
+        QStringLiteral("Exporting"), READER,
+        [this, from, to, output](const LogReadProgress &) {
+            LogReadReport report;
+            const long long rows = reader_.exportCsv(from, to, output);
+            if (rows < 0) {
+                report.result = LOG_READ_OPEN_FAILED;
+                report.message = output + " cannot be written: " + std::strerror(errno) + ".";
+            } else {
+                report.records = static_cast<std::uint64_t>(rows);
+            }
+            return report;
+        },
+        [this, path, marked](const LogReadReport &report) {
+            if (report.result < 0)
+                showStatus(QString::fromStdString(report.message), true);
+            else
+                showStatus(QStringLiteral("%1 %2 are saved in %3.")
+                               .arg(Records(report.records),
+                                    marked ? QStringLiteral("between the marks") : QStringLiteral("of the view"), path),
+                           false);
+        });
+}

@@ -1,0 +1,506 @@
+// Saved logs opened in their windows: each format the logger writes, torn and foreign lines, a
+// refused file, Cancel, Follow, Export, a drop on the main panel and the command line; and
+// zek640_logger --plot as a real process without a display.
+#include "frames.h"
+#include "platform/ui/engine_internal.h"
+#include "platform/ui/log_window.h"
+#include "platform/ui/run_chart.h"
+#include "probed_program.h"
+#include "program_fixture.h"
+#include "sensor_pty.h"
+#include "support.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace {
+
+const char CLASSIC_HEADER[] = "         Date & Time;     Local Time(sec);    T,\xB0"
+                              "C;\r\n\r\n";
+
+// A record as the logger writes it, its date as the C locale's %c of a local time.
+std::string Classic_Record(std::time_t time, int sample, double celsius) {
+    char date[64];
+    std::strftime(date, sizeof date, "%a %b %e %H:%M:%S %Y", std::localtime(&time));
+    char record[128];
+    std::snprintf(record, sizeof record, "%20s; %19d; %7.1f;\r\n", date, sample, celsius);
+    return record;
+}
+
+std::string Utc_Time(std::time_t time, int milliseconds) {
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", std::gmtime(&time));
+    char whole[80];
+    std::snprintf(whole, sizeof whole, "%s.%03dZ", text, milliseconds);
+    return whole;
+}
+
+void Write_File(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+void Append_File(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+QString Local(std::time_t time) {
+    return QDateTime::fromSecsSinceEpoch(time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// A log window's work ended; the window itself goes with the test.
+std::unique_ptr<LogWindow> Opened(const std::string &path) {
+    auto window = std::make_unique<LogWindow>(QString::fromStdString(path));
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->show();
+    EXPECT_TRUE(RunEventsUntil([&] { return !window->busy(); }, 20000)) << path;
+    return window;
+}
+
+int Pixels_Of_The_Trace(const QImage &picture);
+
+const std::time_t T0 = 1'763'020'800; // 2025-11-13 08:00:00 UTC
+
+struct Format_Case {
+    const char *name;
+    const char *file;
+    std::string bytes;
+};
+
+std::vector<Format_Case> Format_Cases() {
+    const std::string csv = "time,sample,celsius,error,text,event\n"
+                            "\"" +
+                            Utc_Time(T0, 0) + "\",,,,,\"start\"\n" + Utc_Time(T0, 500) + ",0,23.5,,,\n" +
+                            Utc_Time(T0 + 1, 0) + ",1,23.6,,,\n" + Utc_Time(T0 + 1, 500) +
+                            ",,,2,\"No sensor is connected\",\n" + Utc_Time(T0 + 2, 0) + ",2,23.7,,,\n";
+    const std::string jsonl = "{\"time\":\"" + Utc_Time(T0, 0) + "\",\"event\":\"start\"}\n" + "{\"time\":\"" +
+                              Utc_Time(T0, 500) + "\",\"sample\":0,\"celsius\":23.5}\n" + "{\"time\":\"" +
+                              Utc_Time(T0 + 1, 0) + "\",\"sample\":1,\"celsius\":23.6}\n" + "{\"time\":\"" +
+                              Utc_Time(T0 + 2, 0) + "\",\"sample\":2,\"celsius\":23.7}\n";
+    return {
+        {"classic", "temp_log.txt",
+         CLASSIC_HEADER + Classic_Record(T0, 0, 23.5) + Classic_Record(T0 + 1, 1, 23.6) +
+             Classic_Record(T0 + 2, 2, 23.7)},
+        {"CSV", "log.csv", csv},
+        {"JSON lines", "log.jsonl", jsonl},
+    };
+}
+
+// The window reads each format the logger writes and says what it holds, with first and last time.
+TEST(SavedLogWindow, OpensEachFormatTheLoggerWrites) {
+    for (const Format_Case &c : Format_Cases()) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        Write_File(folder.path(c.file), c.bytes);
+        auto window = Opened(folder.path(c.file));
+        EXPECT_EQ(window->history().size(), 3u);
+        EXPECT_FALSE(window->statusIsError());
+        EXPECT_TRUE(
+            window->statusText().startsWith(QStringLiteral("3 records from %1 to %2.").arg(Local(T0), Local(T0 + 2))))
+            << window->statusText().toStdString();
+        EXPECT_EQ(window->chart()->history(), &window->history()) << "the chart draws the log once it is read";
+        EXPECT_FALSE(window->progressBar()->isVisible());
+    }
+}
+
+// A foreign line among the records and a last line cut short: the records are shown, the rest is
+// said, with the first skipped line's number; Follow takes the last line in once it is whole.
+TEST(SavedLogWindow, SaysWhatItSkippedAndFollowsAGrowingFile) {
+    TempFolder folder;
+    const std::string path = folder.path("temp_log.txt");
+    const std::string torn = Classic_Record(T0 + 3, 2, 23.7);
+    Write_File(path, CLASSIC_HEADER + Classic_Record(T0, 0, 23.5) + "# the heater was switched on here\r\n" +
+                         Classic_Record(T0 + 1, 1, 23.6) + torn.substr(0, 20));
+    auto window = Opened(path);
+    EXPECT_EQ(window->history().size(), 2u);
+    const QString said = window->statusText();
+    EXPECT_TRUE(said.contains(QStringLiteral("1 line is no record and skipped, the first is line 4.")))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("The last line has no line end yet"))) << said.toStdString();
+
+    window->followToggle()->click();
+    Append_File(path, torn.substr(20) + Classic_Record(T0 + 10, 3, 23.8));
+    window->followToggle()->click(); // off again: what was held back for more of its second comes in
+    ASSERT_TRUE(RunEventsUntil([&] { return window->history().size() == 4; }, 5000)) << window->history().size();
+    EXPECT_FALSE(window->statusText().contains(QStringLiteral("no line end"))) << window->statusText().toStdString();
+    EXPECT_EQ(window->history().lastTime(), static_cast<double>(T0 + 10));
+}
+
+// A file that is no log, and a text log whose dates read in no locale, are refused, saying why.
+TEST(SavedLogWindow, RefusesAFileThatIsNoLogSayingWhy) {
+    const struct {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        {"a foreign file", "Name,Age\nAda,36\n"},
+        {"dates of no locale", CLASSIC_HEADER + std::string("Blursday 99 Zog 1999;                   0;    23.5;\r\n")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        Write_File(folder.path("temp_log.txt"), c.bytes);
+        auto window = Opened(folder.path("temp_log.txt"));
+        EXPECT_TRUE(window->statusIsError());
+        EXPECT_TRUE(window->statusText().startsWith(QStringLiteral("Not opened: ")))
+            << window->statusText().toStdString();
+        EXPECT_GT(window->statusText().size(), 14) << "the reader's reason follows";
+        EXPECT_EQ(window->history().size(), 0u);
+    }
+}
+
+// A month's log at two records a second, in the C locale.
+void Write_Long_Log(const std::string &path, int records) {
+    std::ofstream out(path, std::ios::binary);
+    out << CLASSIC_HEADER;
+    for (int i = 0; i < records; ++i)
+        out << Classic_Record(T0 + i / 2, i, 20.0 + (i % 100) / 10.0);
+}
+
+// Cancel stops the reading; the records read before stay on the chart and the window says so.
+TEST(SavedLogWindow, CancelStopsTheReadingAndKeepsWhatWasRead) {
+    TempFolder folder;
+    const std::string path = folder.path("temp_log.txt");
+    constexpr int kRecords = 400'000; // some 22 MB: many pieces
+    Write_Long_Log(path, kRecords);
+    LogWindow window(QString::fromStdString(path));
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_TRUE(window.busy());
+    window.cancelButton()->click();
+    ASSERT_TRUE(RunEventsUntil([&] { return !window.busy(); }, 20000));
+    EXPECT_LT(window.history().size(), static_cast<size_t>(kRecords));
+    EXPECT_TRUE(window.statusText().startsWith(QStringLiteral("Reading cancelled: the ")))
+        << window.statusText().toStdString();
+}
+
+std::vector<std::string> Lines_Of(const std::string &path) {
+    std::istringstream in(ReadFileBytes(path));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Export of the view: the picture as the window shows it; the raw records of the view as CSV,
+// exactly those inside it, its edges included.
+TEST(SavedLogWindow, ExportsTheViewAsPictureAndItsRecordsAsCsv) {
+    TempFolder folder;
+    const std::string path = folder.path("temp_log.txt");
+    std::string bytes = CLASSIC_HEADER;
+    for (int i = 0; i < 60; ++i)
+        bytes += Classic_Record(T0 + i, i, 20.0 + i / 10.0);
+    Write_File(path, bytes);
+    auto window = Opened(path);
+    window->resize(800, 500);
+    RunEventsFor(50);
+    window->chart()->setView(T0 + 10, T0 + 20);
+
+    window->exportView(QString::fromStdString(folder.path("view.csv")));
+    ASSERT_TRUE(RunEventsUntil([&] { return !window->busy(); }, 10000));
+    EXPECT_FALSE(window->statusIsError()) << window->statusText().toStdString();
+    const std::vector<std::string> rows = Lines_Of(folder.path("view.csv"));
+    ASSERT_EQ(rows.size(), 12u) << ReadFileBytes(folder.path("view.csv"));
+    EXPECT_EQ(rows.front(), "time,celsius");
+    EXPECT_EQ(rows[1], Utc_Time(T0 + 10, 0) + ",21.0");
+    EXPECT_EQ(rows.back(), Utc_Time(T0 + 20, 0) + ",22.0");
+
+    window->exportView(QString::fromStdString(folder.path("view.png")));
+    const QImage picture(QString::fromStdString(folder.path("view.png")));
+    EXPECT_EQ(picture.size(), window->chart()->size());
+    EXPECT_GT(Pixels_Of_The_Trace(picture), 100);
+
+    window->exportView(QString::fromStdString(folder.path("view.svg")));
+    const std::string svg = ReadFileBytes(folder.path("view.svg"));
+    EXPECT_NE(svg.find("Temperature, \xC2\xB0"
+                       "C"),
+              std::string::npos)
+        << "the value axis's title is in the picture";
+
+    window->exportView(QString::fromStdString(folder.path("no-such-folder/view.png")));
+    EXPECT_TRUE(window->statusIsError());
+    EXPECT_TRUE(window->statusText().contains(QStringLiteral("cannot be written")))
+        << window->statusText().toStdString();
+}
+
+class SavedLogOnTheMainPanel : public ProgramPanels {
+  protected:
+    void TearDown() override {
+        CloseLogWindows();
+        ProgramPanels::TearDown();
+    }
+
+    static std::vector<LogWindow *> Log_Windows() {
+        std::vector<LogWindow *> windows;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *window = qobject_cast<LogWindow *>(top); window && window->isVisible())
+                windows.push_back(window);
+        return windows;
+    }
+};
+
+// A log dropped on the main panel opens in a window of its own, as Open Log... opens it.
+TEST_F(SavedLogOnTheMainPanel, ADroppedLogOpensInAWindowOfItsOwn) {
+    TempFolder folder;
+    const std::string path = folder.path("temp_log.txt");
+    Write_File(path, CLASSIC_HEADER + Classic_Record(T0, 0, 23.5));
+    QWidget *main = engine::FindPanel(panelHandle)->window;
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(main, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(main, &drop);
+    ASSERT_TRUE(RunEventsUntil([] { return Log_Windows().size() == 1; }, 5000));
+    LogWindow *window = Log_Windows().front();
+    EXPECT_EQ(window->path().toStdString(), path);
+    ASSERT_TRUE(RunEventsUntil([window] { return !window->busy(); }, 5000));
+    EXPECT_EQ(window->history().size(), 1u);
+}
+
+// What is no local file (a web address) is not taken.
+TEST_F(SavedLogOnTheMainPanel, ADropOfNoLocalFileIsRefused) {
+    QWidget *main = engine::FindPanel(panelHandle)->window;
+    QMimeData data;
+    data.setUrls({QUrl(QStringLiteral("https://example.org/temp_log.txt"))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(main, &enter);
+    EXPECT_FALSE(enter.isAccepted());
+}
+
+// --- zek640_logger --plot, the real program without a display ----------------------------------
+
+struct Ran {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+Ran Run_Logger(const TempFolder &folder, const std::string &arguments) {
+    const std::string command = "env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY " + std::string(LOGGER_PATH) +
+                                " " + arguments + " >" + folder.path("out") + " 2>" + folder.path("err");
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(folder.path("out")),
+            ReadFileBytes(folder.path("err"))};
+}
+
+std::string Local_Option(std::time_t time) {
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", std::localtime(&time));
+    return text;
+}
+
+// The pixels of a colour, not a grey: only the trace has one (the axes, grid and titles are grey).
+int Pixels_Of_The_Trace(const QImage &picture) {
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor colour = picture.pixelColor(x, y);
+            count += colour.hsvSaturation() > 100 && colour.value() > 60;
+        }
+    return count;
+}
+
+class PlotCommand : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string bytes = CLASSIC_HEADER;
+        for (int i = 0; i < 120; ++i)
+            bytes += Classic_Record(T0 + i, i, 20.0 + (i % 10) / 10.0);
+        Write_File(log(), bytes);
+    }
+    std::string log() const { return folder_.path("temp_log.txt"); }
+
+    TempFolder folder_;
+};
+
+TEST_F(PlotCommand, DrawsAPngOfTheAskedSizeWithoutADisplay) {
+    const Ran ran = Run_Logger(folder_, "--plot " + log() + " --output " + folder_.path("day.png") + " --size 640x360");
+    ASSERT_EQ(ran.exitCode, 0) << ran.err;
+    EXPECT_EQ(ran.err, "");
+    const QImage picture(QString::fromStdString(folder_.path("day.png")));
+    EXPECT_EQ(picture.size(), QSize(640, 360));
+    EXPECT_GT(Pixels_Of_The_Trace(picture), 200) << "the readings are drawn, not the axes alone";
+}
+
+TEST_F(PlotCommand, DrawsAnSvgWithTheAxesTitles) {
+    const Ran ran = Run_Logger(folder_, "--plot=" + log() + " --output=" + folder_.path("day.svg"));
+    ASSERT_EQ(ran.exitCode, 0) << ran.err;
+    const std::string svg = ReadFileBytes(folder_.path("day.svg"));
+    QXmlStreamReader xml(QByteArray::fromStdString(svg));
+    QString text;
+    while (!xml.atEnd())
+        if (xml.readNext() == QXmlStreamReader::Characters)
+            text += xml.text();
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Temperature, \u00b0C"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("time"))) << text.toStdString();
+}
+
+// Exactly the records from --from to --to, both included, read again from the log.
+TEST_F(PlotCommand, ExportsExactlyTheRecordsOfTheRangeAsCsv) {
+    const Ran ran = Run_Logger(folder_, "--plot " + log() + " --output " + folder_.path("range.CSV") + " --from " +
+                                            Local_Option(T0 + 30) + " --to " + Local_Option(T0 + 59));
+    ASSERT_EQ(ran.exitCode, 0) << ran.err;
+    const std::vector<std::string> rows = Lines_Of(folder_.path("range.CSV"));
+    ASSERT_EQ(rows.size(), 31u);
+    EXPECT_EQ(rows[0], "time,celsius");
+    for (int i = 30; i < 60; ++i)
+        EXPECT_EQ(rows[static_cast<size_t>(i - 29)], Utc_Time(T0 + i, 0) + ",20." + std::to_string(i % 10));
+}
+
+// Usage errors end with 2 and one line; a log that cannot be read with 3, an output that cannot be
+// written with 4.
+TEST_F(PlotCommand, UsageErrorsAndFilesThatFail) {
+    const std::string out = " --output " + folder_.path("x.png");
+    const struct {
+        std::string arguments;
+        int exitCode;
+        const char *said;
+    } cases[] = {
+        {"--plot " + log(), 2, "--plot needs --output"},
+        {"--plot " + log() + " --output " + folder_.path("x.pdf"), 2, "must end in .png, .svg or .csv"},
+        {"--plot " + log() + out + " --from 2026-02-30T00:00:00", 2, "--from 2026-02-30T00:00:00: not a local time"},
+        {"--plot " + log() + out + " --to 2026-11-10T24:00:00", 2, "--to 2026-11-10T24:00:00: not a local time"},
+        {"--plot " + log() + out + " --from 2026-11-11 --to 2026-11-10", 2, "--from is later than --to"},
+        {"--plot " + log() + out + " --size 100000x10", 2, "--size 100000x10: not WIDTHxHEIGHT"},
+        {"--plot " + log() + out + " --size 640", 2, "--size 640: not WIDTHxHEIGHT"},
+        {"--plot " + log() + out + " --output " + folder_.path("y.png"), 2, "--output is given twice"},
+        {"--plot " + log() + out + " --colour red", 2, "--colour: not an option of --plot"},
+        {"--plot --output " + folder_.path("x.png"), 2, "--plot needs a value"},
+        {"--plot " + folder_.path("missing.txt") + out, 3, "missing.txt"},
+        {"--plot " + log() + " --output " + folder_.path("no-such-folder/x.png"), 4, "cannot be written"},
+        {"--plot " + log() + " --output " + folder_.path("no-such-folder/x.csv"), 4, "cannot be written"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Ran ran = Run_Logger(folder_, c.arguments);
+        EXPECT_EQ(ran.exitCode, c.exitCode);
+        EXPECT_EQ(ran.err.find("zek640_logger: "), 0u) << ran.err;
+        EXPECT_NE(ran.err.find(c.said), std::string::npos) << ran.err;
+        EXPECT_EQ(ran.err.find('\n'), ran.err.size() - 1) << "one line";
+    }
+}
+
+// zek640_logger LOG: the main window, and the log in a window of its own.
+TEST(LogOnTheCommandLine, OpensInAWindowOfItsOwnBesideTheMainPanel) {
+    TempFolder folder;
+    Write_File(folder.path("yesterday.txt"), CLASSIC_HEADER + Classic_Record(T0, 0, 23.5));
+    // The value of a broker option is no log (the box about the broker is answered).
+    ProbedProgram program(LOGGER_PROBE_PATH, {folder.path("yesterday.txt"), "--mqtt-client-id", "lab"}, folder.path(),
+                          "", {"ZEK_PROBE_ANSWER=1", "XDG_CONFIG_HOME=" + folder.path("config")});
+    EXPECT_TRUE(program.WaitForReport("window yesterday.txt \u2014 ZEK640 Logger", 30000))
+        << ReadFileBytes(folder.path("stderr.txt"));
+    EXPECT_FALSE(program.WaitForReport("window lab", 2000));
+}
+
+} // namespace
+
+namespace {
+
+constexpr int kPort = 12;
+
+QWidget *Control_Widget(int control) {
+    int error = 0;
+    return engine::FindControl(panelHandle, control, &error);
+}
+
+void Click(int control) { qobject_cast<QAbstractButton *>(Control_Widget(control))->click(); }
+
+template <typename Window> Window *Shown_Window() {
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *window = qobject_cast<Window *>(top); window && window->isVisible())
+            return window;
+    return nullptr;
+}
+
+// An acquisition with a sensor that sends a reading every half second.
+class SavedLogBesideAnAcquisition : public SavedLogOnTheMainPanel {
+  protected:
+    void SetUp() override {
+        SavedLogOnTheMainPanel::SetUp();
+        engine::SetComDevice(kPort, sensor.path());
+        SetCtrlVal(panelHandle, NUMERIC_COM_PORT, kPort);
+        SetCtrlVal(panelHandle, STRING_FILE_NAME, log.c_str());
+        QObject::connect(&feeder, &QTimer::timeout, [this] { sensor.send(ValueFrame(21.5)); });
+        feeder.start(500);
+        Click(BTN_START);
+        ASSERT_TRUE(Timer_Enabled);
+    }
+    void TearDown() override {
+        feeder.stop();
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<QDialog *>(top); dialog && dialog->isVisible())
+                dialog->reject();
+        SavedLogOnTheMainPanel::TearDown();
+    }
+    bool Records_Grow_By(int more) {
+        const int64_t until = time_counter + more;
+        return RunEventsUntil([until] { return time_counter >= until; }, 10000);
+    }
+
+    SensorPty sensor;
+    TempFolder folder;
+    std::string log = folder.path("run.txt");
+    QTimer feeder;
+};
+
+// Open Log... and the log's window hold the acquisition up in nothing: its own log, still being
+// written, opens beside it while the readings go on being logged.
+TEST_F(SavedLogBesideAnAcquisition, OpeningALogNeitherStopsNorHoldsUpTheRun) {
+    ASSERT_TRUE(Records_Grow_By(2));
+    Click(BTN_OPEN_LOG);
+    auto *dialog = Shown_Window<QFileDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowModality(), Qt::NonModal);
+    EXPECT_TRUE(Records_Grow_By(2)) << "readings are logged while the dialog is up";
+    // As a person types the name into the dialog and confirms it.
+    dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(log));
+    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_TRUE(RunEventsUntil([] { return Log_Windows().size() == 1; }, 5000));
+    LogWindow *window = Log_Windows().front();
+    ASSERT_TRUE(RunEventsUntil([window] { return !window->busy(); }, 5000));
+    EXPECT_FALSE(window->statusIsError()) << window->statusText().toStdString();
+    EXPECT_GE(window->history().size(), 3u);
+    EXPECT_TRUE(Records_Grow_By(2));
+    EXPECT_TRUE(Timer_Enabled);
+    EXPECT_EQ(Dimmed(BTN_STOP), 0);
+}
+
+// Export View... of the live run: its records as CSV come from the run's own log, all of them for
+// the whole run in view, while the run goes on.
+TEST_F(SavedLogBesideAnAcquisition, ExportOfTheLiveViewWritesTheRunsOwnRecords) {
+    ASSERT_TRUE(Records_Grow_By(4));
+    feeder.stop();
+    RunEventsFor(1200); // the last frame is in
+    Click(BTN_EXPORT_VIEW);
+    auto *dialog = Shown_Window<QFileDialog>();
+    ASSERT_NE(dialog, nullptr);
+    const std::string csv = folder.path("run.csv");
+    dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(csv));
+    QMetaObject::invokeMethod(dialog, "accept");
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(RunEventsUntil([&] { return (box = Shown_Window<QMessageBox>()) != nullptr; }, 10000));
+    EXPECT_TRUE(
+        box->text().endsWith(QStringLiteral("records of the view are saved in %1.").arg(QString::fromStdString(csv))))
+        << box->text().toStdString();
+    EXPECT_EQ(static_cast<int>(Lines_Of(csv).size()) - 1, RecordCount(log));
+    EXPECT_TRUE(Timer_Enabled);
+}
+
+} // namespace
