@@ -5,6 +5,7 @@
 #include "platform/core/history.h"
 #include "platform/ui/display_field.h"
 #include "platform/ui/run_view.h"
+#include "plot_columns.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -62,30 +63,6 @@ std::vector<Break> BreaksIn(const std::vector<HistoryPoint> &points) {
         if (std::isnan(points[i].celsius))
             breaks.push_back({points[i - 1].time, points[i + 1].time});
     return breaks;
-}
-
-// The pixel column a time falls in: column c spans [from + c * width, from + (c + 1) * width) of the view.
-long ColumnOf(double time, double from, double to, int columns) {
-    const double width = (to - from) / columns;
-    long column = std::clamp(static_cast<long>((time - from) / width), 0L, static_cast<long>(columns - 1));
-    while (column + 1 < columns && time >= from + width * static_cast<double>(column + 1))
-        ++column;
-    while (column > 0 && time < from + width * static_cast<double>(column))
-        --column;
-    return column;
-}
-
-// The most points handed to any one pixel column of the view.
-int MostPointsInAColumn(const RunChart &chart) {
-    std::map<long, int> perColumn;
-    const double from = chart.viewFrom(), to = chart.viewTo();
-    for (const HistoryPoint &p : chart.handedPoints())
-        if (!std::isnan(p.celsius) && p.time >= from && p.time <= to)
-            ++perColumn[ColumnOf(p.time, from, to, chart.columns())];
-    int most = 0;
-    for (const auto &[column, count] : perColumn)
-        most = std::max(most, count);
-    return most;
 }
 
 void Key(QWidget *to, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {

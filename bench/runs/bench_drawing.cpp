@@ -8,6 +8,7 @@
 //   bench_drawing
 #include "platform/core/history.h"
 #include "platform/ui/run_chart.h"
+#include "plot_columns.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -95,30 +96,6 @@ void Take(RunChart &chart, Step step) {
         chart.resize(kWidth, kHeight);
         break;
     }
-}
-
-// The pixel column a time falls in: column c spans [from + c * width, from + (c + 1) * width) of the view.
-long ColumnOf(double time, double from, double to, int columns) {
-    const double width = (to - from) / columns;
-    long column = std::clamp(static_cast<long>((time - from) / width), 0L, static_cast<long>(columns - 1));
-    while (column + 1 < columns && time >= from + width * static_cast<double>(column + 1))
-        ++column;
-    while (column > 0 && time < from + width * static_cast<double>(column))
-        --column;
-    return column;
-}
-
-// The most points handed to any one pixel column of the view.
-int MostPointsInAColumn(const RunChart &chart) {
-    std::map<long, int> perColumn;
-    const double from = chart.viewFrom(), to = chart.viewTo();
-    for (const HistoryPoint &p : chart.handedPoints())
-        if (!std::isnan(p.celsius) && p.time >= from && p.time <= to)
-            ++perColumn[ColumnOf(p.time, from, to, chart.columns())];
-    int most = 0;
-    for (const auto &[column, count] : perColumn)
-        most = std::max(most, count);
-    return most;
 }
 
 double Percentile(std::vector<double> values, double fraction) {
