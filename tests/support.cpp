@@ -1,6 +1,8 @@
 #include "support.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMessageBox>
@@ -82,3 +84,16 @@ PopupAnswerer::~PopupAnswerer() { delete state_; }
 const std::vector<SeenPopup> &PopupAnswerer::seen() const { return state_->seen; }
 
 void PopupAnswerer::answerWith(const std::string &caption) { state_->answer = QString::fromStdString(caption); }
+
+int PooledThreads() {
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    if (!tasks.exists())
+        return -1;
+    int pooled = 0;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "Thread (pooled)")
+            ++pooled;
+    }
+    return pooled;
+}

@@ -13,6 +13,9 @@
 void RunEventsFor(int milliseconds);
 bool RunEventsUntil(const std::function<bool()> &done, int timeoutMilliseconds);
 
+// The threads of Qt's pool, by the name Qt gives them; -1 where the system does not tell.
+int PooledThreads();
+
 struct SeenPopup {
     std::string title;
     std::string text;

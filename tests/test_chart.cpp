@@ -140,20 +140,6 @@ int PixelsNear(const QImage &image, const QColor &color) {
     return near;
 }
 
-// The threads of Qt's pool, by the name Qt gives them; -1 where the system does not tell.
-int PooledThreads() {
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    if (!tasks.exists())
-        return -1;
-    int pooled = 0;
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
-        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "Thread (pooled)")
-            ++pooled;
-    }
-    return pooled;
-}
-
 QString Description(StripChart &chart) {
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&chart);
     return accessible ? accessible->text(QAccessible::Description) : QStringLiteral("(not accessible)");

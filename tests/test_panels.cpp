@@ -516,20 +516,6 @@ TEST_F(Panels, PlotStripChartAppendsPointsAtTheCurrentTime) {
     EXPECT_EQ(ClearStripChart(main, STRING_T_VALUE), UI_ERR_WRONG_TYPE);
 }
 
-// The threads of Qt's pool, by the name Qt gives them; -1 where the system does not tell.
-int PooledThreads() {
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    if (!tasks.exists())
-        return -1;
-    int pooled = 0;
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
-        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "Thread (pooled)")
-            ++pooled;
-    }
-    return pooled;
-}
-
 // Qt's raster engine hands a fill as large as a framed tab page to its pool of threads, which then
 // stay awake: the window, either chart in view, paints without them.
 TEST_F(Panels, WindowWithBothChartsStartsNoPoolThreads) {
