@@ -959,6 +959,10 @@ TEST(LogCommandExit, EngineThatCannotStartEndsWithSix) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef ZEK_UNDEFINED_SANITIZER
+        if (&c == &cases[0])
+            continue; // the sanitizer itself needs the descriptors that the case takes away
+#endif
         Program logger(c.command, folder.path(), With(InheritedEnvironment(), c.environment));
         EXPECT_EQ(logger.WaitForExit(kStartMs), 6);
         const std::vector<std::string> lines = logger.StderrLines();
