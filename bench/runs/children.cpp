@@ -222,6 +222,13 @@ long long ReportedTime(const std::string &line, const char *what) {
     return std::atoll(line.c_str() + prefix.size());
 }
 
+long long NextReportedTime(int reports, const char *what) {
+    std::string line = ReadLine(reports);
+    while (line.rfind("window ", 0) == 0)
+        line = ReadLine(reports);
+    return ReportedTime(line, what);
+}
+
 std::string TempFolder() {
     const std::string folder = MakeTempFolder();
     if (folder.empty())

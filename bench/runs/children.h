@@ -36,6 +36,9 @@ int Finish(Child &child, int signal = 0);
 
 // The nanoseconds in the line "<what> <nanoseconds>" a probe reports; fails on any other line.
 long long ReportedTime(const std::string &line, const char *what);
+// The moment of the probe's next report of `what` ("exposed", "pressed"): the windows it names as they
+// are shown ("window <title>") are passed over. Ends the bench when none comes.
+long long NextReportedTime(int reports, const char *what);
 
 long long MonotonicNanoseconds();
 

@@ -123,9 +123,9 @@ constexpr auto kSampleInterval = std::chrono::milliseconds(100);
 
 // The program's threads, memory and libraries over `seconds` from a second after `runningFrom` is reported.
 WindowRun WatchWindow(Child &child, const char *runningFrom, int seconds) {
-    ReportedTime(ReadLine(child.reports), "exposed");
+    NextReportedTime(child.reports, "exposed");
     if (std::strcmp(runningFrom, "exposed") != 0)
-        ReportedTime(ReadLine(child.reports), runningFrom);
+        NextReportedTime(child.reports, runningFrom);
     std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
     ThreadWatch watch(child.pid);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -156,7 +156,7 @@ int IdleSeconds(int seconds) { return std::min(seconds, kLongestIdleSeconds); }
 double StartUpMs(const std::string &program) {
     const long long started = MonotonicNanoseconds();
     Child child = Spawn({program}, {"ZEK_PROBE_FD=3", "ZEK_PROBE_EXIT=1", "QT_QPA_PLATFORM=xcb"}, "", 3);
-    const long long exposed = ReportedTime(ReadLine(child.reports), "exposed");
+    const long long exposed = NextReportedTime(child.reports, "exposed");
     if (Finish(child) != 0)
         Fail(program + " failed to start");
     return static_cast<double>(exposed - started) / 1e6;
