@@ -14,7 +14,22 @@
 #include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
+
+namespace {
+
+// A thread that only hands messages on need not preempt the one that woke it: woken as a batch
+// thread, it runs once the logger's own thread has finished its tick, or on an idle processor,
+// and the two do not take turns on one processor twice for each reading.
+void RunAsBatch() {
+#ifdef SCHED_BATCH
+    const sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal); // if refused, the thread runs as before
+#endif
+}
+
+} // namespace
 
 namespace engine {
 
@@ -46,7 +61,10 @@ bool StartDetachedThread(std::function<void()> body) {
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     bool started = true;
     try {
-        std::thread(std::move(body)).detach();
+        std::thread([body = std::move(body)] {
+            RunAsBatch();
+            body();
+        }).detach();
     } catch (const std::system_error &) {
         started = false;
     }
