@@ -54,6 +54,9 @@ using namespace std::chrono_literals;
     X(mosquitto_tls_set)                                                                                              \
     X(mosquitto_connect_async)                                                                                        \
     X(mosquitto_loop)                                                                                                 \
+    X(mosquitto_loop_read)                                                                                            \
+    X(mosquitto_loop_write)                                                                                           \
+    X(mosquitto_loop_misc)                                                                                            \
     X(mosquitto_socket)                                                                                               \
     X(mosquitto_want_write)                                                                                           \
     X(mosquitto_publish)                                                                                              \
@@ -231,14 +234,34 @@ class Delivery {
     }
 
     // Waits until the broker's socket is ready or the caller has something new, then lets
-    // libmosquitto do what is ready (mosquitto_loop without waiting). mosquitto_loop alone waits
-    // on its socket only, so a new reading would wait for its timeout to go out.
+    // libmosquitto do what is ready. mosquitto_loop alone waits on its socket only, so a new
+    // reading would wait for its timeout to go out.
     int Serve() {
         const int socket = lib_.mosquitto_socket(mosq_);
-        if (socket >= 0 &&
-            shared_->wake.WaitWithSocket(socket, lib_.mosquitto_want_write(mosq_), QuietMilliseconds()))
-            return LoopOnce(0);
-        return LoopOnce(kLoopMilliseconds);
+        if (socket < 0)
+            return LoopOnce(kLoopMilliseconds);
+        const engine::MqttWakeUp::Ready ready =
+            shared_->wake.WaitWithSocket(socket, lib_.mosquitto_want_write(mosq_), QuietMilliseconds());
+        if (!ready.waited)
+            return LoopOnce(kLoopMilliseconds);
+        if (!connected_)
+            return LoopOnce(0); // the connection's set-up, TLS handshake and all, stays libmosquitto's own
+        return ServeReady(ready);
+    }
+
+    // Connected: what mosquitto_loop does once its select returns, told what is ready by our own
+    // wait. Its select again, and its read of the wake-up pair that each publish writes to, would
+    // cost three system calls more for each reading and its acknowledgement.
+    int ServeReady(const engine::MqttWakeUp::Ready &ready) {
+        int result = MOSQ_ERR_SUCCESS;
+        if (ready.readable)
+            result = lib_.mosquitto_loop_read(mosq_, 1);
+        if (result == MOSQ_ERR_SUCCESS && ready.writable && lib_.mosquitto_socket(mosq_) >= 0)
+            result = lib_.mosquitto_loop_write(mosq_, 1);
+        if (result == MOSQ_ERR_SUCCESS)
+            result = lib_.mosquitto_loop_misc(mosq_); // the keep-alive; MOSQ_ERR_NO_CONN once the socket closed
+        error_ = errno;
+        return result;
     }
 
     // errno, read at once: it says why a connection failed, and the next call may change it.
@@ -704,27 +727,37 @@ void NoteProblem(Shared *shared, const std::string &topic, const std::string &st
         PushLatest(shared, Kind::Problem, engine::MqttTopic(target, "problem"), problem);
 }
 
-int Enqueue(Kind kind, std::string topic, std::string payload, bool retain) {
-    if (!g_shared)
-        return MQTT_ERR_NOT_OPEN;
-    Shared &shared = *g_shared;
-    const std::lock_guard<std::mutex> hold(shared.lock);
-    std::deque<Message> &queue = shared.queue;
-    NoteProblem(&shared, topic, kind == Kind::State ? payload : std::string());
+// Under the lock.
+void Queue(Shared *shared, Kind kind, std::string topic, std::string payload, bool retain) {
+    std::deque<Message> &queue = shared->queue;
+    NoteProblem(shared, topic, kind == Kind::State ? payload : std::string());
     if (kind == Kind::State)
-        PushLatest(&shared, kind, std::move(topic), std::move(payload));
+        PushLatest(shared, kind, std::move(topic), std::move(payload));
     else
-        queue.push_back(NewMessage(&shared, kind, std::move(topic), std::move(payload), retain));
-    if (kind == Kind::Reading && ++shared.readingsWaiting > kQueueLimit) {
+        queue.push_back(NewMessage(shared, kind, std::move(topic), std::move(payload), retain));
+    if (kind == Kind::Reading && ++shared->readingsWaiting > kQueueLimit) {
         const auto oldest = std::find_if(queue.begin(), queue.end(),
                                          [](const Message &m) { return m.kind == Kind::Reading && !m.handedOver; });
         if (oldest != queue.end()) {
             queue.erase(oldest);
-            --shared.readingsWaiting;
-            ++shared.dropped;
+            --shared->readingsWaiting;
+            ++shared->dropped;
         }
     }
-    shared.WakeDelivery();
+}
+
+// The delivery thread is woken once the lock is free: woken while we hold it, it would run only to
+// wait for the lock, and wake us and itself once more.
+int Enqueue(Kind kind, std::string topic, std::string payload, bool retain) {
+    if (!g_shared)
+        return MQTT_ERR_NOT_OPEN;
+    Shared &shared = *g_shared;
+    {
+        const std::lock_guard<std::mutex> hold(shared.lock);
+        Queue(&shared, kind, std::move(topic), std::move(payload), retain);
+        shared.changed.notify_all();
+    }
+    shared.wake.Wake();
     return 0;
 }
 

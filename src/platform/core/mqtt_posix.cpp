@@ -14,7 +14,22 @@
 #include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
+
+namespace {
+
+// A thread that only hands messages on need not preempt the one that woke it: woken as a batch
+// thread, it runs once the logger's own thread has finished its tick, or on an idle processor,
+// and the two do not take turns on one processor twice for each reading.
+void RunAsBatch() {
+#ifdef SCHED_BATCH
+    const sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal); // if refused, the thread runs as before
+#endif
+}
+
+} // namespace
 
 namespace engine {
 
@@ -46,7 +61,10 @@ bool StartDetachedThread(std::function<void()> body) {
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     bool started = true;
     try {
-        std::thread(std::move(body)).detach();
+        std::thread([body = std::move(body)] {
+            RunAsBatch();
+            body();
+        }).detach();
     } catch (const std::system_error &) {
         started = false;
     }
@@ -80,17 +98,26 @@ void MqttWakeUp::Wake() {
     (void)written;
 }
 
-bool MqttWakeUp::WaitWithSocket(int socket, bool wantWrite, int milliseconds) {
+// A read that does not fill the buffer has emptied the pipe: one call, as a rule, and no second
+// one only to be told that nothing is left.
+MqttWakeUp::Ready MqttWakeUp::WaitWithSocket(int socket, bool wantWrite, int milliseconds) {
+    Ready found;
     if (readEnd_ < 0)
-        return false;
+        return found;
+    found.waited = true;
     const short socketEvents = static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0));
     pollfd ready[2] = {{socket, socketEvents, 0}, {readEnd_, POLLIN, 0}};
-    if (poll(ready, 2, milliseconds) > 0 && ready[1].revents != 0) {
+    if (poll(ready, 2, milliseconds) <= 0)
+        return found;
+    if (ready[1].revents != 0) {
         char bytes[64];
-        while (read(readEnd_, bytes, sizeof bytes) > 0) {
+        while (read(readEnd_, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes)) {
         }
     }
-    return true;
+    const short socketReady = ready[0].revents;
+    found.readable = (socketReady & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
+    found.writable = wantWrite && (socketReady & (POLLOUT | POLLERR | POLLHUP)) != 0;
+    return found;
 }
 
 SocketFailure KindOfSocketError(int error) {

@@ -83,7 +83,7 @@ MqttWakeUp::~MqttWakeUp() = default;
 
 void MqttWakeUp::Wake() {}
 
-bool MqttWakeUp::WaitWithSocket(int, bool, int) { return false; }
+MqttWakeUp::Ready MqttWakeUp::WaitWithSocket(int, bool, int) { return {}; }
 
 SocketFailure KindOfSocketError(int error) {
     switch (error) {

@@ -57,10 +57,17 @@ class MqttWakeUp {
     MqttWakeUp(const MqttWakeUp &) = delete;
     MqttWakeUp &operator=(const MqttWakeUp &) = delete;
 
+    // What a wait found: `waited` false when this system cannot wait on both, and nothing was waited for.
+    struct Ready {
+        bool waited = false;
+        bool readable = false; // or closed, or failed: reading says which
+        bool writable = false; // only when asked for
+    };
+
     void Wake();
     // Waits until the socket is ready (to be read, or written when wantWrite) or Wake is called, at
-    // most milliseconds. False when this system cannot wait on both: then nothing was waited for.
-    bool WaitWithSocket(int socket, bool wantWrite, int milliseconds);
+    // most milliseconds.
+    Ready WaitWithSocket(int socket, bool wantWrite, int milliseconds);
 
   private:
     int readEnd_ = -1, writeEnd_ = -1;
