@@ -771,7 +771,6 @@ struct LogReader::State {
     std::size_t lastMinuteAt = std::string::npos;
     std::size_t lastSecondAt = std::string::npos;
     std::uint64_t unreadable = 0;
-    std::uint64_t wentBack = 0; // records skipped for a clock set back
     std::uint64_t firstUnreadableLine = 0;
     std::string firstUnreadableDate;
     // Classic records of one second, spread over it once the next second comes.
@@ -867,7 +866,6 @@ struct LogReader::State {
                 std::uint64_t lineNumber, LogReadReport *report) {
         if (!std::isnan(lastTime) && time < lastTime) {
             skip(lineNumber, report); // the clock was set back: the chart's time runs one way
-            ++wentBack;
             breakPending = breakPending || breakBefore;
             return;
         }
@@ -1158,11 +1156,10 @@ long long LogReader::exportRows(double from, double to,
 }
 
 // The rows of [from, to] from the line at start.offset up to the offset end (no rows when end is
-// not past it). What the lines held that was no record is counted in *found when given, and so
-// are the records that a clock set back made it skip.
+// not past it). What the lines held that was no record is counted in *found when given.
 long long LogReader::scanRows(const ScanStart &start, std::uint64_t end, double from, double to,
                               const std::function<bool(const char *, std::size_t)> &write,
-                              LogReadReport *found, std::uint64_t *wentBack) const {
+                              LogReadReport *found) const {
     ChunkedOutput output(write);
     const char header[] = "time,celsius\n";
     std::memcpy(output.room(), header, sizeof header - 1);
@@ -1232,8 +1229,6 @@ long long LogReader::scanRows(const ScanStart &start, std::uint64_t end, double 
         scan.flushSecond(report);
         drain();
     }
-    if (wentBack)
-        *wentBack = scan.wentBack;
     return output.flush() ? rows : -1;
 }
 
@@ -1279,13 +1274,13 @@ long long WriteCsvFile(const std::string &outputPath, const RowsTo &rowsTo) {
 // Probes read this much after their offset; a bisection stops when the range's start lies within it.
 constexpr std::size_t kProbeBytes = 1 << 16;
 
-// Line ends in the file's first `bytes`: the number of the lines before that offset.
-bool LinesBefore(std::ifstream &file, std::uint64_t bytes, std::uint64_t *lines) {
-    file.clear();
-    if (!file.seekg(0))
+// Adds the line ends in the file's first `bytes` to *lines.
+bool AddLinesBefore(const std::string &path, std::uint64_t bytes, std::uint64_t *lines) {
+    std::ifstream file;
+    std::uint64_t size = 0;
+    if (!OpenForReading(path, &file, &size))
         return false;
     std::vector<char> buffer(LogReader::kBufferBytes);
-    *lines = 0;
     while (bytes > 0) {
         const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bytes));
         if (!file.read(buffer.data(), static_cast<std::streamsize>(wanted)))
@@ -1305,8 +1300,10 @@ long long LogReader::exportCsv(double from, double to, const std::string &output
 }
 
 // The first record line after the first line end at or after `offset` and before `end`: where it
-// starts and its time, read with nothing known of the lines before it.
-bool LogReader::probeRecord(std::ifstream &file, std::uint64_t offset, std::uint64_t end, Probe *found) const {
+// starts and its time, read with nothing known of the lines before it. With `latest`, every record
+// line up to `end` is read and found->time is the latest of them instead.
+bool LogReader::probeRecord(std::ifstream &file, std::uint64_t offset, std::uint64_t end, Probe *found,
+                            bool latest) const {
     std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kProbeBytes, end - offset)));
     file.clear();
     if (!file.seekg(static_cast<std::streamoff>(offset)) ||
@@ -1316,12 +1313,13 @@ bool LogReader::probeRecord(std::ifstream &file, std::uint64_t offset, std::uint
     State probe;
     probe.cShape = state_->cShape;
     probe.localShape = state_->localShape;
+    bool any = false;
     while (lineEnd) {
         const char *text = lineEnd + 1;
         const std::size_t left = buffer.size() - static_cast<std::size_t>(text - buffer.data());
         lineEnd = static_cast<const char *>(std::memchr(text, '\n', left));
         if (!lineEnd)
-            return false;
+            return any;
         std::size_t length = static_cast<std::size_t>(lineEnd - text);
         if (length > 0 && text[length - 1] == '\r')
             --length;
@@ -1330,13 +1328,15 @@ bool LogReader::probeRecord(std::ifstream &file, std::uint64_t offset, std::uint
                                                     : JsonRow(text, length);
         if (row.kind == ROW_UNREADABLE_DATE)
             return false;
-        if (row.kind == ROW_READING) {
+        if (row.kind == ROW_READING && (!any || row.time > found->time)) {
             *found = {offset + static_cast<std::uint64_t>(text - buffer.data()), row.time,
                       format_ == LOG_READ_CLASSIC && probe.clock.ambiguous()};
-            return true;
+            any = true;
         }
+        if (any && !latest)
+            return true;
     }
-    return false;
+    return any;
 }
 
 // Where a scan for the records from `from` on may start in a log not read yet: at a record line
@@ -1380,10 +1380,12 @@ bool LogReader::findRangeStart(double from, ScanStart *start, std::uint64_t *end
             highTime = probe.time;
         }
     }
-    std::uint64_t lines = 0;
-    if (!LinesBefore(file, low.offset, &lines))
+    // A clock set back shortly before: records just before the start that are later than it.
+    Probe justBefore{};
+    const std::uint64_t lookBack = low.offset - std::min<std::uint64_t>(low.offset, kProbeBytes);
+    if (probeRecord(file, lookBack, low.offset, &justBefore, true) && justBefore.time > low.time)
         return false;
-    *start = {low.offset, lines, kNaN};
+    *start = {low.offset, 0, kNaN}; // its line's number is counted only when a skipped line is named
     return true;
 }
 
@@ -1393,11 +1395,13 @@ LogReadReport LogReader::exportRange(double from, double to, const std::string &
     const LogReadFormat known = format_;
     if (findRangeStart(from, &start, &end)) {
         LogReadReport report;
-        std::uint64_t wentBack = 0;
         *rows = WriteCsvFile(outputPath, [&](const std::function<bool(const char *, std::size_t)> &write) {
-            return scanRows(start, end, from, to, write, &report, &wentBack);
+            return scanRows(start, end, from, to, write, &report);
         });
-        if (*rows < 0 || wentBack == 0)
+        // A skipped line is named by its number in the file: the lines before the scan are counted then.
+        const bool named = report.skipped == 0 || start.offset == 0 ||
+                           AddLinesBefore(path_, start.offset, &report.firstSkippedLine);
+        if (*rows < 0 || named)
             return report;
     }
     format_ = known; // the whole read tells it again
