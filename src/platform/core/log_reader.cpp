@@ -1350,10 +1350,13 @@ bool LogReader::findRangeStart(double from, ScanStart *start, std::uint64_t *end
     std::uint64_t size = 0;
     if (!OpenForReading(path_, &file, &size))
         return false;
-    std::string firstLine;
-    if (!std::getline(file, firstLine) || file.eof())
+    std::vector<char> first(kProbeBytes); // a file whose first line is longer is no log of ours
+    file.read(first.data(), static_cast<std::streamsize>(first.size()));
+    const std::size_t got = static_cast<std::size_t>(file.gcount());
+    const char *firstEnd = static_cast<const char *>(std::memchr(first.data(), '\n', got));
+    if (!firstEnd)
         return false;
-    format_ = FormatOfFirstLine(firstLine.data(), firstLine.size());
+    format_ = FormatOfFirstLine(first.data(), static_cast<std::size_t>(firstEnd - first.data()));
     const auto before = [this, from](double time) {
         return format_ == LOG_READ_CLASSIC ? time + 1 <= from : time < from;
     };
