@@ -463,14 +463,14 @@ TEST(LogReader, AnExportHoldsExactlyTheRecordsOfItsRange) {
 // a clock set back and outside the file. The logs are large enough for the bisection to probe.
 TEST(LogReader, ARangeOfALogNotReadYetHoldsTheRowsOfTheWholeRead) {
     TempFolder folder;
-    const int count = 30000, restart = 10000, foreign = 15000, setBack = 22000, burst = 26000;
+    const int count = 30000, restart = 10000, foreign = 15000, setBack = 12000, burst = 26000;
     const double burstSecond = kStart + 13000;
     std::vector<double> times;
     std::string csv = kCsvHeader, classic = kClassicHeader;
     for (int at = 0; at < count; ++at) {
-        // 150 s of records whose clock was set back by a minute: the first 120 are earlier than the last before;
-        // and 3000 records in one second, more than a probe reads.
-        double time = kStart + at * 0.5 - (at >= setBack && at < setBack + 300 ? 60 : 0);
+        // 8000 records whose clock was set back by an hour: the first 7200 are earlier than the last before
+        // (the middle of the file among them); and 3000 records in one second, more than a probe reads.
+        double time = kStart + at * 0.5 - (at >= setBack && at < setBack + 8000 ? 3600 : 0);
         if (at >= burst && at < burst + 3000)
             time = burstSecond + (at - burst) / 3000.0;
         times.push_back(time);
@@ -496,9 +496,10 @@ TEST(LogReader, ARangeOfALogNotReadYetHoldsTheRowsOfTheWholeRead) {
         {times[5000] + 0.25, times[7000]},          // inside
         {times[restart - 10], times[restart + 10]}, // across the Stop and Start
         {times[foreign - 100], times[foreign + 100]},
-        {times[setBack - 10], times[setBack + 300]}, // across the clock set back
-        {times[setBack - 30], times[setBack + 30]},  // into the records it skips
-        {times[setBack + 400], times[setBack + 900]},
+        {times[setBack - 10], times[setBack + 7300]}, // across the clock set back
+        {times[setBack - 30], times[setBack + 30]},   // into the records it skips
+        {kStart + 4500, kStart + 6500},               // from a time that they hold too
+        {times[setBack + 7400], times[setBack + 7900]},
         {burstSecond + 0.5, burstSecond + 0.75}, // inside one second's records
         {kStart - 100, kStart - 50}, // before the file
         {last + 50, last + 100},     // after it

@@ -1273,6 +1273,9 @@ long long WriteCsvFile(const std::string &outputPath, const RowsTo &rowsTo) {
 
 // Probes read this much after their offset; a bisection stops when the range's start lies within it.
 constexpr std::size_t kProbeBytes = 1 << 16;
+// Before the start found, this much is read for a record later than it (a clock set back): about
+// three hours of records at two a second, a few milliseconds of parsing.
+constexpr std::size_t kLookBackBytes = 1 << 20;
 
 // Adds the line ends in the file's first `bytes` to *lines.
 bool AddLinesBefore(const std::string &path, std::uint64_t bytes, std::uint64_t *lines) {
@@ -1301,10 +1304,11 @@ long long LogReader::exportCsv(double from, double to, const std::string &output
 
 // The first record line after the first line end at or after `offset` and before `end`: where it
 // starts and its time, read with nothing known of the lines before it. With `latest`, every record
-// line up to `end` is read and found->time is the latest of them instead.
+// line up to `end` (kLookBackBytes at most) is read and found->time is the latest of them instead.
 bool LogReader::probeRecord(std::ifstream &file, std::uint64_t offset, std::uint64_t end, Probe *found,
                             bool latest) const {
-    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kProbeBytes, end - offset)));
+    const std::size_t most = latest ? kLookBackBytes : kProbeBytes;
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(most, end - offset)));
     file.clear();
     if (!file.seekg(static_cast<std::streamoff>(offset)) ||
         !file.read(buffer.data(), static_cast<std::streamsize>(buffer.size())))
@@ -1350,7 +1354,7 @@ bool LogReader::findRangeStart(double from, ScanStart *start, std::uint64_t *end
     std::uint64_t size = 0;
     if (!OpenForReading(path_, &file, &size))
         return false;
-    std::vector<char> first(kProbeBytes); // a file whose first line is longer is no log of ours
+    std::vector<char> first(kProbeBytes); // a longer first line is left to the whole read
     file.read(first.data(), static_cast<std::streamsize>(first.size()));
     const std::size_t got = static_cast<std::size_t>(file.gcount());
     const char *firstEnd = static_cast<const char *>(std::memchr(first.data(), '\n', got));
@@ -1385,7 +1389,7 @@ bool LogReader::findRangeStart(double from, ScanStart *start, std::uint64_t *end
     }
     // A clock set back shortly before: records just before the start that are later than it.
     Probe justBefore{};
-    const std::uint64_t lookBack = low.offset - std::min<std::uint64_t>(low.offset, kProbeBytes);
+    const std::uint64_t lookBack = low.offset - std::min<std::uint64_t>(low.offset, kLookBackBytes);
     if (probeRecord(file, lookBack, low.offset, &justBefore, true) && justBefore.time > low.time)
         return false;
     *start = {low.offset, 0, kNaN}; // its line's number is counted only when a skipped line is named
