@@ -95,12 +95,12 @@ class LogReader {
     // the whole file: the range's start is found by a bisection over the file's offsets, each probe
     // reading the time of the first record after a line end, so a day of a month costs about a
     // day's reading. The rows are those of readInto then exportCsv; where the bisection cannot be
-    // trusted (probes whose times are out of order, a record just before the start later than it,
-    // an hour that the end of summer time repeats, a line whose date does not read, no `from`) the
-    // whole file is read as readInto reads it. A clock set back long before the range's start
-    // that no probe lands across is not seen. The report is readInto's; after a bisection its counts are those
-    // of the stretch read (the lines skipped there, named by their line numbers in the file).
-    // *rows is what exportCsv returns.
+    // trusted (probes whose times are out of order, a record in the megabyte before the start that
+    // is later than it, an hour that the end of summer time repeats, a line whose date does not
+    // read, no `from`) the whole file is read as readInto reads it. A clock set back long before
+    // the range's start that no probe lands across is not seen. The report is readInto's; after a
+    // bisection its counts are those of the stretch read (the lines skipped there, named by their
+    // line numbers in the file). *rows is what exportCsv returns.
     LogReadReport exportRange(double from, double to, const std::string &outputPath, long long *rows);
 
   private:
