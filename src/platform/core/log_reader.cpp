@@ -583,6 +583,9 @@ class LocalClock {
         return true;
     }
 
+    // The hour last read is one that the end of summer time repeats.
+    bool ambiguous() const { return ambiguous_; }
+
   private:
     static bool Offset(std::tm date, int isDst, long long wall, long long *offset) {
         date.tm_isdst = isDst;
@@ -1142,30 +1145,41 @@ class ChunkedOutput {
 // to the first record after `to` or where the last read ended.
 long long LogReader::exportRows(double from, double to,
                                 const std::function<bool(const char *, std::size_t)> &write) const {
-    ChunkedOutput output(write);
-    const char header[] = "time,celsius\n";
-    std::memcpy(output.room(), header, sizeof header - 1);
-    output.wrote(sizeof header - 1);
     const State &state = *state_;
-    long long rows = 0;
     if (state.index.empty() || !(to >= from) || format_ == LOG_READ_UNKNOWN)
-        return output.flush() ? rows : -1;
+        return scanRows({0, 0, kNaN}, 0, from, to, write, nullptr);
     auto entry = std::lower_bound(state.index.begin(), state.index.end(), from,
                                   [](const State::Entry &e, double time) { return e.time < time; });
     if (entry != state.index.begin())
         --entry;
+    return scanRows({entry->offset, entry->line, entry->timeBefore}, state.offset, from, to, write, nullptr);
+}
+
+// The rows of [from, to] from the line at start.offset up to the offset end (no rows when end is
+// not past it). What the lines held that was no record is counted in *found when given.
+long long LogReader::scanRows(const ScanStart &start, std::uint64_t end, double from, double to,
+                              const std::function<bool(const char *, std::size_t)> &write,
+                              LogReadReport *found) const {
+    ChunkedOutput output(write);
+    const char header[] = "time,celsius\n";
+    std::memcpy(output.room(), header, sizeof header - 1);
+    output.wrote(sizeof header - 1);
+    long long rows = 0;
+    if (end <= start.offset || !(to >= from) || format_ == LOG_READ_UNKNOWN)
+        return output.flush() ? rows : -1;
     std::ifstream file;
     std::uint64_t size = 0;
     errno = 0;
-    if (!OpenForReading(path_, &file, &size) || !file.seekg(static_cast<std::streamoff>(entry->offset)))
+    if (!OpenForReading(path_, &file, &size) || !file.seekg(static_cast<std::streamoff>(start.offset)))
         return -1;
     State scan;
-    scan.cShape = state.cShape;
-    scan.localShape = state.localShape;
+    scan.cShape = state_->cShape;
+    scan.localShape = state_->localShape;
     scan.datesRead = true;
-    scan.lastTime = entry->timeBefore;
-    scan.line = entry->line;
+    scan.lastTime = start.timeBefore;
+    scan.line = start.line;
     LogReadReport ignored;
+    LogReadReport *report = found ? found : &ignored;
     CsvRowWriter rowWriter;
     bool done = false;
     const auto drain = [&] {
@@ -1182,10 +1196,10 @@ long long LogReader::exportRows(double from, double to,
         scan.ready.clear();
     };
     std::vector<char> buffer(kBufferBytes);
-    std::uint64_t at = entry->offset;
+    std::uint64_t at = start.offset;
     std::size_t held = 0;
-    while (!done && at + held < state.offset && file) {
-        const std::uint64_t left = state.offset - at - held;
+    while (!done && at + held < end && file) {
+        const std::uint64_t left = end - at - held;
         const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - held, left));
         file.read(buffer.data() + held, static_cast<std::streamsize>(wanted));
         const std::size_t got = static_cast<std::size_t>(file.gcount());
@@ -1194,12 +1208,12 @@ long long LogReader::exportRows(double from, double to,
         const std::size_t filled = held + got;
         std::size_t lineStart = 0;
         while (!done) {
-            const char *end =
+            const char *lineEnd =
                 static_cast<const char *>(std::memchr(buffer.data() + lineStart, '\n', filled - lineStart));
-            if (!end)
+            if (!lineEnd)
                 break;
-            const std::size_t length = static_cast<std::size_t>(end - buffer.data()) - lineStart;
-            scan.take(format_, buffer.data() + lineStart, length, at + lineStart, ++scan.line, &ignored);
+            const std::size_t length = static_cast<std::size_t>(lineEnd - buffer.data()) - lineStart;
+            scan.take(format_, buffer.data() + lineStart, length, at + lineStart, ++scan.line, report);
             lineStart += length + 1;
             drain();
         }
@@ -1212,7 +1226,7 @@ long long LogReader::exportRows(double from, double to,
     if (file.bad())
         return -1;
     if (!done && !scan.pending.empty()) {
-        scan.flushSecond(&ignored);
+        scan.flushSecond(report);
         drain();
     }
     return output.flush() ? rows : -1;
@@ -1229,13 +1243,17 @@ long long LogReader::exportCsv(double from, double to, std::FILE *out) const {
     return rows >= 0 && std::fflush(out) == 0 ? rows : -1;
 }
 
+namespace {
+
+using RowsTo = std::function<long long(const std::function<bool(const char *, std::size_t)> &write)>;
+
 // A failed export leaves no file behind: a part of the range must not pass for all of it.
-long long LogReader::exportCsv(double from, double to, const std::string &outputPath) const {
+long long WriteCsvFile(const std::string &outputPath, const RowsTo &rowsTo) {
     const auto name = std::filesystem::u8path(outputPath);
     std::ofstream file(name, std::ios::binary | std::ios::trunc);
     if (!file)
         return -1;
-    long long rows = exportRows(from, to, [&file](const char *bytes, std::size_t length) {
+    long long rows = rowsTo([&file](const char *bytes, std::size_t length) {
         file.write(bytes, static_cast<std::streamsize>(length));
         return static_cast<bool>(file);
     });
@@ -1251,4 +1269,150 @@ long long LogReader::exportCsv(double from, double to, const std::string &output
         errno = error;
     }
     return rows;
+}
+
+// Probes read this much after their offset; a bisection stops when the range's start lies within it.
+constexpr std::size_t kProbeBytes = 1 << 16;
+// Before the start found, this much is read for a record later than it (a clock set back): about
+// three hours of records at two a second, a few milliseconds of parsing.
+constexpr std::size_t kLookBackBytes = 1 << 20;
+
+// Adds the line ends in the file's first `bytes` to *lines.
+bool AddLinesBefore(const std::string &path, std::uint64_t bytes, std::uint64_t *lines) {
+    std::ifstream file;
+    std::uint64_t size = 0;
+    if (!OpenForReading(path, &file, &size))
+        return false;
+    std::vector<char> buffer(LogReader::kBufferBytes);
+    while (bytes > 0) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bytes));
+        if (!file.read(buffer.data(), static_cast<std::streamsize>(wanted)))
+            return false;
+        *lines += static_cast<std::uint64_t>(std::count(buffer.data(), buffer.data() + wanted, '\n'));
+        bytes -= wanted;
+    }
+    return true;
+}
+
+} // namespace
+
+long long LogReader::exportCsv(double from, double to, const std::string &outputPath) const {
+    return WriteCsvFile(outputPath, [&](const std::function<bool(const char *, std::size_t)> &write) {
+        return exportRows(from, to, write);
+    });
+}
+
+// The first record line after the first line end at or after `offset` and before `end`: where it
+// starts and its time, read with nothing known of the lines before it. With `latest`, every record
+// line up to `end` (kLookBackBytes at most) is read and found->time is the latest of them instead.
+bool LogReader::probeRecord(std::ifstream &file, std::uint64_t offset, std::uint64_t end, Probe *found,
+                            bool latest) const {
+    const std::size_t most = latest ? kLookBackBytes : kProbeBytes;
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(most, end - offset)));
+    file.clear();
+    if (!file.seekg(static_cast<std::streamoff>(offset)) ||
+        !file.read(buffer.data(), static_cast<std::streamsize>(buffer.size())))
+        return false;
+    const char *lineEnd = static_cast<const char *>(std::memchr(buffer.data(), '\n', buffer.size()));
+    State probe;
+    probe.cShape = state_->cShape;
+    probe.localShape = state_->localShape;
+    bool any = false;
+    while (lineEnd) {
+        const char *text = lineEnd + 1;
+        const std::size_t left = buffer.size() - static_cast<std::size_t>(text - buffer.data());
+        lineEnd = static_cast<const char *>(std::memchr(text, '\n', left));
+        if (!lineEnd)
+            return any;
+        std::size_t length = static_cast<std::size_t>(lineEnd - text);
+        if (length > 0 && text[length - 1] == '\r')
+            --length;
+        const Row row = format_ == LOG_READ_CLASSIC ? probe.classicRow(text, length)
+                        : format_ == LOG_READ_CSV   ? CsvRow(text, length)
+                                                    : JsonRow(text, length);
+        if (row.kind == ROW_UNREADABLE_DATE)
+            return false;
+        if (row.kind == ROW_READING && (!any || row.time > found->time)) {
+            *found = {offset + static_cast<std::uint64_t>(text - buffer.data()), row.time,
+                      format_ == LOG_READ_CLASSIC && probe.clock.ambiguous()};
+            any = true;
+        }
+        if (any && !latest)
+            return true;
+    }
+    return any;
+}
+
+// Where a scan for the records from `from` on may start in a log not read yet: at a record line
+// earlier than `from` (a classic record's whole second before it, as its second's records are
+// spread over that second) after which no record is earlier than it. False when that cannot be
+// told without reading the file.
+bool LogReader::findRangeStart(double from, ScanStart *start, std::uint64_t *end) {
+    if (!std::isfinite(from) || state_->offset != 0 || format_ != LOG_READ_UNKNOWN)
+        return false;
+    std::ifstream file;
+    std::uint64_t size = 0;
+    if (!OpenForReading(path_, &file, &size))
+        return false;
+    std::vector<char> first(kProbeBytes); // a longer first line is left to the whole read
+    file.read(first.data(), static_cast<std::streamsize>(first.size()));
+    const std::size_t got = static_cast<std::size_t>(file.gcount());
+    const char *firstEnd = static_cast<const char *>(std::memchr(first.data(), '\n', got));
+    if (!firstEnd)
+        return false;
+    format_ = FormatOfFirstLine(first.data(), static_cast<std::size_t>(firstEnd - first.data()));
+    const auto before = [this, from](double time) {
+        return format_ == LOG_READ_CLASSIC ? time + 1 <= from : time < from;
+    };
+    Probe low{};
+    if (format_ == LOG_READ_UNKNOWN || !probeRecord(file, 0, size, &low) || low.ambiguous)
+        return false;
+    *end = size;
+    if (!before(low.time)) {
+        *start = {0, 0, kNaN};
+        return true;
+    }
+    std::uint64_t high = size;
+    double highTime = std::numeric_limits<double>::infinity();
+    while (high - low.offset > kProbeBytes) {
+        const std::uint64_t middle = low.offset + (high - low.offset) / 2;
+        Probe probe{};
+        if (!probeRecord(file, middle, high, &probe) || probe.ambiguous || probe.time < low.time ||
+            probe.time > highTime)
+            return false;
+        if (before(probe.time)) {
+            low = probe;
+        } else {
+            high = middle;
+            highTime = probe.time;
+        }
+    }
+    // A clock set back shortly before: records just before the start that are later than it.
+    Probe justBefore{};
+    const std::uint64_t lookBack = low.offset - std::min<std::uint64_t>(low.offset, kLookBackBytes);
+    if (probeRecord(file, lookBack, low.offset, &justBefore, true) && justBefore.time > low.time)
+        return false;
+    *start = {low.offset, 0, kNaN}; // its line's number is counted only when a skipped line is named
+    return true;
+}
+
+LogReadReport LogReader::exportRange(double from, double to, const std::string &outputPath, long long *rows) {
+    ScanStart start{};
+    std::uint64_t end = 0;
+    const LogReadFormat known = format_;
+    if (findRangeStart(from, &start, &end)) {
+        LogReadReport report;
+        *rows = WriteCsvFile(outputPath, [&](const std::function<bool(const char *, std::size_t)> &write) {
+            return scanRows(start, end, from, to, write, &report);
+        });
+        // A skipped line is named by its number in the file: the lines before the scan are counted then.
+        const bool named = report.skipped == 0 || start.offset == 0 ||
+                           AddLinesBefore(path_, start.offset, &report.firstSkippedLine);
+        if (*rows < 0 || named)
+            return report;
+    }
+    format_ = known; // the whole read tells it again
+    const LogReadReport report = readInto(nullptr);
+    *rows = report.result < 0 ? 0 : exportCsv(from, to, outputPath);
+    return report;
 }

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -90,9 +91,36 @@ class LogReader {
     long long exportCsv(double from, double to, std::FILE *out) const;
     long long exportCsv(double from, double to, const std::string &outputPath) const;
 
+    // The same CSV of [from, to] from a log not read yet (a report made by cron), without reading
+    // the whole file: the range's start is found by a bisection over the file's offsets, each probe
+    // reading the time of the first record after a line end, so a day of a month costs about a
+    // day's reading. The rows are those of readInto then exportCsv; where the bisection cannot be
+    // trusted (probes whose times are out of order, a record in the megabyte before the start that
+    // is later than it, an hour that the end of summer time repeats, a line whose date does not
+    // read, no `from`) the whole file is read as readInto reads it. A clock set back long before
+    // the range's start that no probe lands across is not seen. The report is readInto's; after a
+    // bisection its counts are those of the stretch read (the lines skipped there, named by their
+    // line numbers in the file). *rows is what exportCsv returns.
+    LogReadReport exportRange(double from, double to, const std::string &outputPath, long long *rows);
+
   private:
     struct State;
+    struct ScanStart {
+        std::uint64_t offset; // of a line
+        std::uint64_t line;   // the number of the line before it
+        double timeBefore;    // of the record accepted before it; NaN for none
+    };
+    struct Probe {
+        std::uint64_t offset; // of a record line
+        double time;
+        bool ambiguous; // its hour is one that the end of summer time repeats
+    };
     long long exportRows(double from, double to, const std::function<bool(const char *, std::size_t)> &write) const;
+    long long scanRows(const ScanStart &start, std::uint64_t end, double from, double to,
+                       const std::function<bool(const char *, std::size_t)> &write, LogReadReport *found) const;
+    bool findRangeStart(double from, ScanStart *start, std::uint64_t *end);
+    bool probeRecord(std::ifstream &file, std::uint64_t offset, std::uint64_t end, Probe *found,
+                     bool latest = false) const;
     std::string path_;
     LogReadFormat format_ = LOG_READ_UNKNOWN;
     bool following_ = false;

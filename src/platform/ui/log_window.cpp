@@ -131,11 +131,16 @@ void LogWindow::lookAtJob() {
     progress_->setVisible(false);
     cancelButton_->setVisible(false);
     exportButton_->setEnabled(true);
-    if (historyAway_)
-        view_->showHistory(history_);
+    const bool historyBack = historyAway_;
     historyAway_ = false;
     const Done done = std::move(jobDone_);
     done(report);
+    if (historyBack) {
+        // The window's new layout (no progress bar, the outcome's text) is settled while the chart is
+        // still empty: a month is drawn once, at its final size, not again at each step of the layout.
+        layout()->activate();
+        view_->showHistory(history_);
+    }
     emit workDone();
 }
 

@@ -41,14 +41,15 @@ double From(const LogPlot &plot) {
 }
 double To(const LogPlot &plot) { return std::isnan(plot.to) ? std::numeric_limits<double>::infinity() : plot.to; }
 
-// The raw records of the range, read again from the file through the row index: no History.
+// The raw records of the range, read from the file from the range's start on: no History.
 int PlotCsv(const LogPlot &plot, LogReader *reader, std::string *problem) {
-    const LogReadReport report = reader->readInto(nullptr);
+    long long rows = 0;
+    const LogReadReport report = reader->exportRange(From(plot), To(plot), plot.output, &rows);
     if (report.result < 0) {
         *problem = Unreadable(plot, report);
         return PLOT_LOG_UNREADABLE;
     }
-    if (reader->exportCsv(From(plot), To(plot), plot.output) < 0) {
+    if (rows < 0) {
         *problem = plot.output + " cannot be written: " + std::strerror(errno) + ".";
         return PLOT_OUTPUT_UNWRITABLE;
     }
