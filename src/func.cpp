@@ -302,38 +302,6 @@ bool Is_Our_Json_Row(const std::string &line) {
     return false;
 }
 
-bool Is_Utf8(const std::string &text) {
-    for (size_t at = 0; at < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[at]);
-        const size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4
-                                                                                                         : 0;
-        if (length == 0 || at + length > text.size())
-            return false;
-        for (size_t next = at + 1; next < at + length; ++next)
-            if ((static_cast<unsigned char>(text[next]) & 0xC0) != 0x80)
-                return false;
-        at += length;
-    }
-    return true;
-}
-
-// The classic log's dates are Latin-1 (older ones may be UTF-8); what a window shows is UTF-8.
-std::string As_Utf8(const std::string &date) {
-    if (Is_Utf8(date))
-        return date;
-    std::string utf8;
-    for (const char c : date) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            utf8 += c;
-        } else {
-            utf8 += static_cast<char>(0xC0 | (byte >> 6));
-            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return utf8;
-}
-
 } // namespace
 
 int Log_Format_Of(const char *path) {
@@ -520,7 +488,7 @@ std::string Last_Record_Date(const char *path) {
     const size_t date_start = record.find_first_not_of(' ');
     if (date_end == std::string::npos || date_start >= date_end)
         return "";
-    return As_Utf8(record.substr(date_start, date_end - date_start));
+    return LogTextAsUtf8(record.substr(date_start, date_end - date_start));
 }
 
 namespace {

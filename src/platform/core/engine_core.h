@@ -117,6 +117,8 @@ int FormatDateTimeString(double dateTime, const char *format, char *buffer, int 
 // The same in Latin-1, for files written in it: a locale's text in another encoding is converted,
 // and one with characters beyond Latin-1 (Tamil, Khmer) is replaced by the C locale's text.
 int FormatLatin1DateTimeString(double dateTime, const char *format, char *buffer, int bufferSize);
+// Text of a classic log (its dates in Latin-1, or in UTF-8 in older files) as UTF-8, for what is shown.
+std::string LogTextAsUtf8(const std::string &text);
 // The time in UTC to the nearest millisecond, as every output of a reading writes it:
 // "2026-12-19T01:04:59.712Z". A time that is no date gives "" and UI_ERR_BAD_ARGUMENT.
 enum { UTC_TIME_SIZE = 32 };

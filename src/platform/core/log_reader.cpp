@@ -1,5 +1,7 @@
 #include "platform/core/log_reader.h"
 
+#include "platform/core/engine_core.h"
+
 #include "platform/core/system_internal.h"
 
 #include <algorithm>
@@ -208,20 +210,6 @@ bool ParseCelsius(const char *text, std::size_t length, float *celsius) {
     return true;
 }
 
-std::string Latin1ToUtf8(const std::string &text) {
-    std::string utf8;
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            utf8 += c;
-        } else {
-            utf8 += static_cast<char>(0xC0 | (byte >> 6));
-            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return utf8;
-}
-
 // A name in UTF-8 as Latin-1 writes it, when it can ("Mär" is "M\xE4r"); "" when it cannot.
 std::string Utf8ToLatin1(const std::string &text) {
     std::string latin1;
@@ -238,24 +226,6 @@ std::string Utf8ToLatin1(const std::string &text) {
     return latin1;
 }
 
-bool IsUtf8(const std::string &text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[at]);
-        const std::size_t length = c < 0x80             ? 1
-                                   : (c & 0xE0) == 0xC0 ? 2
-                                   : (c & 0xF0) == 0xE0 ? 3
-                                   : (c & 0xF8) == 0xF0 ? 4
-                                                        : 0;
-        if (length == 0 || at + length > text.size())
-            return false;
-        for (std::size_t next = at + 1; next < at + length; ++next)
-            if ((static_cast<unsigned char>(text[next]) & 0xC0) != 0x80)
-                return false;
-        at += length;
-    }
-    return true;
-}
-
 // A date of the file as a message shows it: UTF-8 (the file's Latin-1, or its UTF-8 in an older
 // log), no control characters, not too long.
 std::string Shown(const char *text, std::size_t length) {
@@ -263,7 +233,7 @@ std::string Shown(const char *text, std::size_t length) {
     for (char &c : shown)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
-    return (IsUtf8(shown) ? shown : Latin1ToUtf8(shown)) + (length > kShownDateLength ? "..." : "");
+    return LogTextAsUtf8(shown) + (length > kShownDateLength ? "..." : "");
 }
 
 // ---- Dates of the classic log ----
