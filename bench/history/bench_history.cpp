@@ -23,39 +23,11 @@
 
 namespace {
 
-constexpr double kStart = 1793491200.0; // 2026-10-31T00:00:00Z
-constexpr int kPerSecond = 2;
+constexpr double kStart = static_cast<double>(kGeneratedLogStart);
+constexpr int kPerSecond = kGeneratedPerSecond;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-float Reading(long long at) { return 20.0f + static_cast<float>((at * 37) % 200 - 100) / 10.0f; }
-
-// The log as the logger writes it: its header, then "%20s; %19d; %7.1f;" CR LF with the C locale's %c.
-// With isoDates, the same records with "2026-10-31T01:00:00" local dates, for the plain reading.
-bool WriteLog(const std::string &path, int days, bool isoDates) {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    std::fputs("         Date & Time;     Local Time(sec);    T,\xB0"
-               "C;\r\n\r\n",
-               file);
-    const long long seconds = static_cast<long long>(days) * 86400;
-    char date[64], line[128];
-    long long sample = 0;
-    for (long long second = 0; second < seconds; ++second) {
-        const std::time_t time = static_cast<std::time_t>(kStart) + second;
-        std::tm local{};
-        localtime_r(&time, &local);
-        std::strftime(date, sizeof date, isoDates ? "%Y-%m-%dT%H:%M:%S" : "%c", &local);
-        for (int k = 0; k < kPerSecond; ++k, ++sample) {
-            const int length = std::snprintf(line, sizeof line, "%20s; %19lld; %7.1f;\r\n", date, sample,
-                                             static_cast<double>(Reading(sample)));
-            std::fwrite(line, 1, static_cast<std::size_t>(length), file);
-        }
-    }
-    return std::fclose(file) == 0;
-}
 
 // The floor: the file read in pieces, each record's ISO date and reading parsed by hand, the
 // whole run's minimum, maximum and mean kept.
@@ -148,7 +120,7 @@ int main(int argc, char **argv) {
         long rssHour = 0;
         std::size_t bytesHour = 0;
         for (long long at = 0; at < week; ++at) {
-            live.append(kStart + static_cast<double>(at) / kPerSecond, Reading(at));
+            live.append(kStart + static_cast<double>(at) / kPerSecond, GeneratedReading(at));
             if (at + 1 == hour) {
                 rssHour = KiB("VmRSS:");
                 bytesHour = live.byteCount();
@@ -165,7 +137,7 @@ int main(int argc, char **argv) {
     malloc_trim(0);
 
     double started = Now();
-    if (!WriteLog(classic, days, false) || !WriteLog(iso, days, true)) {
+    if (!WriteGeneratedLog(classic, days) || !WriteGeneratedLog(iso, days, true)) {
         std::fprintf(stderr, "bench_history: cannot write the logs in %s\n", folder.c_str());
         return 1;
     }

@@ -1,6 +1,7 @@
 #include "bench_support.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -60,4 +61,30 @@ std::set<std::string> SharedObjects(pid_t pid) {
 long CountLines(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
     return static_cast<long>(std::count(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>(), '\n'));
+}
+
+float GeneratedReading(long long sample) { return 20.0f + static_cast<float>((sample * 37) % 200 - 100) / 10.0f; }
+
+bool WriteGeneratedLog(const std::string &path, int days, bool isoDates) {
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    std::fputs("         Date & Time;     Local Time(sec);    T,\xB0"
+               "C;\r\n\r\n",
+               file);
+    const long long seconds = static_cast<long long>(days) * 86400;
+    char date[64], line[128];
+    long long sample = 0;
+    for (long long second = 0; second < seconds; ++second) {
+        const std::time_t time = static_cast<std::time_t>(kGeneratedLogStart + second);
+        std::tm local{};
+        localtime_r(&time, &local);
+        std::strftime(date, sizeof date, isoDates ? "%Y-%m-%dT%H:%M:%S" : "%c", &local);
+        for (int k = 0; k < kGeneratedPerSecond; ++k, ++sample) {
+            const int length = std::snprintf(line, sizeof line, "%20s; %19lld; %7.1f;\r\n", date, sample,
+                                             static_cast<double>(GeneratedReading(sample)));
+            std::fwrite(line, 1, static_cast<std::size_t>(length), file);
+        }
+    }
+    return std::fclose(file) == 0;
 }

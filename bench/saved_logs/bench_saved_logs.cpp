@@ -26,34 +26,10 @@
 
 namespace {
 
-constexpr std::time_t kStart = 1793491200; // 2026-10-31T00:00:00Z
-constexpr int kPerSecond = 2;
+constexpr std::time_t kStart = kGeneratedLogStart;
+constexpr int kPerSecond = kGeneratedPerSecond;
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-// The log as the logger writes it in the C locale.
-bool Write_Log(const std::string &path, int days) {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    std::fputs("         Date & Time;     Local Time(sec);    T,\xB0"
-               "C;\r\n\r\n",
-               file);
-    char date[64], line[128];
-    long long sample = 0;
-    for (long long second = 0; second < static_cast<long long>(days) * 86400; ++second) {
-        const std::time_t time = kStart + static_cast<std::time_t>(second);
-        std::tm local{};
-        localtime_r(&time, &local);
-        std::strftime(date, sizeof date, "%c", &local);
-        for (int k = 0; k < kPerSecond; ++k, ++sample) {
-            const int length = std::snprintf(line, sizeof line, "%20s; %19lld; %7.1f;\r\n", date, sample,
-                                             20.0 + static_cast<double>((sample * 37) % 200 - 100) / 10.0);
-            std::fwrite(line, 1, static_cast<std::size_t>(length), file);
-        }
-    }
-    return std::fclose(file) == 0;
-}
 
 std::string Local_Option(std::time_t time) {
     char text[32];
@@ -85,7 +61,7 @@ int main(int argc, char *argv[]) {
             days = std::max(1, std::atoi(argv[i + 1]));
     const std::string folder = MakeTempFolder();
     const std::string log = folder + "/temp_log.txt";
-    if (folder.empty() || !Write_Log(log, days)) {
+    if (folder.empty() || !WriteGeneratedLog(log, days)) {
         std::fprintf(stderr, "bench_saved_logs: no log could be written under /tmp\n");
         return 1;
     }
@@ -97,7 +73,7 @@ int main(int argc, char *argv[]) {
     // The program is up when a log is opened: its first window has been shown and painted (fonts,
     // styles) before. A small log's window stands for it.
     const std::string small = folder + "/small.txt";
-    if (!Write_Log(small, 1))
+    if (!WriteGeneratedLog(small, 1))
         return 1;
     {
         LogWindow first(QString::fromStdString(small));
