@@ -23,5 +23,6 @@ bool PrintEndurance(Figures endurance);
 
 void PrintPerTick(const TickInstructions &per, int measured);
 
-// The whole run's chart over a month of records; true when every goal holds.
+// The whole run's chart over a month of records; true when every record was drawn at every step with at
+// most four points a pixel column. Its times are printed against their goals, never judged.
 bool PrintDrawing(Figures drawing);

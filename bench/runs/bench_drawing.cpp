@@ -134,10 +134,12 @@ int main(int argc, char *argv[]) {
         smallestSpan = std::min(smallestSpan, chart.viewTo() - chart.viewFrom());
     }
     std::printf("records=%zu\n", history.size());
+    std::printf("expected_records=%ld\n", kRecords);
     std::printf("history_mib=%.1f\n", static_cast<double>(history.byteCount()) / (1024.0 * 1024.0));
     std::printf("fed_seconds=%.2f\n", fedSeconds);
     std::printf("width=%d\n", kWidth);
     std::printf("steps=%zu\n", stepMs.size());
+    std::printf("expected_steps=%d\n", kSteps);
     std::printf("smallest_span_seconds=%.1f\n", smallestSpan);
     std::printf("median_ms=%.2f\n", Percentile(stepMs, 0.5));
     std::printf("p99_ms=%.2f\n", Percentile(stepMs, 0.99));
