@@ -19,6 +19,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -538,6 +539,89 @@ TEST_F(Mqtt, APasswordFileOthersCanReadIsRefusedBeforeAnythingStarts) {
     }
 }
 
+// The problem MqttOpen gives for settings that name these files; "" when it opens.
+std::string ProblemOpening(const std::string &passwordFile, const std::string &caFile) {
+    MqttSettings settings = SettingsFor(caFile.empty() ? "mqtt://127.0.0.1:1/lab" : "mqtts://127.0.0.1:1/lab");
+    settings.userName = passwordFile.empty() ? "" : "logger";
+    settings.passwordFile = passwordFile;
+    settings.caFile = caFile;
+    std::string problem;
+    const int result = MqttOpen(&settings, &problem);
+    MqttClose(nullptr);
+    return result == 0 ? "" : problem;
+}
+
+constexpr uid_t kNobody = 65534;
+
+// A file that holds the password or the CA the broker is checked by is trusted as ssh trusts a
+// key: the file and every folder on the way may be changed by us or root alone, and the name is
+// not a link, which could be turned to another file at any time. Run as root, for the user nobody.
+TEST_F(Mqtt, ThePasswordAndTheCaFilesAndTheirFoldersMayBeChangedByUsOrRootAlone) {
+    const bool root = geteuid() == 0;
+    ASSERT_EQ(mkdir(folder.path("shared").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(folder.path("shared").c_str(), 0777), 0); // whatever the umask
+    ASSERT_EQ(mkdir(folder.path("sticky").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(folder.path("sticky").c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(folder.path("theirs").c_str(), 0755), 0);
+    struct Case {
+        const char *name;
+        mode_t mode;
+        bool another; // the file belongs to the user nobody
+        const char *refusal; // the end of the problem; "" when it opens
+    } cases[] = {
+        {"own", 0600, false, ""},
+        {"sticky/own", 0600, false, ""}, // /tmp: nobody else can rename or remove it there
+        {"others-write", 0602, false, " can be changed by other users; chmod go-w "},
+        {"shared/own", 0600, false, ", which other users may change; keep it in a folder that only you or root may change"},
+        {"another", 0600, true, "; it must be yours or root's"},
+        {"theirs/own", 0600, false, ", which other users may change; keep it in a folder that only you or root may change"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = folder.path(c.name);
+        WriteFile(file, "secret\n", c.mode);
+        ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        if (c.another || std::string(c.name).rfind("theirs/", 0) == 0) {
+            if (!root)
+                continue; // only root can give a file or folder away
+            ASSERT_EQ(chown(c.another ? file.c_str() : folder.path("theirs").c_str(), kNobody, kNobody), 0);
+        }
+        for (const bool password : {true, false}) {
+            const std::string problem = password ? ProblemOpening(file, "") : ProblemOpening("", file);
+            if (!*c.refusal) {
+                EXPECT_EQ(problem, "") << password;
+            } else {
+                const std::string start = std::string("the ") + (password ? "password file " : "CA file ") + file;
+                EXPECT_EQ(problem.substr(0, start.size()), start) << problem;
+                EXPECT_NE(problem.find(c.refusal), std::string::npos) << problem;
+            }
+        }
+        if (root) {
+            ASSERT_EQ(chown(folder.path("theirs").c_str(), 0, 0), 0);
+        }
+    }
+
+    // A link, even to a good file of ours, and a file of /proc that reads as empty by its size.
+    ASSERT_EQ(symlink(folder.path("own").c_str(), folder.path("link").c_str()), 0);
+    EXPECT_EQ(ProblemOpening(folder.path("link"), ""),
+              "the password file " + folder.path("link") + " is a symbolic link; name the file itself");
+    EXPECT_EQ(ProblemOpening("", folder.path("link")),
+              "the CA file " + folder.path("link") + " is a symbolic link; name the file itself");
+    for (const std::string &empty : {folder.path("empty"), std::string("/proc/self/environ")}) {
+        if (empty != "/proc/self/environ")
+            WriteFile(empty, "", 0600);
+        EXPECT_EQ(ProblemOpening(empty, ""), "the password file " + empty + " holds no password");
+    }
+}
+
+// Once the password is in memory, no core dump and no other process of our user may read it there.
+TEST_F(Mqtt, OnceThePasswordIsReadTheProcessCannotBeDumped) {
+    WriteFile(folder.path("password"), "secret\n", 0600);
+    ASSERT_EQ(prctl(PR_GET_DUMPABLE), 1) << "the test starts dumpable";
+    EXPECT_EQ(ProblemOpening(folder.path("password"), ""), "");
+    EXPECT_EQ(prctl(PR_GET_DUMPABLE), 0);
+}
+
 TEST(MqttSettingsCheck, BadSettingsAreRefusedWithAClearReasonBeforeAnythingStarts) {
     TempFolder folder;
     WriteFile(folder.path("ca.crt"), "not checked here");
@@ -1002,6 +1086,33 @@ TEST_F(Mqtt, TlsChecksTheBrokerAgainstThePrivateCaAndTheName) {
         MqttClose(nullptr);
     }
     EXPECT_EQ(watcher.received().size(), 1u) << "nothing went to a broker that was not checked";
+}
+
+// The CA file is read once, when the settings are checked: what its owner writes into it later
+// changes nothing of this run, so a retry cannot come to trust what the first attempt refused.
+TEST_F(Mqtt, TheCaFileIsReadOnceAndAFileRewrittenDuringTheRunChangesNothing) {
+    ASSERT_TRUE(MakeCertificates(folder)) << ReadWholeFile(folder.path("openssl.log"));
+    const int tlsPort = FreePort();
+    Broker broker(folder, "allow_anonymous true\nlistener " + std::to_string(tlsPort) + " localhost\ncafile " +
+                              folder.path("ca.crt") + "\ncertfile " + folder.path("server.crt") + "\nkeyfile " +
+                              folder.path("server.key") + "\n");
+    ASSERT_TRUE(broker.start(tlsPort)) << broker.log();
+    const std::string trusted = folder.path("trusted.crt");
+    WriteFile(trusted, ReadWholeFile(folder.path("other-ca.crt")), 0644);
+    MqttSettings settings = SettingsFor("mqtts://localhost:" + std::to_string(tlsPort) + "/" + kPrefix);
+    settings.caFile = trusted;
+    open(settings);
+    const std::string refused = NextEvent();
+    ASSERT_NE(refused.find("TLS verification failed"), std::string::npos) << refused;
+
+    WriteFile(trusted, ReadWholeFile(folder.path("ca.crt")), 0644); // the broker's own CA now
+    // Retries come after 1, 2 and 4 s: two of them within five seconds.
+    EXPECT_FALSE(waitForStatus(MQTT_CONNECTED, 5000)) << MqttStatusText();
+    EXPECT_EQ(MqttStatusText(), refused);
+    MqttClose(nullptr);
+
+    open(settings); // a new start reads the file again
+    EXPECT_TRUE(waitForStatus(MQTT_CONNECTED)) << MqttStatusText();
 }
 
 bool LookupSaysUnknownHost(const char *host) {

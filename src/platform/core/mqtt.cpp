@@ -325,7 +325,7 @@ class Delivery {
         if (result == MOSQ_ERR_SUCCESS && target.url.tls)
             result = target.caFile.empty()
                          ? lib_.mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
-                         : lib_.mosquitto_tls_set(mosq_, target.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+                         : lib_.mosquitto_tls_set(mosq_, target.caCopy.path.c_str(), nullptr, nullptr, nullptr, nullptr);
         if (result == MOSQ_ERR_SUCCESS) {
             result = lib_.mosquitto_connect_async(mosq_, target.url.host.c_str(), target.url.port, kKeepAliveSeconds);
             error_ = errno;

@@ -3,19 +3,22 @@
 #pragma once
 
 #include "platform/core/engine_core.h"
+#include "platform/core/system_internal.h"
 
 #include <string>
 #include <vector>
 
 namespace engine {
 
-// Everything a connection needs, checked: no file is read again once the client runs.
+// Everything a connection needs, checked: no file is read again once the client runs (but on
+// Windows, where the client library reads the CA file itself at each connection).
 struct MqttTarget {
     MqttUrl url;
     std::string userName;
     std::string password;
     bool hasPassword = false;
-    std::string caFile;
+    std::string caFile;  // as the user named it, for messages
+    KeptFile caCopy;     // what the connections read: the CA file as it was when checked
     std::string clientId;
     bool homeAssistant = false;
     SerialAdapterInfo adapter;

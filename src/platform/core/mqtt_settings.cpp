@@ -244,11 +244,14 @@ bool ResolveMqttSettings(const MqttSettings &settings, MqttTarget *target, std::
     // Without TLS a CA file would do nothing, and the connection would not be the safe one asked for.
     if (!settings.caFile.empty() && !resolved.url.tls)
         return Fail(problem, "a CA file is for mqtts:// only; " + settings.url + " has no TLS");
-    if (!settings.caFile.empty() && !engine::CheckReadableFile("CA file", settings.caFile, problem))
+    if (!settings.caFile.empty() && !engine::KeepTrustedFile("CA file", settings.caFile, &resolved.caCopy, problem))
         return false;
     if (!settings.passwordFile.empty()) {
         if (!engine::ReadPasswordFile(settings.passwordFile, &resolved.password, problem))
             return false;
+        // An empty password would log in as no password at all, which is not what was asked for.
+        if (resolved.password.empty())
+            return Fail(problem, "the password file " + settings.passwordFile + " holds no password");
         resolved.hasPassword = true;
     }
     resolved.userName = settings.userName;

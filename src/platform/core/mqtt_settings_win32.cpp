@@ -140,11 +140,14 @@ bool ReadPasswordFile(const std::string &path, std::string *password, std::strin
     return true;
 }
 
-bool CheckReadableFile(const char *what, const std::string &path, std::string *problem) {
+// Windows has no sealed anonymous file to keep the text in: the file is checked here and read
+// again by the client library at each connection.
+bool KeepTrustedFile(const char *what, const std::string &path, KeptFile *copy, std::string *problem) {
     const HANDLE file = OpenRegularFile(what, path, problem);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     CloseHandle(file);
+    copy->path = path;
     return true;
 }
 

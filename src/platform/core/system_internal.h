@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace engine {
@@ -89,9 +90,16 @@ std::string LookupErrorText(int error);
 constexpr long kLongestMqttPassword = 65535;
 
 // The password is the file's text without its line end; false with one line in *problem when the
-// file cannot be read or others may read it.
+// file cannot be read, or others may read it, or others may change it or what it is. Once read,
+// the process keeps it from core dumps and from other processes of its user.
 bool ReadPasswordFile(const std::string &path, std::string *password, std::string *problem);
-// Whether the file (what: "CA file") can be opened and read; false with one line in *problem.
-bool CheckReadableFile(const char *what, const std::string &path, std::string *problem);
+// A file the connection trusts (what: "CA file"), read once: its text is kept where nobody can
+// change it for the rest of the run, and copy->path names that. false with one line in *problem
+// when it cannot be read, or others may change it or what it is.
+struct KeptFile {
+    std::string path;
+    std::shared_ptr<const void> holder; // the copy lasts as long as a KeptFile names it
+};
+bool KeepTrustedFile(const char *what, const std::string &path, KeptFile *copy, std::string *problem);
 
 } // namespace engine
