@@ -232,6 +232,51 @@ def unplugged_and_back(options):
     return 0
 
 
+def run_on_com1(options, folder, arguments, log=None, frames=()):
+    """Runs the logger on COM1 with a sensor that sends the frames once the log has its header (or
+    the logger has ended); returns the exit code and the lines it wrote on standard error."""
+    sensor = Sensor()
+    sensor.map_to(options.com1)
+    logger = Logger(options, folder, arguments)
+    if frames:
+        begun = wait_for(lambda: file_bytes(log).startswith(CSV_HEADER) or logger.process.poll() is not None,
+                         START_SECONDS)
+        check(begun and logger.process.poll() is None, f"{arguments}: the log begun")
+        for frame in frames:
+            sensor.send(frame)
+            time.sleep(0.15)
+    try:
+        logger.process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        pass
+    code = logger.stop()
+    sensor.close()
+    return code, logger.lines
+
+
+def names_beyond_ascii(options):
+    """A log and a folder named in letters beyond ASCII: the file is made under exactly that name, and
+    messages name it as it was typed."""
+    log_name, folder_name = "Üé温度.csv", "Jürgen温度"
+    with tempfile.TemporaryDirectory() as folder:
+        os.mkdir(os.path.join(folder, folder_name))
+        for typed, made in ((log_name, log_name), (folder_name + "\\" + log_name, folder_name + "/" + log_name)):
+            log = os.path.join(folder, made)
+            code, lines = run_on_com1(options, folder, ["--log", typed, "--count", "2"], log, FRAMES[:2])
+            check(code == 0, f"--log {typed}: ends with 0, not {code}: {lines}")
+            check(csv_readings(file_bytes(log)) == [(0, "23.5"), (1, "-12.3")], f"{made}: the log with its readings")
+        check(sorted(os.listdir(folder)) == sorted([log_name, folder_name]), f"other files: {os.listdir(folder)}")
+        check(os.listdir(os.path.join(folder, folder_name)) == [log_name], f"other files in {folder_name}")
+        # Refused before a reading is taken, each with a message that names the log as typed.
+        missing_folder = "Nichtdä\\" + log_name
+        for typed, said in ((log_name, log_name + " already holds a log; give --append"),
+                            (missing_folder, missing_folder + ": the folder Nichtdä does not exist.")):
+            code, lines = run_on_com1(options, folder, ["--log", typed])
+            check(code == 5, f"--log {typed}: ends with 5, not {code}")
+            check(any(said in line for line in lines), f"--log {typed}: says {said!r}: {lines}")
+    return 0
+
+
 def run_plainly(options, arguments, folder):
     result = subprocess.run([options.wine_run, options.logger] + arguments, cwd=folder, capture_output=True,
                             timeout=60)
@@ -290,7 +335,7 @@ def usage_errors(options):
 
 
 CASES = {f.__name__: f for f in (records_as_linux_writes_them, ctrl_c_stops_with_the_log_whole, unplugged_and_back,
-                                  no_such_port, usage_errors)}
+                                  no_such_port, usage_errors, names_beyond_ascii)}
 
 
 def main():
