@@ -232,6 +232,33 @@ def unplugged_and_back(options):
     return 0
 
 
+def second_copy_on_a_port_in_use(options):
+    """A second copy on COM1 while one logs there is refused (Wine would let it open the port and take
+    readings from the first), and the first logs every reading."""
+    sensor = Sensor()
+    sensor.map_to(options.com1)
+    with tempfile.TemporaryDirectory() as folder:
+        first_log = os.path.join(folder, "first.csv")
+        first = Logger(options, folder, ["--log", "first.csv"])
+        check(wait_for(lambda: file_bytes(first_log).startswith(CSV_HEADER), START_SECONDS), "the first log begun")
+        # The sensor goes on while the second copy starts: the first must not miss a frame of it.
+        second = Logger(options, folder, ["--log", "second.csv"])
+        for frame in FRAMES:
+            sensor.send(frame)
+            time.sleep(0.15)
+        check(wait_for(lambda: second.process.poll() is not None, 10), "the second copy ended")
+        check(wait_for(lambda: len(csv_readings(file_bytes(first_log))) == READINGS, 10), "the first took every reading")
+        second_code, first_code = second.stop(), first.stop()
+        check(second_code == 4, f"the second copy ends with 4, not {second_code}")
+        check(second.said("ComPort Error: COM1 (COM1) is in use by another program."), "the second copy says why")
+        check(first_code == 0, f"the first copy ends with 0, not {first_code}")
+        values = [value for _, value in csv_readings(file_bytes(first_log))]
+        check(values == ["23.5", "-12.3", "100.0", "2.5", "0.0"], f"the first logged every reading: {values}")
+        check(not os.path.exists(os.path.join(folder, "second.csv")), "the second copy began no log")
+    sensor.close()
+    return 0
+
+
 def run_on_com1(options, folder, arguments, log=None, frames=()):
     """Runs the logger on COM1 with a sensor that sends the frames once the log has its header (or
     the logger has ended); returns the exit code and the lines it wrote on standard error."""
@@ -335,7 +362,8 @@ def usage_errors(options):
 
 
 CASES = {f.__name__: f for f in (records_as_linux_writes_them, ctrl_c_stops_with_the_log_whole, unplugged_and_back,
-                                  no_such_port, usage_errors, names_beyond_ascii)}
+                                  no_such_port, usage_errors, names_beyond_ascii,
+                                  second_copy_on_a_port_in_use)}
 
 
 def main():
