@@ -7,6 +7,7 @@ pseudo-terminal of its own; the test plays the sensor on it. Exit 77: the case c
 import argparse
 import os
 import re
+import select
 import signal
 import subprocess
 import sys
@@ -281,6 +282,29 @@ def run_on_com1(options, folder, arguments, log=None, frames=()):
     return code, logger.lines
 
 
+def on_a_console(options, folder, arguments):
+    """Runs the logger in a console, as from a console window: Wine makes one of the terminal its standard
+    streams are on, and shows there what the program wrote to the console. Returns the exit code and that."""
+    master, terminal = os.openpty()
+    process = subprocess.Popen([options.wine_run, options.logger] + arguments, cwd=folder, stdin=terminal,
+                               stdout=terminal, stderr=terminal)
+    os.close(terminal)
+    shown = b""
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        if not select.select([master], [], [], 0.5)[0]:
+            if process.poll() is not None:  # and its console has shown all it had
+                break
+            continue
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the terminal hung up: the program and its console have ended
+            break
+        shown += chunk
+    os.close(master)
+    return process.wait(timeout=30), shown.decode(errors="replace")
+
+
 def names_beyond_ascii(options):
     """A log and a folder named in letters beyond ASCII: the file is made under exactly that name, and
     messages name it as it was typed."""
@@ -301,6 +325,10 @@ def names_beyond_ascii(options):
             code, lines = run_on_com1(options, folder, ["--log", typed])
             check(code == 5, f"--log {typed}: ends with 5, not {code}")
             check(any(said in line for line in lines), f"--log {typed}: says {said!r}: {lines}")
+        # A console shows text, not bytes: the name as typed, not its UTF-8 read in the console's code page.
+        code, shown = on_a_console(options, folder, ["--port", "1", "--log", log_name])
+        print(repr(shown))
+        check(code == 5 and log_name + " already holds a log" in shown, f"on a console: the name as typed: {shown!r}")
     return 0
 
 
