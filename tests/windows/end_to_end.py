@@ -282,13 +282,20 @@ def run_on_com1(options, folder, arguments, log=None, frames=()):
     return code, logger.lines
 
 
-def on_a_console(options, folder, arguments):
-    """Runs the logger in a console, as from a console window: Wine makes one of the terminal its standard
-    streams are on, and shows there what the program wrote to the console. Returns the exit code and that."""
+def on_a_console(options, folder, arguments, log=None, frames=()):
+    """Runs the logger on COM1 in a console, as from a console window: Wine makes one of the terminal its
+    standard streams are on, and shows there what the program wrote to the console. The sensor sends the
+    frames once the log has its header. Returns the exit code and what the console showed."""
+    sensor = Sensor()
+    sensor.map_to(options.com1)
     master, terminal = os.openpty()
-    process = subprocess.Popen([options.wine_run, options.logger] + arguments, cwd=folder, stdin=terminal,
-                               stdout=terminal, stderr=terminal)
+    process = subprocess.Popen([options.wine_run, options.logger, "--port", "1"] + arguments, cwd=folder,
+                               stdin=terminal, stdout=terminal, stderr=terminal)
     os.close(terminal)
+    if frames:
+        check(wait_for(lambda: file_bytes(log).startswith(CSV_HEADER), START_SECONDS), "on a console: the log begun")
+        for frame in frames:
+            sensor.send(frame)
     shown = b""
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
@@ -302,6 +309,7 @@ def on_a_console(options, folder, arguments):
             break
         shown += chunk
     os.close(master)
+    sensor.close()
     return process.wait(timeout=30), shown.decode(errors="replace")
 
 
@@ -325,10 +333,13 @@ def names_beyond_ascii(options):
             code, lines = run_on_com1(options, folder, ["--log", typed])
             check(code == 5, f"--log {typed}: ends with 5, not {code}")
             check(any(said in line for line in lines), f"--log {typed}: says {said!r}: {lines}")
-        # A console shows text, not bytes: the name as typed, not its UTF-8 read in the console's code page.
-        code, shown = on_a_console(options, folder, ["--port", "1", "--log", log_name])
-        print(repr(shown))
+        # A console shows text, not bytes: the name as typed and the reading's unit, not their UTF-8 read in
+        # the console's code page.
+        code, shown = on_a_console(options, folder, ["--log", log_name])
         check(code == 5 and log_name + " already holds a log" in shown, f"on a console: the name as typed: {shown!r}")
+        code, shown = on_a_console(options, folder, ["--log", "Konsole.csv", "--count", "1"],
+                                   os.path.join(folder, "Konsole.csv"), FRAMES[:1])
+        check(code == 0 and "  23.5 °C" in shown, f"on a console: the reading with its unit: {shown!r}")
     return 0
 
 
