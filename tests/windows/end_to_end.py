@@ -7,6 +7,7 @@ pseudo-terminal of its own; the test plays the sensor on it. Exit 77: the case c
 import argparse
 import os
 import re
+import select
 import signal
 import subprocess
 import sys
@@ -232,6 +233,116 @@ def unplugged_and_back(options):
     return 0
 
 
+def second_copy_on_a_port_in_use(options):
+    """A second copy on COM1 while one logs there is refused (Wine would let it open the port and take
+    readings from the first), and the first logs every reading."""
+    sensor = Sensor()
+    sensor.map_to(options.com1)
+    with tempfile.TemporaryDirectory() as folder:
+        first_log = os.path.join(folder, "first.csv")
+        first = Logger(options, folder, ["--log", "first.csv"])
+        check(wait_for(lambda: file_bytes(first_log).startswith(CSV_HEADER), START_SECONDS), "the first log begun")
+        # The sensor goes on while the second copy starts: the first must not miss a frame of it.
+        second = Logger(options, folder, ["--log", "second.csv"])
+        for frame in FRAMES:
+            sensor.send(frame)
+            time.sleep(0.15)
+        check(wait_for(lambda: second.process.poll() is not None, 10), "the second copy ended")
+        check(wait_for(lambda: len(csv_readings(file_bytes(first_log))) == READINGS, 10), "the first took every reading")
+        second_code, first_code = second.stop(), first.stop()
+        check(second_code == 4, f"the second copy ends with 4, not {second_code}")
+        check(second.said("ComPort Error: COM1 (COM1) is in use by another program."), "the second copy says why")
+        check(first_code == 0, f"the first copy ends with 0, not {first_code}")
+        values = [value for _, value in csv_readings(file_bytes(first_log))]
+        check(values == ["23.5", "-12.3", "100.0", "2.5", "0.0"], f"the first logged every reading: {values}")
+        check(not os.path.exists(os.path.join(folder, "second.csv")), "the second copy began no log")
+    sensor.close()
+    return 0
+
+
+def run_on_com1(options, folder, arguments, log=None, frames=()):
+    """Runs the logger on COM1 with a sensor that sends the frames once the log has its header (or
+    the logger has ended); returns the exit code and the lines it wrote on standard error."""
+    sensor = Sensor()
+    sensor.map_to(options.com1)
+    logger = Logger(options, folder, arguments)
+    if frames:
+        begun = wait_for(lambda: file_bytes(log).startswith(CSV_HEADER) or logger.process.poll() is not None,
+                         START_SECONDS)
+        check(begun and logger.process.poll() is None, f"{arguments}: the log begun")
+        for frame in frames:
+            sensor.send(frame)
+            time.sleep(0.15)
+    try:
+        logger.process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        pass
+    code = logger.stop()
+    sensor.close()
+    return code, logger.lines
+
+
+def on_a_console(options, folder, arguments, log=None, frames=()):
+    """Runs the logger on COM1 in a console, as from a console window: Wine makes one of the terminal its
+    standard streams are on, and shows there what the program wrote to the console. The sensor sends the
+    frames once the log has its header. Returns the exit code and what the console showed."""
+    sensor = Sensor()
+    sensor.map_to(options.com1)
+    master, terminal = os.openpty()
+    process = subprocess.Popen([options.wine_run, options.logger, "--port", "1"] + arguments, cwd=folder,
+                               stdin=terminal, stdout=terminal, stderr=terminal)
+    os.close(terminal)
+    if frames:
+        check(wait_for(lambda: file_bytes(log).startswith(CSV_HEADER), START_SECONDS), "on a console: the log begun")
+        for frame in frames:
+            sensor.send(frame)
+    shown = b""
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        if not select.select([master], [], [], 0.5)[0]:
+            if process.poll() is not None:  # and its console has shown all it had
+                break
+            continue
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the terminal hung up: the program and its console have ended
+            break
+        shown += chunk
+    os.close(master)
+    sensor.close()
+    return process.wait(timeout=30), shown.decode(errors="replace")
+
+
+def names_beyond_ascii(options):
+    """A log and a folder named in letters beyond ASCII: the file is made under exactly that name, and
+    messages name it as it was typed."""
+    log_name, folder_name = "Üé温度.csv", "Jürgen温度"
+    with tempfile.TemporaryDirectory() as folder:
+        os.mkdir(os.path.join(folder, folder_name))
+        for typed, made in ((log_name, log_name), (folder_name + "\\" + log_name, folder_name + "/" + log_name)):
+            log = os.path.join(folder, made)
+            code, lines = run_on_com1(options, folder, ["--log", typed, "--count", "2"], log, FRAMES[:2])
+            check(code == 0, f"--log {typed}: ends with 0, not {code}: {lines}")
+            check(csv_readings(file_bytes(log)) == [(0, "23.5"), (1, "-12.3")], f"{made}: the log with its readings")
+        check(sorted(os.listdir(folder)) == sorted([log_name, folder_name]), f"other files: {os.listdir(folder)}")
+        check(os.listdir(os.path.join(folder, folder_name)) == [log_name], f"other files in {folder_name}")
+        # Refused before a reading is taken, each with a message that names the log as typed.
+        missing_folder = "Nichtdä\\" + log_name
+        for typed, said in ((log_name, log_name + " already holds a log; give --append"),
+                            (missing_folder, missing_folder + ": the folder Nichtdä does not exist.")):
+            code, lines = run_on_com1(options, folder, ["--log", typed])
+            check(code == 5, f"--log {typed}: ends with 5, not {code}")
+            check(any(said in line for line in lines), f"--log {typed}: says {said!r}: {lines}")
+        # A console shows text, not bytes: the name as typed and the reading's unit, not their UTF-8 read in
+        # the console's code page.
+        code, shown = on_a_console(options, folder, ["--log", log_name])
+        check(code == 5 and log_name + " already holds a log" in shown, f"on a console: the name as typed: {shown!r}")
+        code, shown = on_a_console(options, folder, ["--log", "Konsole.csv", "--count", "1"],
+                                   os.path.join(folder, "Konsole.csv"), FRAMES[:1])
+        check(code == 0 and "  23.5 °C" in shown, f"on a console: the reading with its unit: {shown!r}")
+    return 0
+
+
 def run_plainly(options, arguments, folder):
     result = subprocess.run([options.wine_run, options.logger] + arguments, cwd=folder, capture_output=True,
                             timeout=60)
@@ -290,7 +401,8 @@ def usage_errors(options):
 
 
 CASES = {f.__name__: f for f in (records_as_linux_writes_them, ctrl_c_stops_with_the_log_whole, unplugged_and_back,
-                                  no_such_port, usage_errors)}
+                                  no_such_port, usage_errors, names_beyond_ascii,
+                                  second_copy_on_a_port_in_use)}
 
 
 def main():

@@ -1,7 +1,9 @@
 // Serial ports on Windows, on its communications API. Port N is COMN unless something maps it;
 // a name such as COM3 is opened as \\.\COM3, the form Windows needs from COM10 on. Windows itself
-// keeps a port to one program (no sharing is asked for), so there are no lock files to look at;
-// reads never wait for the line (COMMTIMEOUTS), and the bytes waiting are the driver's queue.
+// keeps a port to one program (no sharing is asked for), but Wine does not, and two loggers there
+// would split the sensor's bytes between them: a named mutex per port, held while the port is open,
+// keeps a second one out on both. Reads never wait for the line (COMMTIMEOUTS), and the bytes
+// waiting are the driver's queue.
 #include "platform/core/serial_win32.h"
 
 #include "platform/core/serial_internal.h"
@@ -29,7 +31,8 @@ struct ComPort {
     COMMTIMEOUTS timeoutsBefore{};
     bool settingsSaved = false;
     double timeoutSeconds = 5.0;
-    bool failed = false; // the port went away; it stays known until CloseCom
+    bool failed = false;    // the port went away; it stays known until CloseCom
+    HANDLE guard = nullptr; // the port's mutex, while it is ours
 
     ComPort() = default;
     ComPort(const ComPort &) = delete;
@@ -38,16 +41,20 @@ struct ComPort {
 
     bool open() const { return handle != INVALID_HANDLE_VALUE; }
 
-    // Gives the port back with its settings. One that went away is released at once, and only remembered.
+    // Gives the port back with its settings, and its guard. One that went away is released at once, and only
+    // remembered.
     void release() {
-        if (!open())
-            return;
-        if (settingsSaved) {
-            SetCommState(handle, &before);
-            SetCommTimeouts(handle, &timeoutsBefore);
+        if (open()) {
+            if (settingsSaved) {
+                SetCommState(handle, &before);
+                SetCommTimeouts(handle, &timeoutsBefore);
+            }
+            CloseHandle(handle);
+            handle = INVALID_HANDLE_VALUE;
         }
-        CloseHandle(handle);
-        handle = INVALID_HANDLE_VALUE;
+        if (guard)
+            CloseHandle(guard);
+        guard = nullptr;
     }
 };
 
@@ -81,6 +88,36 @@ int OwnPortOn(const std::string &path) {
         if (open->open() && SamePath(open->path, path))
             return number;
     return 0;
+}
+
+// The mutex is in the Global namespace, as a port is one for the whole machine: a logger that runs as a
+// service is kept apart from one in a user's session too. It is named after the port's path as opened:
+// \\.\com3 and COM3 are one port.
+std::string GuardName(const std::string &path) {
+    std::string name = path.rfind("\\\\.\\", 0) == 0 ? path.substr(4) : path;
+    for (char &c : name)
+        c = c == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return "Global\\zek640-port-" + name;
+}
+
+// Takes the port's guard: false when another program holds it (the mutex exists; or it is another user's,
+// which we may not open). Where no mutex can be made of the name, *guard stays null and the port is left
+// to Windows' own refusal.
+bool TakeGuard(const std::string &path, HANDLE *guard) {
+    *guard = nullptr;
+    std::wstring name;
+    if (!engine::WideFromUtf8(GuardName(path), &name))
+        return true;
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    const DWORD error = GetLastError();
+    if (mutex && error == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        return false;
+    }
+    if (!mutex)
+        return error != ERROR_ACCESS_DENIED;
+    *guard = mutex;
+    return true;
 }
 
 int FailNoPort(int port, const std::string &device) {
@@ -249,6 +286,9 @@ int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, i
 
     auto opened = std::make_unique<ComPort>();
     opened->path = path;
+    // Before the port is opened: a second opener on Wine would already change the line's settings.
+    if (!TakeGuard(path, &opened->guard))
+        return engine::FailInUse(port, device, "another program");
     opened->handle = CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (!opened->open())
         return engine::FailComOpen(port, device, GetLastError());
