@@ -7,6 +7,7 @@
 #include "platform/ui/engine.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -418,6 +419,8 @@ std::string Take_Plot_Option(const std::string &option, const std::string &value
     } else if (option == "--from" || option == "--to") {
         if (!Read_Local_Time(value, option == "--from" ? &plot->from : &plot->to))
             return option + " " + value + ": not a local time like 2026-11-10T00:00:00";
+        if (option == "--to") // the whole second: a text log's records of one second are spread over it
+            plot->to = std::nextafter(plot->to + 1.0, plot->to);
     } else if (option == "--size") {
         if (!Read_Size(value, &plot->width, &plot->height))
             return "--size " + value + ": not WIDTHxHEIGHT in pixels, each 16 to 16384, like 1200x600";
@@ -467,6 +470,9 @@ int Plot_Command(char *argv[]) {
         std::fprintf(stderr, "zek640_logger: %s\n", usage_problem.c_str());
         return PLOT_EXIT_USAGE;
     }
+    // Dates of a text log are read as the window reads them: in the user's locale, numbers with a point.
+    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_NUMERIC, "C");
     std::string said;
     const int plotted = PlotLog(&plot, &said);
     if (!said.empty()) // what went wrong, or what was skipped on the way
