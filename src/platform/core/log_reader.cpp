@@ -165,19 +165,15 @@ void Trim(const char **text, std::size_t *length) {
         --*length;
 }
 
-// A block of NUL bytes (what a copytruncate leaves where a writer goes on at its old offset, or a
-// power cut where a file had grown before its data was written) ends the line begun before it: what
-// follows the block is a line of its own. False when something came before the block (a line cut short).
-bool AfterNulBlock(const char **text, std::size_t *length) {
+// What follows the last NUL byte of a line: a block of them (what a copytruncate leaves where a
+// writer goes on at its old offset, or a power cut where a file had grown before its data was
+// written) ends the line before it.
+void AfterNulBlock(const char **text, std::size_t *length) {
     std::size_t last = *length;
     while (last > 0 && (*text)[last - 1] != '\0')
         --last;
-    if (last == 0)
-        return true;
-    const bool clean = (*text)[0] == '\0';
     *text += last;
     *length -= last;
-    return clean;
 }
 
 // A whole number, as the logs write the sample number; no sign, at most 18 digits.
@@ -949,11 +945,29 @@ struct LogReader::State {
             report->firstSkippedLine = lineNumber;
     }
 
-    // One line, without its line end.
+    // One line, without its line end. A block of NUL bytes (see AfterNulBlock) ends a line too: what
+    // comes before it and what comes after it are each taken as a line of their own.
     void take(LogReadFormat format, const char *text, std::size_t length, std::uint64_t at, std::uint64_t lineNumber,
               LogReadReport *report) {
-        if (!AfterNulBlock(&text, &length))
-            skip(lineNumber, report); // the line cut short before the block
+        const char *nul = static_cast<const char *>(std::memchr(text, '\0', length));
+        if (!nul) {
+            takeLine(format, text, length, at, lineNumber, report);
+            return;
+        }
+        const char *end = text + length;
+        for (const char *piece = text; piece < end;) {
+            const char *pieceEnd = nul ? nul : end;
+            if (pieceEnd > piece)
+                takeLine(format, piece, static_cast<std::size_t>(pieceEnd - piece),
+                         at + static_cast<std::uint64_t>(piece - text), lineNumber, report);
+            for (piece = pieceEnd; piece < end && *piece == '\0';)
+                ++piece;
+            nul = static_cast<const char *>(std::memchr(piece, '\0', static_cast<std::size_t>(end - piece)));
+        }
+    }
+
+    void takeLine(LogReadFormat format, const char *text, std::size_t length, std::uint64_t at,
+                  std::uint64_t lineNumber, LogReadReport *report) {
         if (length > 0 && text[length - 1] == '\r')
             --length;
         const bool hadDates = datesRead;
@@ -1007,7 +1021,8 @@ struct LogReader::State {
 namespace {
 
 LogReadFormat FormatOfFirstLine(const char *line, std::size_t length) {
-    AfterNulBlock(&line, &length);
+    for (; length > 0 && *line == '\0'; --length)
+        ++line;
     if (length > 0 && line[length - 1] == '\r')
         --length;
     if (StartsWith(line, length, kClassicHeaderStart))
