@@ -445,7 +445,8 @@ TEST_F(PlotCommand, ADayFromItsMidnightToItsLastSecondHoldsEveryRecordOfIt) {
                                                 " --from 2026-11-10T00:00:00 --to 2026-11-10T23:59:59");
         ASSERT_EQ(ran.exitCode, 0) << ran.err;
         const std::vector<std::string> rows = Lines_Of(folder_.path("rows.csv"));
-        ASSERT_EQ(rows.size(), 172'801u);
+        EXPECT_EQ(rows.size(), 172'801u);
+        ASSERT_GT(rows.size(), 1u);
         EXPECT_EQ(rows[1], Utc_Time(day, 0) + ",20.5");
         EXPECT_EQ(rows.back(), Utc_Time(day + 86399, 500) + ",20.5");
     }
