@@ -93,7 +93,8 @@ class LogReader {
     // The raw records inside [from, to] (both ends included) as CSV: a "time,celsius" header,
     // then one row a record, its UTC time to the millisecond (2026-11-10T08:00:00.500Z) and its
     // reading with one decimal (23.5). A classic log's times are those its History holds: its whole
-    // seconds, spread over the records that share one. Only what readInto has read is exported,
+    // seconds, spread over the records that share one (the second that a read without following ended
+    // inside is spread here over all its records at once). Only what readInto has read is exported,
     // and exactly the records it added (a skipped line is skipped here too). Returns the rows
     // written, or -1 on a read or write error (errno says which); to a path, a failed export
     // leaves no file behind.
