@@ -7,6 +7,7 @@
 #include "platform/ui/engine.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -297,9 +298,9 @@ const char USAGE[] =
     "--plot draws LOG without a window and without a display, for a report made by cron:\n"
     "  --output FILE  a PNG or SVG picture of the chart, or the records as CSV (time,celsius in\n"
     "                 UTC), chosen by the name's ending\n"
-    "  --from TIME, --to TIME  only the records from and to these times, both included, in local\n"
-    "                 time: 2026-11-10T00:00:00 (or 2026-11-10 for its midnight); without them\n"
-    "                 the whole log\n"
+    "  --from TIME, --to TIME  only the records from and to these times, both included (--to\n"
+    "                 its whole second), in local time: 2026-11-10T00:00:00 (or 2026-11-10 for\n"
+    "                 its midnight); without them the whole log\n"
     "  --size WxH     the picture's size in pixels, 1200x600 without it (16 to 16384 each way)\n"
     "\n"
     "The --mqtt options take --name VALUE or --name=VALUE; an empty value (but --mqtt's) or one\n"
@@ -418,6 +419,8 @@ std::string Take_Plot_Option(const std::string &option, const std::string &value
     } else if (option == "--from" || option == "--to") {
         if (!Read_Local_Time(value, option == "--from" ? &plot->from : &plot->to))
             return option + " " + value + ": not a local time like 2026-11-10T00:00:00";
+        if (option == "--to") // the whole second: a text log's records of one second are spread over it
+            plot->to = std::nextafter(plot->to + 1.0, plot->to);
     } else if (option == "--size") {
         if (!Read_Size(value, &plot->width, &plot->height))
             return "--size " + value + ": not WIDTHxHEIGHT in pixels, each 16 to 16384, like 1200x600";
@@ -467,6 +470,9 @@ int Plot_Command(char *argv[]) {
         std::fprintf(stderr, "zek640_logger: %s\n", usage_problem.c_str());
         return PLOT_EXIT_USAGE;
     }
+    // Dates of a text log are read as the window reads them: in the user's locale, numbers with a point.
+    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_NUMERIC, "C");
     std::string said;
     const int plotted = PlotLog(&plot, &said);
     if (!said.empty()) // what went wrong, or what was skipped on the way

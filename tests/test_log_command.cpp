@@ -27,8 +27,10 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <locale.h>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -420,6 +422,33 @@ TEST(LogCommandLog, SameFramesGiveTheWindowsLogByteForByteDatesAside) {
     EXPECT_EQ(LogRecords(windowLog), expected);
     EXPECT_EQ(LogRecords(log), expected);
     EXPECT_EQ(MaskDates(ReadFileBytes(log)), MaskDates(ReadFileBytes(windowLog)));
+}
+
+// A text log written under de_DE (its dates the locale's %c, in Latin-1) is read back by
+// zek640_logger --plot under the same locale, as the window reads it.
+TEST(LogCommandLog, WrittenUnderAGermanLocaleIsReadBackByPlot) {
+    const locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
+    if (!german)
+        GTEST_SKIP() << "the de_DE locale is not installed (scripts/setup makes it)";
+    freelocale(german);
+    TempFolder folder;
+    const std::string log = folder.path("log.txt");
+    const std::vector<std::string> environment = With(InheritedEnvironment(), {"LC_ALL=de_DE.UTF-8"});
+    SensorPty sensor;
+    const std::unique_ptr<Program> logger =
+        StartLogger({"--device", sensor.path(), "--log", "log.txt", "--count", "3"}, folder.path(), environment);
+    ASSERT_TRUE(WaitFor([&] { return HasHeader(log); }, kStartMs)) << logger->StderrText();
+    sensor.send(ValueFrame(1.5) + ValueFrame(-2.0) + ValueFrame(3.0));
+    ASSERT_EQ(logger->WaitForExit(20000), 0) << logger->StderrText();
+
+    Program plot({LOGGER_PATH, "--plot", log, "--output", folder.path("back.csv")}, folder.path(), environment);
+    ASSERT_EQ(plot.WaitForExit(20000), 0) << plot.StderrText();
+    EXPECT_EQ(plot.StderrText(), "");
+    std::vector<std::string> celsius;
+    std::istringstream rows(ReadFileBytes(folder.path("back.csv")));
+    for (std::string row; std::getline(rows, row);)
+        celsius.push_back(row.substr(row.find(',') + 1));
+    EXPECT_EQ(celsius, (std::vector<std::string>{"celsius", "1.5", "-2.0", "3.0"}));
 }
 
 TEST(LogCommandLog, NameHasItsTimeFieldsFilledInAtStart) {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <locale.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -292,6 +293,161 @@ TEST(LogReader, ARecordEarlierThanTheOneBeforeIsSkippedEverywhere) {
     EXPECT_EQ(ExportToText(reader, kStart, kStart + 11, &rows), ExpectedExport(kept, kStart, kStart + 11));
 }
 
+std::string CsvLog(const std::vector<double> &times) {
+    std::string log = kCsvHeader;
+    for (std::size_t at = 0; at < times.size(); ++at)
+        log += UtcTime(times[at]) + "," + std::to_string(at) + "," + CelsiusText(static_cast<float>(at)) + ",,,\n";
+    return log;
+}
+
+std::string ClassicLog(const std::vector<double> &times) {
+    std::string log = kClassicHeader;
+    for (std::size_t at = 0; at < times.size(); ++at)
+        log += ClassicRecord(CLocaleDate(times[at]), static_cast<long long>(at), static_cast<float>(at));
+    return log;
+}
+
+// A record out of line with the records on both sides of it costs that record alone, in either
+// format, read at once or followed as it grows; a clock really set back keeps costing the records
+// earlier than the last one. The file's records are at these seconds after kStart.
+TEST(LogReader, ARecordOutOfLineWithBothNeighboursIsSkippedAlone) {
+    const double future = 2335219200.0 - kStart; // 2044-01-01T00:00:00Z
+    struct Case {
+        const char *name;
+        std::vector<double> seconds;
+        std::vector<std::size_t> kept; // the records shown, by their place in the file
+        std::uint64_t firstSkippedLine;
+    };
+    const Case cases[] = {
+        {"one in the future", {0, 1, 2, 3, 4, future, 6, 7, 8, 9}, {0, 1, 2, 3, 4, 6, 7, 8, 9}, 7},
+        {"one in the past", {0, 1, 2, -5000, 4, 5}, {0, 1, 2, 4, 5}, 5},
+        {"two in the future", {0, 1, future, future + 1, 4, 5}, {0, 1, 2, 3}, 6},
+        {"the clock set back", {0, 10, 11, 5, 6, 7, 12}, {0, 1, 2, 6}, 5},
+        {"set back by a little", {0, 10, 5, 11}, {0, 1, 3}, 4},
+        {"one in the future at the end", {0, 1, 2, future, 4}, {0, 1, 2, 4}, 5},
+        {"the first in the future", {future, 1, 2}, {0}, 3},
+    };
+    TempFolder folder;
+    for (const Case &c : cases)
+        for (const bool classic : {false, true})
+            for (const bool followed : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.name << (classic ? ", classic" : ", csv") << (followed ? ", followed" : ""));
+                std::vector<double> times;
+                for (const double second : c.seconds)
+                    times.push_back(kStart + second);
+                const std::string path = folder.path(classic ? "t.txt" : "t.csv");
+                const std::string log = classic ? ClassicLog(times) : CsvLog(times);
+                const std::size_t headerLines = classic ? 2 : 1;
+                LogReader reader(path);
+                History history;
+                LogReadReport report{};
+                std::uint64_t skipped = 0, firstSkipped = 0;
+                const auto count = [&](const LogReadReport &read) {
+                    if (read.skipped > 0 && firstSkipped == 0)
+                        firstSkipped = read.firstSkippedLine;
+                    skipped += read.skipped;
+                };
+                if (followed) { // one record a read, the last one read when the following ends
+                    reader.setFollowing(true);
+                    std::size_t at = log.find('\n') + 1;
+                    for (std::size_t line = 1; line < headerLines; ++line)
+                        at = log.find('\n', at) + 1;
+                    WriteFile(path, log.substr(0, at));
+                    for (std::size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+                        WriteFile(path, log.substr(at, end + 1 - at), true);
+                        report = reader.readInto(&history);
+                        ASSERT_EQ(report.result, LOG_READ_OK) << report.message;
+                        count(report);
+                    }
+                    reader.setFollowing(false);
+                } else {
+                    WriteFile(path, log);
+                }
+                report = reader.readInto(&history);
+                ASSERT_EQ(report.result, LOG_READ_OK) << report.message;
+                count(report);
+                std::vector<Reading> kept;
+                for (const std::size_t at : c.kept)
+                    kept.push_back({times[at], static_cast<float>(at)});
+                ExpectRecords(history, kept);
+                EXPECT_EQ(skipped, c.seconds.size() - c.kept.size());
+                EXPECT_EQ(firstSkipped, c.firstSkippedLine + (classic ? 1 : 0));
+                long long rows = 0;
+                EXPECT_EQ(ExportToText(reader, kStart - 10000, kStart + future, &rows),
+                          ExpectedExport(kept, kStart - 10000, kStart + future));
+            }
+}
+
+// A block of NUL bytes, as a copytruncate or a power cut leaves one, ends the line before it: the
+// record after it is read, and the one before it if it is whole; one cut short by it is skipped.
+TEST(LogReader, ABlockOfNulBytesCostsNoRecordAfterIt) {
+    const std::string nuls(5000, '\0');
+    const std::vector<double> times = {kStart, kStart + 1, kStart + 2};
+    const std::vector<Reading> all = {{kStart, 0.0f}, {kStart + 1, 1.0f}, {kStart + 2, 2.0f}};
+    for (const bool classic : {false, true}) {
+        SCOPED_TRACE(classic ? "classic" : "csv");
+        const std::string log = classic ? ClassicLog(times) : CsvLog(times);
+        const std::size_t second = log.rfind('\n', log.rfind('\n', log.size() - 2) - 1) + 1; // the second record
+        const struct {
+            const char *name;
+            std::string bytes;
+            std::vector<Reading> kept;
+            std::uint64_t skipped;
+        } cases[] = {
+            {"after a whole line", log.substr(0, second) + nuls + log.substr(second), all, 0},
+            {"after a line cut short", log.substr(0, second) + log.substr(second, 12) + nuls + log.substr(second), all,
+             1},
+            {"before the last line end", log.substr(0, log.size() - 1) + nuls + "\n", all, 0},
+            {"ending the file", log + nuls, all, 1},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            TempFolder folder;
+            WriteFile(folder.path("t.log"), c.bytes);
+            LogReader reader(folder.path("t.log"));
+            History history;
+            const LogReadReport report = reader.readInto(&history);
+            ASSERT_EQ(report.result, LOG_READ_OK) << report.message;
+            ExpectRecords(history, c.kept);
+            EXPECT_EQ(report.skipped, c.skipped);
+            long long rows = 0;
+            EXPECT_EQ(ExportToText(reader, kStart, kStart + 2, &rows), ExpectedExport(c.kept, kStart, kStart + 2));
+        }
+    }
+}
+
+// A second's records of which a read without following took the first ones, then following the
+// rest: each is shown, in the file's order, inside its second.
+TEST(LogReader, TheRestOfASecondReadPartWayIsKept) {
+    TempFolder folder;
+    const std::string path = folder.path("t.txt");
+    std::string first = kClassicHeader, rest;
+    for (int at = 0; at < 10; ++at)
+        (at < 3 ? first : rest) += ClassicRecord(CLocaleDate(kStart), at, static_cast<float>(at));
+    rest += ClassicRecord(CLocaleDate(kStart + 1), 10, 10.0f);
+    WriteFile(path, first);
+    LogReader reader(path);
+    History history;
+    ASSERT_EQ(reader.readInto(&history).result, LOG_READ_OK);
+    reader.setFollowing(true);
+    WriteFile(path, rest, true);
+    LogReadReport report = reader.readInto(&history);
+    EXPECT_EQ(report.skipped, 0u);
+    reader.setFollowing(false);
+    report = reader.readInto(&history);
+    EXPECT_EQ(report.skipped, 0u);
+    const std::vector<Reading> records = Records(history);
+    ASSERT_EQ(records.size(), 11u);
+    for (std::size_t at = 0; at < records.size(); ++at) {
+        EXPECT_EQ(records[at].celsius, static_cast<float>(at));
+        EXPECT_EQ(std::floor(records[at].time), kStart + (at < 10 ? 0 : 1)) << "record " << at;
+        if (at > 0) {
+            EXPECT_GT(records[at].time, records[at - 1].time) << "record " << at;
+        }
+    }
+}
+
 TEST(LogReader, AFileWhoseDatesNeitherLocaleReadsIsRefusedByItsLine) {
     TempFolder folder;
     struct Case {
@@ -342,6 +498,37 @@ TEST(LogReader, WhatIsNoLogIsRefused) {
     EXPECT_NE(report.message.find("missing.txt"), std::string::npos) << report.message;
     EXPECT_EQ(LogReader(folder.path()).readInto(&history).result, LOG_READ_OPEN_FAILED); // a folder
     EXPECT_EQ(history.size(), 0u);
+}
+
+// What holds no line a logger wrote is refused at once, saying so: no file is taken for an empty log.
+TEST(LogReader, FilesThatHoldNoRecordsAreRefused) {
+    TempFolder folder;
+    WriteFile(folder.path("empty.txt"), "");
+    WriteFile(folder.path("zeros.txt"), std::string(3 * LogReader::kBufferBytes, '\0'));
+    WriteFile(folder.path("torn.txt"), kClassicHeader.substr(0, 20));
+    ASSERT_EQ(mkfifo(folder.path("fifo").c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        int result;
+        const char *said;
+    } cases[] = {
+        {folder.path("empty.txt"), LOG_READ_NO_RECORDS, "empty.txt holds no records: it is empty"},
+        {folder.path("zeros.txt"), LOG_READ_NO_RECORDS, "zeros.txt holds no records: its first megabyte has no"},
+        {folder.path("torn.txt"), LOG_READ_NO_RECORDS, "torn.txt holds no records: it has no line end"},
+        {folder.path("fifo"), LOG_READ_OPEN_FAILED, "fifo is not a regular file"},
+        {folder.path(), LOG_READ_OPEN_FAILED, " is not a regular file"},
+        {"/dev/zero", LOG_READ_OPEN_FAILED, "/dev/zero is not a regular file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        LogReader reader(c.path);
+        History history;
+        const LogReadReport report = reader.readInto(&history);
+        EXPECT_EQ(report.result, c.result);
+        EXPECT_NE(report.message.find(c.said), std::string::npos) << report.message;
+        long long rows = 0;
+        EXPECT_EQ(LogReader(c.path).exportRange(kStart, kStart + 10, folder.path("out.csv"), &rows).result, c.result);
+    }
 }
 
 TEST(LogReader, ASampleNumberThatStartsAgainBreaksTheLine) {

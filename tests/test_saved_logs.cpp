@@ -29,7 +29,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <locale.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -142,14 +144,19 @@ TEST(SavedLogWindow, SaysWhatItSkippedAndFollowsAGrowingFile) {
     EXPECT_EQ(window->history().lastTime(), static_cast<double>(T0 + 10));
 }
 
-// A file that is no log, and a text log whose dates read in no locale, are refused, saying why.
+// A file that is no log, a text log whose dates read in no locale, and files that hold no records
+// are refused, saying why.
 TEST(SavedLogWindow, RefusesAFileThatIsNoLogSayingWhy) {
     const struct {
         const char *name;
         std::string bytes;
+        const char *said;
     } cases[] = {
-        {"a foreign file", "Name,Age\nAda,36\n"},
-        {"dates of no locale", CLASSIC_HEADER + std::string("Blursday 99 Zog 1999;                   0;    23.5;\r\n")},
+        {"a foreign file", "Name,Age\nAda,36\n", "is no log"},
+        {"dates of no locale", CLASSIC_HEADER + std::string("Blursday 99 Zog 1999;                   0;    23.5;\r\n"),
+         "neither as the C locale"},
+        {"an empty file", "", "holds no records: it is empty"},
+        {"two megabytes of NUL bytes", std::string(2 << 20, '\0'), "holds no records"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,8 +167,56 @@ TEST(SavedLogWindow, RefusesAFileThatIsNoLogSayingWhy) {
         EXPECT_TRUE(window->statusText().startsWith(QStringLiteral("Not opened: ")))
             << window->statusText().toStdString();
         EXPECT_GT(window->statusText().size(), 14) << "the reader's reason follows";
+        EXPECT_TRUE(window->statusText().contains(QString::fromUtf8(c.said))) << window->statusText().toStdString();
         EXPECT_EQ(window->history().size(), 0u);
     }
+}
+
+// A followed log emptied by a copytruncate: the window says so for as long as it is open; a file
+// written there without a header is refused, and a log written there later is read.
+TEST(SavedLogWindow, AFollowedLogEmptiedIsSaidAndWhatIsWrittenThereLaterRead) {
+    TempFolder folder;
+    const std::string path = folder.path("temp_log.txt");
+    Write_File(path, CLASSIC_HEADER + Classic_Record(T0, 0, 23.5) + Classic_Record(T0 + 1, 1, 23.6) +
+                         Classic_Record(T0 + 2, 2, 23.7));
+    auto window = Opened(path);
+    window->followToggle()->click();
+    const QString shorter = QStringLiteral("The file became shorter at ");
+
+    Write_File(path, Classic_Record(T0 + 10, 3, 24.0)); // the writer goes on after the copy
+    ASSERT_TRUE(RunEventsUntil([&] { return window->statusIsError(); }, 5000)) << window->statusText().toStdString();
+    EXPECT_TRUE(window->statusText().startsWith(QStringLiteral("Not opened: "))) << window->statusText().toStdString();
+    EXPECT_TRUE(window->statusText().contains(shorter)) << window->statusText().toStdString();
+    EXPECT_EQ(window->history().size(), 0u);
+
+    Write_File(path, CLASSIC_HEADER + Classic_Record(T0 + 20, 0, 25.0) + Classic_Record(T0 + 21, 1, 25.1));
+    ASSERT_TRUE(RunEventsUntil([&] { return !window->statusIsError() && window->history().size() == 1; }, 5000))
+        << window->statusText().toStdString();
+    EXPECT_EQ(window->history().firstTime(), static_cast<double>(T0 + 20));
+    EXPECT_TRUE(window->statusText().contains(shorter)) << window->statusText().toStdString();
+
+    Append_File(path, Classic_Record(T0 + 22, 2, 25.2));
+    ASSERT_TRUE(RunEventsUntil([&] { return window->history().size() == 2; }, 5000));
+    EXPECT_TRUE(window->statusText().contains(shorter)) << "said for as long as the window is open";
+}
+
+// Ten records a second, the window opened after the first three of a second and then following:
+// the rest of that second comes in, none skipped.
+TEST(SavedLogWindow, FollowingFromInsideASecondLosesNoneOfItsRecords) {
+    TempFolder folder;
+    const std::string path = folder.path("temp_log.txt");
+    std::string first = CLASSIC_HEADER, rest;
+    for (int i = 0; i < 10; ++i)
+        (i < 3 ? first : rest) += Classic_Record(T0, i, 20.0 + i / 10.0);
+    Write_File(path, first);
+    auto window = Opened(path);
+    EXPECT_EQ(window->history().size(), 3u);
+    window->followToggle()->click();
+    Append_File(path, rest + Classic_Record(T0 + 1, 10, 21.0) + Classic_Record(T0 + 2, 11, 21.1));
+    ASSERT_TRUE(RunEventsUntil([&] { return window->history().size() >= 11; }, 5000)) << window->history().size();
+    EXPECT_FALSE(window->statusText().contains(QStringLiteral("skipped"))) << window->statusText().toStdString();
+    EXPECT_LT(window->history().statsFor(T0, T0 + 0.999).lastTime, static_cast<double>(T0 + 1));
+    EXPECT_EQ(window->history().statsFor(T0, T0 + 0.999).count, 10u);
 }
 
 // A month's log at two records a second, in the C locale.
@@ -291,9 +346,11 @@ struct Ran {
     std::string err;
 };
 
-Ran Run_Logger(const TempFolder &folder, const std::string &arguments) {
-    const std::string command = "env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY " + std::string(LOGGER_PATH) +
-                                " " + arguments + " >" + folder.path("out") + " 2>" + folder.path("err");
+// environment: "NAME=VALUE ..." given to the program besides.
+Ran Run_Logger(const TempFolder &folder, const std::string &arguments, const std::string &environment = "") {
+    const std::string command = "env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY " + environment + " " +
+                                std::string(LOGGER_PATH) + " " + arguments + " >" + folder.path("out") + " 2>" +
+                                folder.path("err");
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(folder.path("out")),
             ReadFileBytes(folder.path("err"))};
@@ -364,10 +421,80 @@ TEST_F(PlotCommand, ExportsExactlyTheRecordsOfTheRangeAsCsv) {
         EXPECT_EQ(rows[static_cast<size_t>(i - 29)], Utc_Time(T0 + i, 0) + ",20." + std::to_string(i % 10));
 }
 
+// --to takes in the whole of its second: a day of records at two a second is 172,800 rows, from a
+// text log (whose records of a second are spread over it) and from a CSV log alike.
+TEST_F(PlotCommand, ADayFromItsMidnightToItsLastSecondHoldsEveryRecordOfIt) {
+    std::tm midnight{};
+    midnight.tm_year = 2026 - 1900;
+    midnight.tm_mon = 10;
+    midnight.tm_mday = 10;
+    midnight.tm_isdst = -1;
+    const std::time_t day = std::mktime(&midnight);
+    std::string classic = CLASSIC_HEADER, csv = "time,sample,celsius,error,text,event\n";
+    for (std::time_t second = day - 60; second < day + 86400 + 60; ++second)
+        for (int half = 0; half < 2; ++half) {
+            const int sample = static_cast<int>(2 * (second - day + 60) + half);
+            classic += Classic_Record(second, sample, 20.5);
+            csv += Utc_Time(second, 500 * half) + "," + std::to_string(sample) + ",20.5,,,\n";
+        }
+    Write_File(folder_.path("day.txt"), classic);
+    Write_File(folder_.path("day.csv"), csv);
+    for (const char *log : {"day.txt", "day.csv"}) {
+        SCOPED_TRACE(log);
+        const Ran ran = Run_Logger(folder_, "--plot " + folder_.path(log) + " --output " + folder_.path("rows.csv") +
+                                                " --from 2026-11-10T00:00:00 --to 2026-11-10T23:59:59");
+        ASSERT_EQ(ran.exitCode, 0) << ran.err;
+        const std::vector<std::string> rows = Lines_Of(folder_.path("rows.csv"));
+        EXPECT_EQ(rows.size(), 172'801u);
+        ASSERT_GT(rows.size(), 1u);
+        EXPECT_EQ(rows[1], Utc_Time(day, 0) + ",20.5");
+        EXPECT_EQ(rows.back(), Utc_Time(day + 86399, 500) + ",20.5");
+    }
+}
+
+// A text log of German dates, as the logger writes them under de_DE (Latin-1), is read under that
+// locale as the window reads it.
+TEST_F(PlotCommand, ReadsALogOfTheUsersLocale) {
+    const locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
+    if (!german)
+        GTEST_SKIP() << "the de_DE locale is not installed (scripts/setup makes it)";
+    const std::time_t march = 1'773'230'400; // 2026-03-11 12:00:00 UTC: "Mär"
+    std::string bytes = CLASSIC_HEADER;
+    for (int i = 0; i < 60; ++i) {
+        const std::time_t time = march + i;
+        char date[64];
+        const locale_t before = uselocale(german); // the date alone: the reading keeps its point
+        std::strftime(date, sizeof date, "%c", std::localtime(&time));
+        uselocale(before);
+        std::string latin1;
+        for (const char *at = date; *at; ++at) // the logger's Latin-1 of the locale's UTF-8
+            latin1 += static_cast<unsigned char>(*at) == 0xC3 ? static_cast<char>((*++at & 0x3F) | 0xC0) : *at;
+        char record[128];
+        std::snprintf(record, sizeof record, "%20s; %19d; %7.1f;\r\n", latin1.c_str(), i, 20.0);
+        bytes += record;
+    }
+    freelocale(german);
+    ASSERT_NE(bytes.find("M\xE4r"), std::string::npos);
+    Write_File(folder_.path("de.txt"), bytes);
+    for (const char *output : {"de.csv", "de.png"}) {
+        SCOPED_TRACE(output);
+        const Ran ran = Run_Logger(folder_, "--plot " + folder_.path("de.txt") + " --output " + folder_.path(output),
+                                   "LC_ALL=de_DE.UTF-8");
+        ASSERT_EQ(ran.exitCode, 0) << ran.err;
+        EXPECT_EQ(ran.err, "");
+    }
+    const std::vector<std::string> rows = Lines_Of(folder_.path("de.csv"));
+    ASSERT_EQ(rows.size(), 61u);
+    EXPECT_EQ(rows[1], Utc_Time(march, 0) + ",20.0");
+}
+
 // Usage errors end with 2 and one line; a log that cannot be read with 3, an output that cannot be
 // written with 4.
 TEST_F(PlotCommand, UsageErrorsAndFilesThatFail) {
     const std::string out = " --output " + folder_.path("x.png");
+    Write_File(folder_.path("empty.txt"), "");
+    Write_File(folder_.path("zeros.txt"), std::string(2 << 20, '\0'));
+    ASSERT_EQ(mkfifo(folder_.path("fifo").c_str(), 0600), 0);
     const struct {
         std::string arguments;
         int exitCode;
@@ -384,6 +511,11 @@ TEST_F(PlotCommand, UsageErrorsAndFilesThatFail) {
         {"--plot " + log() + out + " --colour red", 2, "--colour: not an option of --plot"},
         {"--plot --output " + folder_.path("x.png"), 2, "--plot needs a value"},
         {"--plot " + folder_.path("missing.txt") + out, 3, "missing.txt"},
+        {"--plot " + folder_.path("empty.txt") + out, 3, "empty.txt holds no records: it is empty"},
+        {"--plot " + folder_.path("empty.txt") + " --output " + folder_.path("x.csv"), 3, "holds no records"},
+        {"--plot " + folder_.path("zeros.txt") + out, 3, "zeros.txt holds no records"},
+        {"--plot " + folder_.path("fifo") + out, 3, "fifo is not a regular file"},
+        {"--plot /dev/zero" + out, 3, "/dev/zero is not a regular file"},
         {"--plot " + log() + " --output " + folder_.path("no-such-folder/x.png"), 4, "cannot be written"},
         {"--plot " + log() + " --output " + folder_.path("no-such-folder/x.csv"), 4, "cannot be written"},
     };

@@ -165,6 +165,17 @@ void Trim(const char **text, std::size_t *length) {
         --*length;
 }
 
+// What follows the last NUL byte of a line: a block of them (what a copytruncate leaves where a
+// writer goes on at its old offset, or a power cut where a file had grown before its data was
+// written) ends the line before it.
+void AfterNulBlock(const char **text, std::size_t *length) {
+    std::size_t last = *length;
+    while (last > 0 && (*text)[last - 1] != '\0')
+        --last;
+    *text += last;
+    *length -= last;
+}
+
 // A whole number, as the logs write the sample number; no sign, at most 18 digits.
 bool ParseSample(const char *text, std::size_t length, std::int64_t *sample) {
     Trim(&text, &length);
@@ -746,7 +757,16 @@ struct LogReader::State {
     // Classic records of one second, spread over it once the next second comes.
     double pendingSecond = 0;
     std::vector<Pending> pending;
+    // The second whose records a read that ended inside it added already (not following), NaN for none.
+    double addedSecond = kNaN;
     std::vector<Record> ready;
+    // The last record of ready came right after the one accepted before it: it is held back, as the next
+    // record may show it out of line with both (a date in the future between two of today).
+    bool lastMayStandOut = false;
+    // A record earlier than the last one but not than the one before it, until a record after it tells
+    // which of the two is out of line.
+    bool hasContested = false;
+    Record contested{};
 
     void resetRows() {
         lastTime = kNaN;
@@ -755,7 +775,10 @@ struct LogReader::State {
         lastDate.clear();
         lastDateRead = false;
         pending.clear();
+        addedSecond = kNaN;
         ready.clear();
+        lastMayStandOut = false;
+        hasContested = false;
     }
 
     // Where the last date read differs from this one only in its minutes and seconds, and is earlier,
@@ -834,34 +857,117 @@ struct LogReader::State {
 
     void accept(double time, float celsius, bool breakBefore, bool startsSecond, std::uint64_t at,
                 std::uint64_t lineNumber, LogReadReport *report) {
+        if (hasContested)
+            settleContested(time >= lastTime, report);
         if (!std::isnan(lastTime) && time < lastTime) {
+            if (lastMayStandOut && time >= ready.back().timeBefore) { // in line with the record before the last
+                const double before = ready.back().timeBefore;
+                contested = {time, celsius, breakBefore || breakPending, startsSecond, before, at, lineNumber};
+                hasContested = true;
+                breakPending = false;
+                return;
+            }
             skip(lineNumber, report); // the clock was set back: the chart's time runs one way
             breakPending = breakPending || breakBefore;
+            lastMayStandOut = false;
             return;
         }
+        lastMayStandOut = !std::isnan(lastTime);
         ready.push_back({time, celsius, breakBefore || breakPending, startsSecond, lastTime, at, lineNumber});
         breakPending = false;
         lastTime = time;
     }
 
+    // The record after the last one is earlier than it and in line with the one before it: one of the
+    // two is out of line. A record after them no earlier than the last shows the contested one out of
+    // line (earlier than both its neighbours); else, and at the end, the last one is (later than both).
+    void settleContested(bool nextAfterLast, LogReadReport *report) {
+        hasContested = false;
+        if (nextAfterLast) {
+            skip(contested.line, report);
+            breakPending = breakPending || contested.breakBefore;
+            lastMayStandOut = false;
+            return;
+        }
+        const Record last = ready.back();
+        ready.pop_back();
+        skip(last.line, report);
+        contested.breakBefore = contested.breakBefore || last.breakBefore;
+        ready.push_back(contested);
+        lastTime = contested.time;
+        lastMayStandOut = !std::isnan(contested.timeBefore);
+    }
+
+    // At the end of what is read: the second held back for more of its records, and a contested record.
+    void finish(LogReadReport *report) {
+        if (!pending.empty())
+            flushSecond(report);
+        if (hasContested)
+            settleContested(false, report);
+    }
+
+    // The records of ready that no later record can change: all of them at the end of what is read, and
+    // when the records of the second taken next come after the last one.
+    std::size_t settled(bool atEnd) const {
+        if (atEnd)
+            return ready.size();
+        const bool nextInLine = !pending.empty() && (continuesAddedSecond() || pendingSecond >= lastTime);
+        return ready.size() - (hasContested || (lastMayStandOut && !nextInLine) ? 1 : 0);
+    }
+
+    void takeSettled(std::size_t count) {
+        ready.erase(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(count));
+        lastMayStandOut = lastMayStandOut && !ready.empty();
+    }
+
+    // Spread over their second; records of a second whose first ones were added already come after
+    // them, spread over what is left of it.
+    bool continuesAddedSecond() const {
+        return pendingSecond == addedSecond && lastTime >= pendingSecond && lastTime < pendingSecond + 1;
+    }
+
     void flushSecond(LogReadReport *report) {
         const double count = static_cast<double>(pending.size());
+        const bool addedBefore = continuesAddedSecond();
+        const double step = addedBefore ? (pendingSecond + 1 - lastTime) / (count + 1) : 1.0 / count;
+        const double first = addedBefore ? lastTime + step : pendingSecond;
         for (std::size_t at = 0; at < pending.size(); ++at) {
             const Pending &record = pending[at];
-            accept(pendingSecond + static_cast<double>(at) / count, record.celsius, record.breakBefore, at == 0,
+            accept(first + static_cast<double>(at) * step, record.celsius, record.breakBefore, at == 0 && !addedBefore,
                    record.offset, record.line, report);
         }
         pending.clear();
+        addedSecond = kNaN;
     }
 
     static void skip(std::uint64_t lineNumber, LogReadReport *report) {
-        if (report->skipped++ == 0)
+        if (report->skipped++ == 0 || lineNumber < report->firstSkippedLine)
             report->firstSkippedLine = lineNumber;
     }
 
-    // One line, without its line end.
+    // One line, without its line end. A block of NUL bytes (see AfterNulBlock) ends a line too: what
+    // comes before it and what comes after it are each taken as a line of their own.
     void take(LogReadFormat format, const char *text, std::size_t length, std::uint64_t at, std::uint64_t lineNumber,
               LogReadReport *report) {
+        const char *nul = static_cast<const char *>(std::memchr(text, '\0', length));
+        if (!nul) {
+            takeLine(format, text, length, at, lineNumber, report);
+            return;
+        }
+        const char *end = text + length;
+        for (const char *piece = text; piece < end;) {
+            const char *pieceEnd = nul ? nul : end;
+            if (pieceEnd > piece)
+                takeLine(format, piece, static_cast<std::size_t>(pieceEnd - piece),
+                         at + static_cast<std::uint64_t>(piece - text), lineNumber, report);
+            for (piece = pieceEnd; piece < end && *piece == '\0';)
+                ++piece;
+            nul = static_cast<const char *>(std::memchr(piece, '\0', static_cast<std::size_t>(end - piece)));
+        }
+    }
+
+    void takeLine(LogReadFormat format, const char *text, std::size_t length, std::uint64_t at,
+                  std::uint64_t lineNumber, LogReadReport *report) {
         if (length > 0 && text[length - 1] == '\r')
             --length;
         const bool hadDates = datesRead;
@@ -915,6 +1021,8 @@ struct LogReader::State {
 namespace {
 
 LogReadFormat FormatOfFirstLine(const char *line, std::size_t length) {
+    for (; length > 0 && *line == '\0'; --length)
+        ++line;
     if (length > 0 && line[length - 1] == '\r')
         --length;
     if (StartsWith(line, length, kClassicHeaderStart))
@@ -944,7 +1052,19 @@ bool OpenForReading(const std::string &path, std::ifstream *file, std::uint64_t 
 }
 
 std::string OpenFailedMessage(const std::string &path) {
-    return "cannot read " + path + ": " + std::strerror(errno ? errno : EIO);
+    const std::string reason = std::strerror(errno ? errno : EIO);
+    std::error_code error;
+    const auto status = std::filesystem::status(std::filesystem::u8path(path), error);
+    if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        return path + " is not a regular file"; // a folder, a FIFO, a device: nothing a logger wrote
+    return "cannot read " + path + ": " + reason;
+}
+
+LogReadReport NoRecords(const std::string &path, const char *why) {
+    LogReadReport report;
+    report.result = LOG_READ_NO_RECORDS;
+    report.message = path + " holds no records: " + why;
+    return report;
 }
 
 } // namespace
@@ -985,8 +1105,10 @@ LogReadReport LogReader::readInto(History *history, const LogReadProgress &progr
     std::uint64_t heldAt = state.offset;
     bool overlong = false; // in a line longer than the buffer: foreign, skipped as one
     const std::uint64_t start = state.offset;
-    const auto drain = [&] {
-        for (const State::Record &record : state.ready) {
+    const auto drain = [&](bool atEnd) {
+        const std::size_t count = state.settled(atEnd);
+        for (std::size_t at = 0; at < count; ++at) {
+            const State::Record &record = state.ready[at];
             if (record.startsSecond && (state.index.empty() || state.recordsSinceEntry >= kIndexStep)) {
                 state.index.push_back({record.offset, record.line - 1, record.time, record.timeBefore});
                 state.recordsSinceEntry = 0;
@@ -999,7 +1121,7 @@ LogReadReport LogReader::readInto(History *history, const LogReadProgress &progr
                 history->append(record.time, record.celsius);
             }
         }
-        state.ready.clear();
+        state.takeSettled(count);
     };
     while (file) {
         file.read(buffer.data() + held, static_cast<std::streamsize>(buffer.size() - held));
@@ -1045,11 +1167,14 @@ LogReadReport LogReader::readInto(History *history, const LogReadProgress &progr
                 static_cast<std::size_t>(static_cast<double>(size) /
                                          (static_cast<double>(state.offset) / static_cast<double>(state.line)) * 1.02) +
                 1024);
-        drain();
+        drain(false);
         if (!state.datesRead && state.unreadable >= kUnreadableLimit)
             break;
         held = filled - lineStart;
         if (held == buffer.size()) { // no line end in a whole buffer
+            // A log's first line is its header, a short one.
+            if (format_ == LOG_READ_UNKNOWN)
+                return NoRecords(path_, "its first megabyte has no line end");
             overlong = true;
             held = 0;
         }
@@ -1061,6 +1186,8 @@ LogReadReport LogReader::readInto(History *history, const LogReadProgress &progr
             return report;
         }
     }
+    if (format_ == LOG_READ_UNKNOWN)
+        return NoRecords(path_, size == 0 ? "it is empty" : "it has no line end");
     if (!state.datesRead && state.unreadable > 0) {
         report.result = LOG_READ_UNREADABLE_DATES;
         report.message = "line " + std::to_string(state.firstUnreadableLine) + " of " + path_ +
@@ -1072,9 +1199,11 @@ LogReadReport LogReader::readInto(History *history, const LogReadProgress &progr
         report.tornLastLine = true;
         State::skip(state.line + 1, &report);
     }
-    if (!following_ && !state.pending.empty()) {
-        state.flushSecond(&report);
-        drain();
+    if (!following_) { // what was held back for more of its second, or for the record after it
+        const double second = state.pending.empty() ? kNaN : state.pendingSecond;
+        state.finish(&report);
+        state.addedSecond = second;
+        drain(true);
     }
     return report;
 }
@@ -1152,8 +1281,10 @@ long long LogReader::scanRows(const ScanStart &start, std::uint64_t end, double 
     LogReadReport *report = found ? found : &ignored;
     CsvRowWriter rowWriter;
     bool done = false;
-    const auto drain = [&] {
-        for (const State::Record &record : scan.ready) {
+    const auto drain = [&](bool atEnd) {
+        const std::size_t count = scan.settled(atEnd);
+        for (std::size_t at = 0; at < count; ++at) {
+            const State::Record &record = scan.ready[at];
             if (record.time > to) {
                 done = true;
                 break;
@@ -1163,7 +1294,7 @@ long long LogReader::scanRows(const ScanStart &start, std::uint64_t end, double 
                 ++rows;
             }
         }
-        scan.ready.clear();
+        scan.takeSettled(count);
     };
     std::vector<char> buffer(kBufferBytes);
     std::uint64_t at = start.offset;
@@ -1185,7 +1316,7 @@ long long LogReader::scanRows(const ScanStart &start, std::uint64_t end, double 
             const std::size_t length = static_cast<std::size_t>(lineEnd - buffer.data()) - lineStart;
             scan.take(format_, buffer.data() + lineStart, length, at + lineStart, ++scan.line, report);
             lineStart += length + 1;
-            drain();
+            drain(false);
         }
         held = filled - lineStart;
         if (held == buffer.size()) // a line longer than the buffer is no record
@@ -1195,9 +1326,9 @@ long long LogReader::scanRows(const ScanStart &start, std::uint64_t end, double 
     }
     if (file.bad())
         return -1;
-    if (!done && !scan.pending.empty()) {
-        scan.flushSecond(report);
-        drain();
+    if (!done) {
+        scan.finish(report);
+        drain(true);
     }
     return output.flush() ? rows : -1;
 }
@@ -1295,6 +1426,7 @@ bool LogReader::probeRecord(std::ifstream &file, std::uint64_t offset, std::uint
         if (!lineEnd)
             return any;
         std::size_t length = static_cast<std::size_t>(lineEnd - text);
+        AfterNulBlock(&text, &length);
         if (length > 0 && text[length - 1] == '\r')
             --length;
         const Row row = format_ == LOG_READ_CLASSIC ? probe.classicRow(text, length)

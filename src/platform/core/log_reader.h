@@ -10,14 +10,22 @@
 //    millisecond (2026-11-10T08:00:00.500Z). Sensor-error and event rows break the line.
 // What is not a record (a foreign line, a record whose date or number does not read, a record
 // earlier than the one before it: a clock set back) is skipped and counted, and the first such
-// line is named; a last line without its line end (torn by a power cut, or still being written)
+// line is named; a record out of line with the records on both sides of it (later than both, the
+// one after it no earlier than the one before it: a date in the future) is skipped alone, so the
+// last record read is held back until the next one comes. A block of NUL bytes ends the line
+// before it, which is skipped if anything of it came before the block; what follows the block is
+// read. A last line without its line end (torn by a power cut, or still being written)
 // is counted too and read again by the next read. A classic log none of whose dates reads either
 // way is refused, naming the first record line (at once after 100 such lines, else at its end).
+// A file whose first line does not end (empty, or a megabyte of NUL bytes) holds no records and is
+// refused, as is what is no regular file.
 // A local time that the end of summer time repeats is read as the one that does not go back,
 // unless the date names its zone.
 //
 // A growing file is followed: each read goes on from where the last one ended. A file that
-// became shorter (rotated, emptied) is read again from its start into an emptied History.
+// became shorter (rotated, emptied) is read again from its start into an emptied History. Records
+// of a second that a read without following ended inside come, when more of them are read later,
+// after the ones added, spread over what is left of that second.
 //
 // The reader keeps a sparse row index (the offset and time of about every kIndexStep-th record)
 // through which a time range of the raw records is read again from the file and exported as CSV.
@@ -41,6 +49,7 @@ enum LogReadResult {
     LOG_READ_OPEN_FAILED = -1,      // the file cannot be opened or read (message says why)
     LOG_READ_NOT_A_LOG = -2,        // its first line is none of our logs'
     LOG_READ_UNREADABLE_DATES = -3, // a classic log whose dates read in neither locale
+    LOG_READ_NO_RECORDS = -4,       // empty, or no first line that ends (a file of NUL bytes)
 };
 
 enum LogReadFormat { LOG_READ_UNKNOWN, LOG_READ_CLASSIC, LOG_READ_CSV, LOG_READ_JSONL };
@@ -84,7 +93,8 @@ class LogReader {
     // The raw records inside [from, to] (both ends included) as CSV: a "time,celsius" header,
     // then one row a record, its UTC time to the millisecond (2026-11-10T08:00:00.500Z) and its
     // reading with one decimal (23.5). A classic log's times are those its History holds: its whole
-    // seconds, spread over the records that share one. Only what readInto has read is exported,
+    // seconds, spread over the records that share one (the second that a read without following ended
+    // inside is spread here over all its records at once). Only what readInto has read is exported,
     // and exactly the records it added (a skipped line is skipped here too). Returns the rows
     // written, or -1 on a read or write error (errno says which); to a path, a failed export
     // leaves no file behind.

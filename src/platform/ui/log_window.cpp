@@ -157,10 +157,34 @@ void LogWindow::readAll() {
         [this](const LogReadReport &report) { showRead(report); });
 }
 
+// A followed name that held no log when it was read: read from its start by a new reader, as a
+// log may be written there now.
+void LogWindow::readAgain() {
+    reader_ = LogReader(path_.toStdString());
+    reader_.setFollowing(following_);
+    refused_ = false;
+    skipped_ = 0;
+    firstSkippedLine_ = 0;
+    sizeRead_ = QFileInfo(path_).size();
+    startJob(
+        QStringLiteral("Reading %1").arg(QFileInfo(path_).fileName()), READER_AND_HISTORY,
+        [this](const LogReadProgress &progress) {
+            history_->clear();
+            return reader_.readInto(history_.get(), progress);
+        },
+        [this](const LogReadReport &report) { showRead(report); });
+}
+
 // A followed log: what it added is read where that is quick, on the worker where it is not.
 void LogWindow::readMore() {
-    if (job_ || refused_)
+    if (job_)
         return;
+    if (refused_) {
+        const QFileInfo file(path_);
+        if (following_ && (file.size() != refusedSize_ || file.lastModified() != refusedModified_))
+            readAgain();
+        return;
+    }
     const qint64 size = QFileInfo(path_).size();
     if (size == sizeRead_ && following_)
         return;
@@ -196,7 +220,14 @@ void LogWindow::showRead(const LogReadReport &report) {
     if (report.restarted) {
         skipped_ = 0;
         firstSkippedLine_ = 0;
+        restartedAt_ = QDateTime::currentDateTime();
     }
+    // Said for as long as the window is open: the records from before are no longer shown.
+    const QString restarted =
+        restartedAt_.isValid()
+            ? QStringLiteral(" The file became shorter at %1 (emptied or rotated) and was read again from its start.")
+                  .arg(restartedAt_.toString(QStringLiteral("HH:mm:ss")))
+            : QString();
     // A torn last line is counted among the skipped ones, and read again once it is whole: it is said apart.
     const std::uint64_t skipped = report.skipped - (report.tornLastLine && report.skipped > 0 ? 1 : 0);
     skipped_ += skipped;
@@ -204,8 +235,12 @@ void LogWindow::showRead(const LogReadReport &report) {
         firstSkippedLine_ = report.firstSkippedLine;
     if (report.result < 0) {
         refused_ = true;
-        followTimer_.stop();
-        showStatus(QStringLiteral("Not opened: ") + QString::fromStdString(report.message), true);
+        const QFileInfo file(path_);
+        refusedSize_ = file.size();
+        refusedModified_ = file.lastModified();
+        if (!following_)
+            followTimer_.stop();
+        showStatus(QStringLiteral("Not opened: ") + QString::fromStdString(report.message) + restarted, true);
         return;
     }
     cancelled_ = report.result == LOG_READ_CANCELLED;
@@ -228,7 +263,7 @@ void LogWindow::showRead(const LogReadReport &report) {
     if (report.tornLastLine && !following_)
         text += QStringLiteral(" The last line has no line end yet (cut off, or still being written) and is left "
                                "out; Follow reads it once it is whole.");
-    showStatus(text, false);
+    showStatus(text + restarted, false);
 }
 
 void LogWindow::chooseExportFile() {

@@ -10,6 +10,7 @@
 #include "platform/core/log_reader.h"
 #include "platform/ui/log_job.h"
 
+#include <QDateTime>
 #include <QTimer>
 #include <QWidget>
 
@@ -61,6 +62,7 @@ class LogWindow : public QWidget {
     void startJob(const QString &doing, Touches touches, LogJob::Work work, Done done);
     void lookAtJob();
     void readAll();
+    void readAgain();
     void readMore();
     void showRead(const LogReadReport &report);
     void showStatus(const QString &text, bool error);
@@ -84,6 +86,9 @@ class LogWindow : public QWidget {
     std::uint64_t firstSkippedLine_ = 0;
     bool cancelled_ = false;
     bool refused_ = false;
+    qint64 refusedSize_ = 0; // the file as it was refused: a followed name is read again once it changes
+    QDateTime refusedModified_;
+    QDateTime restartedAt_; // when the file was last found shorter and read again from its start
 
     RunView *view_;
     DisplayField *status_;
