@@ -228,7 +228,7 @@ void LogWindow::showRead(const LogReadReport &report) {
                      Grouped_Count(firstSkippedLine_));
     if (report.tornLastLine && !following_)
         text += QStringLiteral(" The last line has no line end yet (cut off, or still being written) and is left "
-                               "out; Follow reads it once it is whole.");
+                               "out; Read on as the file grows takes it in once it is whole.");
     showStatus(text, false);
 }
 
