@@ -349,15 +349,16 @@ TEST(StripChartAccess, IsNoFocusStop) {
     EXPECT_TRUE(after->hasFocus());
 }
 
-// A screen reader hears the newest reading and the stretch of time shown, kept up to date.
+// A screen reader hears the newest reading and the stretch of time shown, kept up to date: ten
+// minutes from the first reading on.
 TEST(StripChartAccess, DescriptionTellsTheLastReadingAndTheTimeShown) {
     StripChart chart;
     chart.setAccessibleName(QStringLiteral("Temperature chart"));
     EXPECT_EQ(Description(chart), QStringLiteral("No readings"));
     chart.append(22.0, At(14, 0, 0));
-    EXPECT_EQ(Description(chart), QStringLiteral("Last reading 22.0 °C at 14:00:00; showing 13:59:00 to 14:00:00"));
+    EXPECT_EQ(Description(chart), QStringLiteral("Last reading 22.0 °C at 14:00:00; showing 13:50:00 to 14:00:00"));
     chart.append(23.46, At(14, 2, 11));
-    EXPECT_EQ(Description(chart), QStringLiteral("Last reading 23.5 °C at 14:02:11; showing 14:00:00 to 14:02:20"));
+    EXPECT_EQ(Description(chart), QStringLiteral("Last reading 23.5 °C at 14:02:11; showing 13:52:20 to 14:02:20"));
     chart.append(static_cast<float>(-1.2), At(14, 12, 1)); // the program plots floats
     EXPECT_EQ(Description(chart), QStringLiteral("Last reading -1.2 °C at 14:12:01; showing 14:02:10 to 14:12:10"));
     chart.clear();

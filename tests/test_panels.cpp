@@ -500,7 +500,7 @@ TEST(StripChartWindow, StaysBoundedWhenPointsComeFasterOrTheClockGoesBack) {
     ASSERT_EQ(chart.pointCount(), 1) << "no point stays that lies after the new one";
     EXPECT_EQ(chart.point(0).x(), hourEarlier);
     EXPECT_EQ(chart.timeToMs(), hourEarlier) << "the axis follows the clock back";
-    EXPECT_EQ(chart.timeToMs() - chart.timeFromMs(), 60'000);
+    EXPECT_EQ(chart.timeToMs() - chart.timeFromMs(), 600'000) << "and shows its ten minutes from the first reading";
 }
 
 TEST_F(Panels, PlotStripChartAppendsPointsAtTheCurrentTime) {

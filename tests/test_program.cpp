@@ -28,6 +28,8 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -333,6 +335,86 @@ TEST_F(Program, HungUpPortReachesTheConnectionLossPath) {
     ExpectConnectionLossPath(answerer, watch, 1, logPath, Text(STRING_RUN_STATUS), behind);
     ExpectIdle();
     EXPECT_EQ(RecordCount(logPath), 1);
+}
+
+// The simulator's arguments in the README's example, as written there; empty when there is none.
+std::string ReadmeSimulatorArguments() {
+    const std::string command = "zek640-sim ";
+    std::ifstream readme(README_PATH);
+    for (std::string line; std::getline(readme, line);)
+        if (line.rfind(command, 0) == 0 && line.find("--script") != std::string::npos && line.size() > 2 &&
+            line.compare(line.size() - 2, 2, " &") == 0)
+            return line.substr(command.size(), line.size() - command.size() - 2);
+    return "";
+}
+
+// A command run by the shell in the background, as a person types it; ended at the latest with the test.
+class ShellCommand {
+  public:
+    explicit ShellCommand(const std::string &command) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl("/bin/sh", "sh", "-c", ("exec " + command + " >/dev/null").c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+    ~ShellCommand() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    ShellCommand(const ShellCommand &) = delete;
+    ShellCommand &operator=(const ShellCommand &) = delete;
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// The README's example of the simulator, followed at a person's pace: the simulator started as
+// written, Start pressed some seconds later. The error frame, the silence and the hang-up all reach
+// the window, in that order: the silence ends in a reading, and the hang-up in the loss.
+TEST_F(Program, ReadmeSimulatorExampleShowsItsScriptToAPersonWhoStartsLater) {
+    std::string arguments = ReadmeSimulatorArguments();
+    const std::string readmeLink = "/tmp/zek640";
+    const size_t linkAt = arguments.find("--link " + readmeLink + " ");
+    ASSERT_NE(linkAt, std::string::npos) << "README: zek640-sim " << arguments;
+    const std::string link = folder.path("zek640"); // a link of this test's own, beside other runs
+    arguments.replace(linkAt + 7, readmeLink.size(), link);
+    ShellCommand simulator(std::string(SIMULATOR_PATH) + " " + arguments);
+    struct stat info {};
+    ASSERT_TRUE(RunEventsUntil([&] { return lstat(link.c_str(), &info) == 0; }, 5000));
+    RunEventsFor(3000); // the person turns to the window and presses Start
+    engine::SetComDevice(kPort, link);
+    PopupAnswerer answerer;
+    Click(BTN_START);
+
+    bool errorSeen = false, silenceSeen = false, readingAfterSilence = false;
+    int64_t recordsAtSilence = 0;
+    std::vector<std::string> agesShown;
+    auto *timer = qobject_cast<TimerControl *>(Widget(panelHandle, TIMER_1));
+    QObject watch;
+    QObject::connect(timer, &TimerControl::tick, &watch, [&] {
+        if (engine::IsBusy() || !answerer.seen().empty())
+            return;
+        errorSeen = errorSeen || Text(STRING_ERR_MSG) == "No sensor is connected";
+        const std::string age = Text(STRING_STALE);
+        if (errorSeen && !silenceSeen && !age.empty()) {
+            silenceSeen = true;
+            recordsAtSilence = time_counter;
+        }
+        if (silenceSeen && !age.empty() && !readingAfterSilence)
+            agesShown.push_back(age);
+        readingAfterSilence = readingAfterSilence || (silenceSeen && time_counter > recordsAtSilence);
+    });
+    ASSERT_TRUE(RunEventsUntil([&] { return !answerer.seen().empty(); }, 40000)) << "no loss";
+    EXPECT_TRUE(errorSeen) << "the error frame is shown";
+    EXPECT_TRUE(silenceSeen) << "the silence greys the reading";
+    EXPECT_NE(std::find(agesShown.begin(), agesShown.end(), "no data for 3 s"), agesShown.end());
+    EXPECT_TRUE(readingAfterSilence) << "the silence alone does not end the run; the hang-up does";
+    EXPECT_EQ(answerer.seen()[0].title, "Connection Error");
+    ASSERT_TRUE(RunEventsUntil([&] { return !Timer_Enabled; }, 5000));
+    EXPECT_EQ(RecordCount(logPath), 3) << "each value frame of the script is logged";
 }
 
 TEST_F(Program, PortThatDoesNotExistLeavesTheLogFileAlone) {

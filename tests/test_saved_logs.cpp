@@ -144,6 +144,39 @@ TEST(SavedLogWindow, SaysWhatItSkippedAndFollowsAGrowingFile) {
     EXPECT_EQ(window->history().lastTime(), static_cast<double>(T0 + 10));
 }
 
+// The check box of a log window with this caption (its '&' left out); null when there is none.
+QCheckBox *Toggle_Captioned(const LogWindow &window, const QString &caption) {
+    for (QCheckBox *box : window.findChildren<QCheckBox *>())
+        if (box->text().remove(QLatin1Char('&')) == caption)
+            return box;
+    return nullptr;
+}
+
+// The two toggles under a saved log say what each does, and do it: one keeps the newest record in
+// view, the other reads on what a logger still adds to the file.
+TEST(SavedLogWindow, EachToggleDoesWhatItsCaptionSays) {
+    TempFolder folder;
+    const std::string path = folder.path("temp_log.txt");
+    Write_File(path, CLASSIC_HEADER + Classic_Record(T0, 0, 23.5) + Classic_Record(T0 + 1, 1, 23.6));
+    auto window = Opened(path);
+    QCheckBox *newest = Toggle_Captioned(*window, QStringLiteral("Keep the newest in view"));
+    QCheckBox *readOn = Toggle_Captioned(*window, QStringLiteral("Read on as the file grows"));
+    ASSERT_NE(newest, nullptr);
+    ASSERT_NE(readOn, nullptr);
+
+    newest->click();
+    EXPECT_TRUE(window->chart()->followsLive());
+    // While the file is read on, a second's records wait for the next second: they may be more.
+    Append_File(path, Classic_Record(T0 + 600, 2, 23.8) + Classic_Record(T0 + 601, 3, 23.9));
+    RunEventsFor(1500);
+    EXPECT_EQ(window->history().size(), 2u) << "the file is not read on before it is asked to";
+
+    readOn->click();
+    ASSERT_TRUE(RunEventsUntil([&] { return window->history().size() == 3; }, 5000)) << window->history().size();
+    EXPECT_TRUE(window->chart()->followsLive());
+    EXPECT_GE(window->chart()->timeToMs(), (T0 + 600) * 1000) << "the newest record is in view";
+}
+
 // A file that is no log, a text log whose dates read in no locale, and files that hold no records
 // are refused, saying why.
 TEST(SavedLogWindow, RefusesAFileThatIsNoLogSayingWhy) {

@@ -85,6 +85,19 @@ TEST(Simulator, HangsUpWhenAsked) {
     EXPECT_TRUE(hungUp);
 }
 
+// A person starts the logger a while after the simulator: with --wait-open nothing is played
+// before then, and the whole script is played after.
+TEST(Simulator, WaitsForAReaderBeforeItsScriptWhenAsked) {
+    Simulator sim("--wait-open --baud 0 --interval 0.1 --count 3 --temperature 21.0 --script error:2");
+    ASSERT_EQ(sim.device.rfind("/dev/pts/", 0), 0u) << sim.device;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // longer than the script and the end
+    bool hungUp = false;
+    const std::string bytes = ReadLine(sim.device, &hungUp);
+    ASSERT_EQ(bytes.size(), 21u) << bytes;
+    EXPECT_EQ(bytes.substr(0, 7), ErrorFrame('2'));
+    EXPECT_NEAR(std::atof(bytes.substr(7, 5).c_str()), 21.0, 1.0);
+}
+
 TEST(Simulator, TakesValuesAfterAnEqualsSign) {
     Simulator sim("--baud=0 --interval=0.05 --count=2 --temperature=21.0 --script=error:4");
     bool hungUp = false;

@@ -36,11 +36,13 @@ Give that path to the logger: zek640_logger --com1=/dev/pts/N, zek640-log --devi
   --script STEPS     comma-separated steps played first, one per interval, then value frames:
                        value, error:CODE, silence:N (N intervals), double (two frames at once),
                        garbage:N (N bytes that are no frame), hangup (end the line and exit)
+  --wait-open        send nothing until a program opens the device; the steps, the time and the
+                     frame count start from there, the first step an interval later
   --seed N           seed of the temperature drift (default 1)
   --help             this text
   --version          the simulator's version
-Exit codes: 0 done (time or frame count reached, a signal, a hangup step), 1 no pseudo-terminal,
-2 a wrong option.
+Exit codes: 0 done (time or frame count reached, a signal, a hangup step), 1 no pseudo-terminal
+(or none to watch for --wait-open), 2 a wrong option.
 )";
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -55,6 +57,7 @@ struct Options {
     int baud = 1200;
     std::vector<std::string> script;
     unsigned seed = 1;
+    bool waitOpen = false;
 };
 
 [[noreturn]] void Usage(const char *problem) {
@@ -77,7 +80,7 @@ Options ParseOptions(int argc, char *argv[]) {
         const std::string argument = argv[i];
         const size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
         const std::string name = argument.substr(0, equals);
-        const bool flag = name == "--help" || name == "-h" || name == "--version";
+        const bool flag = name == "--help" || name == "-h" || name == "--version" || name == "--wait-open";
         if (flag && equals != std::string::npos)
             Usage((name + " takes no value").c_str());
         if (name == "--help" || name == "-h") {
@@ -87,6 +90,10 @@ Options ParseOptions(int argc, char *argv[]) {
         if (name == "--version") {
             std::puts("zek640-sim " ZEK640_VERSION);
             std::exit(0);
+        }
+        if (name == "--wait-open") {
+            options.waitOpen = true;
+            continue;
         }
         if (equals == std::string::npos && i + 1 >= argc)
             Usage(("missing value after " + name).c_str());
@@ -203,20 +210,27 @@ class Sensor {
     int silentIntervals_ = 0;
 };
 
-// Sends what the options ask for on the line, then takes its link away again.
-void Simulate(const Options &options, SensorPty &line) {
-    std::printf("%s\n", line.path().c_str());
-    std::fflush(stdout);
-    const bool linked = !options.link.empty() && MakeLink(options.link, line.path());
+// A person starts the logger some seconds after the simulator: until it opens the line, the
+// script waits. False when a signal ended the wait.
+bool WaitForReader(SensorPty &line) {
+    while (!g_stop)
+        if (line.openedWithin(200))
+            return true;
+    return false;
+}
 
+// Plays the steps and value frames from now on, until the time or frame count runs out.
+void Play(const Options &options, SensorPty &line) {
     Sensor sensor(options, line);
-    const auto begin = std::chrono::steady_clock::now();
-    const auto period = std::chrono::duration<double>(options.interval);
-    const auto end = begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                 std::chrono::duration<double>(options.duration));
+    const auto seconds = [](double count) {
+        return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(count));
+    };
+    // A reader that has just opened the line flushes what came before its settings.
+    const auto begin = std::chrono::steady_clock::now() + seconds(options.waitOpen ? options.interval : 0);
+    const auto end = begin + seconds(options.duration);
     size_t next = 0;
     for (long tick = 0; !g_stop && !sensor.countReached(); ++tick) {
-        const auto due = begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * tick);
+        const auto due = begin + seconds(options.interval * static_cast<double>(tick));
         if (due >= end)
             break;
         std::this_thread::sleep_until(due);
@@ -229,6 +243,17 @@ void Simulate(const Options &options, SensorPty &line) {
     // The last frame may still be on its way to the reader; a hang-up now would discard it.
     if (!line.hungUp() && !g_stop)
         std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// Sends what the options ask for on the line, then takes its link away again.
+void Simulate(const Options &options, SensorPty &line) {
+    if (options.waitOpen)
+        line.watchOpens();
+    std::printf("%s\n", line.path().c_str());
+    std::fflush(stdout);
+    const bool linked = !options.link.empty() && MakeLink(options.link, line.path());
+    if (!options.waitOpen || WaitForReader(line))
+        Play(options, line);
     if (linked)
         RemoveLinkIfOurs(options.link, line.path());
 }
@@ -243,7 +268,7 @@ int main(int argc, char *argv[]) {
     try {
         SensorPty line;
         Simulate(options, line);
-    } catch (const std::runtime_error &error) { // no pseudo-terminal to be had
+    } catch (const std::runtime_error &error) { // no pseudo-terminal to be had, or no watch on it
         std::fprintf(stderr, "zek640-sim: %s\n", error.what());
         return 1;
     }

@@ -1,7 +1,9 @@
 #include "sensor_pty.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,7 +26,11 @@ SensorPty::SensorPty() {
     path_ = name;
 }
 
-SensorPty::~SensorPty() { hangUp(); }
+SensorPty::~SensorPty() {
+    hangUp();
+    if (openWatch_ >= 0)
+        ::close(openWatch_);
+}
 
 bool SensorPty::send(const std::string &bytes) {
     size_t done = 0;
@@ -57,4 +63,21 @@ void SensorPty::hangUp() {
     if (master_ >= 0)
         ::close(master_);
     slave_ = master_ = -1;
+}
+
+// Our own slave side stays open all the while, so a reader's open is seen on the device's inode.
+void SensorPty::watchOpens() {
+    openWatch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (openWatch_ < 0 || inotify_add_watch(openWatch_, path_.c_str(), IN_OPEN) < 0)
+        throw std::runtime_error("cannot watch " + path_ + " for a reader");
+}
+
+bool SensorPty::openedWithin(int milliseconds) {
+    pollfd watch{openWatch_, POLLIN, 0};
+    if (poll(&watch, 1, milliseconds) <= 0)
+        return false;
+    char events[4096];
+    while (::read(openWatch_, events, sizeof events) > 0) {
+    }
+    return true;
 }

@@ -19,9 +19,14 @@ class SensorPty {
     // Ends the line as an unplugged adapter does: the reader's side sees a hang-up.
     void hangUp();
     bool hungUp() const { return master_ < 0; }
+    // Notes from now on each time a program opens the device (throws std::runtime_error when it
+    // cannot); openedWithin() then waits at most that long for the next such open.
+    void watchOpens();
+    bool openedWithin(int milliseconds);
 
   private:
     int master_ = -1;
     int slave_ = -1; // kept open so that the line outlives the reader closing and reopening it
+    int openWatch_ = -1;
     std::string path_;
 };

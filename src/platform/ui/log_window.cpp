@@ -69,8 +69,9 @@ void LogWindow::buildControls() {
     cancelButton_->setObjectName(QStringLiteral("cancelButton"));
     connect(cancelButton_, &QPushButton::clicked, this, &LogWindow::cancel);
 
-    follow_ = new QCheckBox(QStringLiteral("&Follow the file as it grows"), this);
+    follow_ = new QCheckBox(QStringLiteral("Read on as the &file grows"), this);
     follow_->setObjectName(QStringLiteral("followToggle"));
+    follow_->setToolTip(QStringLiteral("Read the records that a logger still adds to this file, every second"));
     connect(follow_, &QCheckBox::toggled, this, &LogWindow::setFollowing);
     exportButton_ = new QPushButton(QStringLiteral("&Export\u2026"), this);
     exportButton_->setObjectName(QStringLiteral("exportButton"));
@@ -262,7 +263,7 @@ void LogWindow::showRead(const LogReadReport &report) {
                      Grouped_Count(firstSkippedLine_));
     if (report.tornLastLine && !following_)
         text += QStringLiteral(" The last line has no line end yet (cut off, or still being written) and is left "
-                               "out; Follow reads it once it is whole.");
+                               "out; Read on as the file grows takes it in once it is whole.");
     showStatus(text + restarted, false);
 }
 

@@ -60,9 +60,9 @@ RunView::RunView(QWidget *parent) : QWidget(parent), chart_(new RunChart) {
     chart_->setXAxisTitle(QStringLiteral("time"));
     chart_->setYAxisTitle(QStringLiteral("Temperature, °C"));
     chart_->setHistory(&live_);
-    follow_ = new QCheckBox(QStringLiteral("Follow l&ive"));
+    follow_ = new QCheckBox(QStringLiteral("Keep the newest &in view"));
     follow_->setToolTip(
-        QStringLiteral("Keep the newest reading in view (End); zooming or panning stops it (Home: whole run)"));
+        QStringLiteral("The view moves on with each new reading (End); zooming or panning stops it (Home: whole run)"));
     fixValues_ = new QCheckBox(QStringLiteral("Fix &value axis"));
     fixValues_->setToolTip(
         QStringLiteral("Keep the temperature axis where it is instead of fitting the readings in view"));

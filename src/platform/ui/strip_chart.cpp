@@ -6,8 +6,7 @@
 #include <cmath>
 
 namespace {
-constexpr double kMinimumSpanMs = 60 * 1000; // the time axis never shows less than a minute
-constexpr double kTimeStepMs = 10 * 1000;    // and moves on ten seconds at a time
+constexpr double kTimeStepMs = 10 * 1000; // the time axis moves on ten seconds at a time
 
 QString ClockTime(double msecsSinceEpoch, const QString &format) {
     return QDateTime::fromMSecsSinceEpoch(std::llround(msecsSinceEpoch)).toString(format);
@@ -62,16 +61,14 @@ void StripChart::append(double value, qint64 msecsSinceEpoch) {
 int StripChart::pointCount() const { return static_cast<int>(points_.size()); }
 QPointF StripChart::point(int index) const { return points_.at(index); }
 
-// The time axis moves on in whole steps, not with every point: its labels stay put between steps.
-// The value axis follows the data on round values.
+// The time axis spans the whole window from the first reading on, ending at the newest, and moves
+// on in whole steps, not with every point: its labels stay put between steps. The value axis follows the data on
+// round values.
 void StripChart::fitAxes() {
     const double last =
         points_.isEmpty() ? static_cast<double>(QDateTime::currentMSecsSinceEpoch()) : points_.last().x();
-    const double first = points_.isEmpty() ? last : points_.first().x();
     const double end = std::ceil(last / kTimeStepMs) * kTimeStepMs;
-    const double shown = std::ceil((end - first) / kTimeStepMs) * kTimeStepMs;
-    const double span = std::max(kMinimumSpanMs, std::min(shown, windowSeconds_ * 1000.0));
-    setTimeRange(end - span, end);
+    setTimeRange(end - windowSeconds_ * 1000.0, end);
     if (points_.isEmpty()) {
         fitValueRange(0.0, 40.0);
     } else {
