@@ -252,12 +252,12 @@ int Log_Reading(float T, const Sensor_Display *display, int64_t *sample) {
     return LOG_OK;
 }
 
-int Log_Sensor_Error(int index, const Sensor_Display *display) {
+int Log_Sensor_Error(int index, char code, const Sensor_Display *display) {
     if (Writes_All_Rows() && !Begin_Again_If_Emptied())
         return LOG_WRITE_FAILED;
     if (Time_Next_Row(display) != LOG_OK)
         return LOG_WRITE_FAILED;
-    return Write_Row(Sensor_Error_Row(log_format, record_time, index)) ? LOG_OK : LOG_WRITE_FAILED;
+    return Write_Row(Sensor_Error_Row(log_format, record_time, index, code)) ? LOG_OK : LOG_WRITE_FAILED;
 }
 
 std::string Celsius_Text(float T) {
@@ -311,7 +311,7 @@ int Log_Format_Of(const char *path) {
     return Ends_With(name, ".jsonl") ? LOG_FORMAT_JSONL : LOG_FORMAT_CLASSIC;
 }
 
-// Our own texts, which need no escaping in CSV or JSON.
+// Our own texts, which need no escaping in CSV or JSON; the sensor's code byte is escaped.
 std::string Reading_Row(int format, const char *time, int64_t sample, float T) {
     const std::string number = std::to_string(sample);
     if (format == LOG_FORMAT_CSV)
@@ -319,12 +319,13 @@ std::string Reading_Row(int format, const char *time, int64_t sample, float T) {
     return "{\"time\":\"" + std::string(time) + "\",\"sample\":" + number + ",\"celsius\":" + Celsius_Text(T) + "}";
 }
 
-std::string Sensor_Error_Row(int format, const char *time, int index) {
-    const std::string code = std::to_string(index);
+std::string Sensor_Error_Row(int format, const char *time, int index, char code) {
+    const std::string error = std::to_string(index);
     const std::string text = Temp_Sensor_Errors[index];
     if (format == LOG_FORMAT_CSV)
-        return std::string(time) + ",,," + code + ",\"" + text + "\",";
-    return "{\"time\":\"" + std::string(time) + "\",\"error\":" + code + ",\"text\":\"" + text + "\"}";
+        return std::string(time) + ",,," + error + ",\"" + text + "\",";
+    return "{\"time\":\"" + std::string(time) + "\",\"error\":" + error + ",\"text\":\"" + text +
+           "\",\"code\":" + JsonByteString(code) + "}";
 }
 
 std::string Event_Row(int format, const char *time, const char *event) {
@@ -370,7 +371,9 @@ void Clear_Sensor_Input(void) {
 
 bool Sensor_Input_Unreadable(void) { return input_dropped || unreadable_told; }
 
-int Get_T(float *T, int *sensor_error) { return Next_Sensor_Frame(&sensor_frames, T, sensor_error); }
+int Get_T(float *T, int *sensor_error, char *sensor_code) {
+    return Next_Sensor_Frame(&sensor_frames, T, sensor_error, sensor_code);
+}
 
 int Sample_Sensor(const Sensor_Display *display) {
     if (Timeout_Counter > SILENCE_LIMIT) {
@@ -382,16 +385,17 @@ int Sample_Sensor(const Sensor_Display *display) {
     bool framed = false;
     float T = 0;
     int sensor_error = 0;
-    for (int found; Timer_Enabled && (found = Get_T(&T, &sensor_error)) != FRAME_NONE_LEFT;) {
+    char sensor_code = 0;
+    for (int found; Timer_Enabled && (found = Get_T(&T, &sensor_error, &sensor_code)) != FRAME_NONE_LEFT;) {
         Note_Frame(found);
         framed = framed || found != FRAME_DROPPED;
         // What reaches the display has reached the log: a record taken back is never shown.
         if (found == FRAME_SENSOR_ERROR) {
-            if (Log_Sensor_Error(sensor_error, display) != LOG_OK)
+            if (Log_Sensor_Error(sensor_error, sensor_code, display) != LOG_OK)
                 return SAMPLE_WRITE_FAILED;
             if (publishing)
-                MqttPublishSensorError(record_time, sensor_error, Temp_Sensor_Errors[sensor_error]);
-            display->sensor_error(sensor_error, record_time);
+                MqttPublishSensorError(record_time, sensor_error, sensor_code, Temp_Sensor_Errors[sensor_error]);
+            display->sensor_error(sensor_error, sensor_code, record_time);
         }
         if (found != FRAME_READING)
             continue;

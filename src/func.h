@@ -26,7 +26,7 @@ extern const char *const Temp_Sensor_Errors[6];
 // polls; then Get_T hands out the whole frames among it, one a call, in order, as
 // Next_Sensor_Frame does (sensor_frames.h).
 void Take_Sensor_Input(void);
-int Get_T(float *T, int *sensor_error);
+int Get_T(float *T, int *sensor_error, char *sensor_code);
 void Clear_Sensor_Input(void); // a new acquisition starts with nothing half-received
 // Whether the last poll found the port failed (adapter pulled out, line hung up), which the
 // silence rule counts as one more silent poll.
@@ -48,7 +48,7 @@ int Reopen_Sensor_Port(const char *device);
 // nothing more of the tick: the rest is neither logged nor shown.
 struct Sensor_Display {
     void (*reading)(float T, int64_t sample, const char *time);
-    void (*sensor_error)(int index, const char *time);
+    void (*sensor_error)(int index, char code, const char *time); // code: the byte the sensor sent
     void (*unreadable)(void);
     void (*event)(const char *event, const char *time); // an event row of the log; null: not shown
 };
@@ -68,7 +68,9 @@ int Log_Format_Of(const char *path);
 extern const char Csv_Log_Header[]; // "time,sample,celsius,error,text,event"
 // The rows of a CSV or JSON-lines log without their line end, as standard output writes them too.
 std::string Reading_Row(int format, const char *time, int64_t sample, float T);
-std::string Sensor_Error_Row(int format, const char *time, int index);
+// A sensor error's row: its Temp_Sensor_Errors index as "error", and in JSON lines also the code
+// byte the sensor sent as the string "code", which tells apart the codes that index 5 stands for.
+std::string Sensor_Error_Row(int format, const char *time, int index, char code);
 std::string Event_Row(int format, const char *time, const char *event);
 // What the event row says when the clock was set back by more than a second: the times that follow
 // go with the clock again, earlier than those before.

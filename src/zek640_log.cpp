@@ -277,11 +277,11 @@ void Print_Reading(float T, int64_t sample, const char *time) {
         Timer_Enabled = false;
 }
 
-void Print_Sensor_Error(int index, const char *time) {
+void Print_Sensor_Error(int index, char code, const char *time) {
     if (options.format == OUTPUT_TEXT)
         Print_Line(std::string(time) + "  sensor error " + std::to_string(index) + ": " + Temp_Sensor_Errors[index]);
     else
-        Print_Line(Sensor_Error_Row(Row_Format(), time, index));
+        Print_Line(Sensor_Error_Row(Row_Format(), time, index, code));
 }
 
 // The clock set back: the times that follow are earlier than those before.

@@ -678,7 +678,7 @@ void Report_Write_Error(void) {
     Report_Log_File_Error("File write error!");
 }
 
-void Show_Sensor_Error(int index, const char *) {
+void Show_Sensor_Error(int index, char, const char *) {
     Show_Fresh();
     SetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, RED);
     SetCtrlVal(panelHandle, STRING_ERR_MSG, Temp_Sensor_Errors[index]);

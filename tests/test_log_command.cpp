@@ -567,9 +567,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "TS,,,5,\"undefined error!\","}},
         OutputFormat{"jsonl",
                      {R"({"time":"TS","sample":0,"celsius":21.5})",
-                      R"({"time":"TS","error":1,"text":"There was a short-circuit in the sensor detected"})",
+                      R"({"time":"TS","error":1,"text":"There was a short-circuit in the sensor detected","code":"1"})",
                       R"({"time":"TS","sample":1,"celsius":-3.0})",
-                      R"({"time":"TS","error":5,"text":"undefined error!"})"}}),
+                      R"({"time":"TS","error":5,"text":"undefined error!","code":"9"})"}}),
     [](const ::testing::TestParamInfo<OutputFormat> &format) { return std::string(format.param.name); });
 
 TEST(LogCommandJsonLines, ParseAsJson) {
@@ -660,6 +660,37 @@ TEST(LogCommandLog, CsvAndJsonLinesLogsReadBackWithPandasAfterAppendAndRotation)
         EXPECT_EQ(output, name + ".1: samples 0 1 2; errors 2; events start stop start\n" + name +
                               ": samples 0; errors ; events stop\n");
     }
+}
+
+// Codes without a text of their own all stand at index 5 of the error texts: the row of a JSON-lines
+// log keeps the byte the sensor sent beside it, escaped, so that each row stays JSON whatever it was.
+TEST(LogCommandLog, SensorErrorRowsOfJsonLinesKeepTheSensorsOwnCode) {
+    TempFolder folder;
+    SensorPty sensor;
+    const std::string log = folder.path("log.jsonl");
+    const std::unique_ptr<Program> logger =
+        StartLogger({"--device", sensor.path(), "--log", "log.jsonl", "--count", "1"}, folder.path());
+    ASSERT_TRUE(WaitFor([&] { return Contains(ReadFileBytes(log), "\"start\""); }, kStartMs)) << logger->StderrText();
+    sensor.send("Err 9\r\nErr 0\r\nErrXX\r\nErr \"\r\nErr \xB0\r\nErr 3\r\n" + ValueFrame(21.5));
+    EXPECT_EQ(logger->WaitForExit(20000), 0) << logger->StderrText();
+    std::vector<std::string> errors;
+    for (const std::string &row : SplitLines(ReadFileBytes(log)))
+        if (Contains(row, "\"error\":"))
+            errors.push_back(std::regex_replace(row, std::regex(R"("time":"[^"]*")"), R"("time":"T")"));
+    const std::string undefined = R"({"time":"T","error":5,"text":"undefined error!","code":)";
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          undefined + R"("9"})", undefined + R"("0"})", undefined + R"("X"})",
+                          undefined + R"("\""})", undefined + R"("\u00b0"})",
+                          R"({"time":"T","error":3,"text":"The data from the temperature sensor is corrupt","code":"3"})"}));
+    if (!ToolExists("python3"))
+        return;
+    std::string codes;
+    EXPECT_EQ(RunShell("python3 -c 'import json,sys; print(ascii([json.loads(l).get(\"code\") for l in sys.stdin]))' < " +
+                           log,
+                       &codes),
+              0)
+        << codes;
+    EXPECT_EQ(codes, "[None, '9', '0', 'X', '\"', '\\xb0', '3', None, None]\n");
 }
 
 // --- Exit codes ---------------------------------------------------------------------------------
@@ -1376,7 +1407,7 @@ TEST(LogCommandMqtt, ReadingsErrorsAndStateReachTheBrokerInOrder) {
     const std::vector<std::string> expected = {
         "state acquiring",
         R"(temperature {"time":"T","sample":0,"celsius":21.5})",
-        R"(error {"time":"T","error":2,"text":"No sensor is connected"})",
+        R"(error {"time":"T","error":2,"text":"No sensor is connected","code":"2"})",
         R"(temperature {"time":"T","sample":1,"celsius":22.5})",
         R"(temperature {"time":"T","sample":2,"celsius":23.5})",
         "state stopped",
