@@ -44,16 +44,22 @@ int Reopen_Sensor_Port(const char *device);
 // shown. The silence rule ends the acquisition. SAMPLE_DONE, SAMPLE_CONNECTION_LOST (eleven
 // silent polls) or SAMPLE_WRITE_FAILED (Log_File_Error says why). Bytes that have made no frame
 // for ten ticks (five seconds) while they still arrive, a wrong device or a wrong speed, are told
-// once, until the next frame. A display that ends the acquisition (clears Timer_Enabled) is given
-// nothing more of the tick: the rest is neither logged nor shown.
+// once, until the next frame. Frames dropped among good ones, more than a quarter of at least
+// eight in the last minute (120 ticks), are told once, until their share falls again: dropped of
+// frames. A display that ends the acquisition (clears Timer_Enabled) is given nothing more of the
+// tick: the rest is neither logged nor shown.
 struct Sensor_Display {
     void (*reading)(float T, int64_t sample, const char *time);
     void (*sensor_error)(int index, char code, const char *time); // code: the byte the sensor sent
     void (*unreadable)(void);
+    void (*frames_dropped)(int dropped, int frames);
     void (*event)(const char *event, const char *time); // an event row of the log; null: not shown
 };
 extern const char Unreadable_Input_Message[]; // what the front ends say then
 bool Sensor_Input_Unreadable(void); // the bytes since the last frame were dropped as no frame
+std::string Dropped_Frames_Message(int dropped, int frames); // what the front ends say of dropped frames
+// While too many frames are dropped, the message with the last minute's counts; "" otherwise.
+std::string Dropped_Frames_Now(void);
 enum { SAMPLE_DONE, SAMPLE_CONNECTION_LOST, SAMPLE_WRITE_FAILED = FILE_ERR_WRITE_FAILED };
 int Sample_Sensor(const Sensor_Display *display);
 

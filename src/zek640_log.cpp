@@ -295,7 +295,11 @@ void Print_Event(const char *event, const char *time) {
 // Said once each time it begins; the readings go on as soon as frames come again.
 void Say_Unreadable_Input(void) { Say(Unreadable_Input_Message); }
 
-const Sensor_Display terminal_display = {Print_Reading, Print_Sensor_Error, Say_Unreadable_Input, Print_Event};
+// Once each time it begins, with the counts of the last minute.
+void Say_Frames_Dropped(int dropped, int frames) { Say(Dropped_Frames_Message(dropped, frames)); }
+
+const Sensor_Display terminal_display = {Print_Reading, Print_Sensor_Error, Say_Unreadable_Input, Say_Frames_Dropped,
+                                         Print_Event};
 
 // --- The log file ------------------------------------------------------------------------------
 

@@ -363,7 +363,9 @@ int g_tick = 0;
 void IgnoreReading(float, int64_t, const char *) {}
 void IgnoreSensorError(int, char, const char *) {}
 void NoteUnreadable() { g_unreadableToldAt.push_back(g_tick); }
-const Sensor_Display kWatchingDisplay = {IgnoreReading, IgnoreSensorError, NoteUnreadable, nullptr};
+std::vector<std::pair<int, std::string>> g_dropsToldAt; // tick, and the message said
+void NoteFramesDropped(int dropped, int frames) { g_dropsToldAt.emplace_back(g_tick, Dropped_Frames_Message(dropped, frames)); }
+const Sensor_Display kWatchingDisplay = {IgnoreReading, IgnoreSensorError, NoteUnreadable, NoteFramesDropped, nullptr};
 
 std::vector<std::string> Ticks(std::initializer_list<std::vector<std::string>> parts, int times = 1) {
     std::vector<std::string> ticks;
@@ -407,6 +409,60 @@ TEST_F(FrameReader, BytesThatMakeNoFrameForFiveSecondsAreToldOnceUntilTheNextFra
         }
         EXPECT_EQ(g_unreadableToldAt, c.toldAt);
         EXPECT_EQ(Sensor_Input_Unreadable(), c.unreadable);
+    }
+    Timer_Enabled = false;
+}
+
+std::string Repeated(const std::string &frame, int times) {
+    std::string bytes;
+    for (int time = 0; time < times; ++time)
+        bytes += frame;
+    return bytes;
+}
+
+// Frames dropped among good ones, more than a quarter of at least eight in the last minute (120
+// ticks), are told once with their counts, until their share falls again. Junk alone is unreadable
+// input, told as such: after a good frame, junk up to the next one is one dropped frame.
+TEST_F(FrameReader, FramesDroppedAmongGoodOnesAreToldOnceWhileTheyLast) {
+    const std::string good = " 21.0\r\n", bad = " nan \r\n", goodBad = good + bad;
+    const std::string threeOfEight = Repeated(goodBad, 3) + good + good;
+    const std::vector<std::string> silence{""}, minuteLess2 = Ticks({silence}, 118), minuteLess1 = Ticks({silence}, 119);
+    const struct {
+        const char *name;
+        std::vector<std::string> ticks; // what arrives before each tick
+        std::vector<std::pair<int, std::string>> told; // the ticks at which it is told, from 1, and what
+        bool lasting;                                  // at the end: too many are dropped still
+    } cases[] = {
+        // Each frame takes the next one's first byte: from the second tick on, one of two is lost.
+        {"lines that end in CR alone", Ticks({{" 21.0\r 21.1\r"}}, 8), {{5, Dropped_Frames_Message(4, 9)}}, true},
+        {"lines that end in LF alone", Ticks({{" 21.0\n 21.1\n"}}, 8), {{5, Dropped_Frames_Message(4, 9)}}, true},
+        {"more than a quarter of eight", {threeOfEight}, {{1, Dropped_Frames_Message(3, 8)}}, true},
+        {"a quarter", {Repeated(goodBad, 2) + Repeated(good, 4)}, {}, false},
+        {"fewer than eight", {Repeated(goodBad, 3) + good}, {}, false},
+        {"junk alone", Ticks({{bad}}, 12), {}, false},
+        {"once while it lasts", Ticks({{threeOfEight}, Ticks({{goodBad}}, 6)}), {{1, Dropped_Frames_Message(3, 8)}},
+         true},
+        {"again after the share fell",
+         {threeOfEight, Repeated(good, 4), Repeated(bad + good, 2)},
+         {{1, Dropped_Frames_Message(3, 8)}, {3, Dropped_Frames_Message(5, 16)}}, true},
+        {"a minute holds 120 ticks", Ticks({{Repeated(bad + good, 2)}, minuteLess2, {bad + Repeated(good, 4)}}),
+         {{120, Dropped_Frames_Message(3, 9)}}, true},
+        {"and no more", Ticks({{Repeated(bad + good, 2)}, minuteLess1, {bad + Repeated(good, 4)}}), {}, false},
+    };
+    Timer_Enabled = true;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Clear_Sensor_Input();
+        g_dropsToldAt.clear();
+        for (g_tick = 1; g_tick <= static_cast<int>(c.ticks.size()); ++g_tick) {
+            const std::string &bytes = c.ticks[static_cast<size_t>(g_tick - 1)];
+            if (!bytes.empty())
+                Send(bytes);
+            Timeout_Counter = 0; // a silent minute, without the silence rule's loss
+            ASSERT_EQ(Sample_Sensor(&kWatchingDisplay), SAMPLE_DONE);
+        }
+        EXPECT_EQ(g_dropsToldAt, c.told);
+        EXPECT_EQ(Dropped_Frames_Now().empty(), !c.lasting) << Dropped_Frames_Now();
     }
     Timer_Enabled = false;
 }

@@ -1053,6 +1053,32 @@ TEST(LogCommandNoFrames, BytesThatMakeNoFrameAreSaidOnceAndTheFramesAfterThemLog
     simulator.WaitForExit(15000);
 }
 
+// A device whose lines end in CR alone, or LF alone, loses every other frame to the seven-byte rule
+// while the frames between are good: said once on standard error with the counts, and the good
+// frames are logged.
+TEST(LogCommandNoFrames, FramesDroppedAmongGoodOnesAreSaidOnceWithTheirCount) {
+    for (const std::string lineEnd : {"cr", "lf"}) {
+        SCOPED_TRACE(lineEnd);
+        TempFolder folder;
+        Program simulator(
+            {SIMULATOR_PATH, "--interval", "0.25", "--line-end", lineEnd, "--count", "80", "--duration", "60"},
+            folder.path());
+        ASSERT_TRUE(WaitFor([&] { return Contains(simulator.Stdout(), "\n"); }, kStartMs)) << "zek640-sim named no device";
+        const std::string device = simulator.StdoutLines()[0];
+        const std::unique_ptr<Program> logger =
+            StartLogger({"--device", device, "--log", "log.txt", "--count", "8"}, folder.path());
+        EXPECT_EQ(logger->WaitForExit(40000), 0) << logger->StderrText();
+        const std::vector<std::string> said = logger->StderrLines();
+        ASSERT_EQ(said.size(), 1u) << logger->StderrText();
+        static const std::regex dropped(
+            R"(zek640-log: dropped \d+ of \d+ frames in the last minute: a noisy line, or lines that do not end in CR LF\?)");
+        EXPECT_TRUE(std::regex_match(said[0], dropped)) << said[0];
+        EXPECT_EQ(LogRecords(folder.path("log.txt")).size(), 8u);
+        simulator.Signal(SIGTERM);
+        simulator.WaitForExit(15000);
+    }
+}
+
 // --- Signals for the log file -------------------------------------------------------------------
 
 // logrotate moves the log away and sends SIGHUP: the old file keeps all it got, the new one
