@@ -29,8 +29,8 @@ struct Frames {
         dropped += more.dropped;
     }
     bool operator==(const Frames &other) const {
-        return readings == other.readings && sensorErrors == other.sensorErrors &&
-               sensorCodes == other.sensorCodes && dropped == other.dropped;
+        return readings == other.readings && sensorErrors == other.sensorErrors && sensorCodes == other.sensorCodes &&
+               dropped == other.dropped;
     }
 };
 
@@ -50,7 +50,8 @@ Frames TakeFrames(Sensor_Frames *decoder, int (*next)(Sensor_Frames *, float *, 
             ++frames.dropped;
         }
         EXPECT_TRUE(found == FRAME_READING || T == -1000) << "nothing stored without a reading";
-        EXPECT_TRUE(found == FRAME_SENSOR_ERROR || (error == -1 && code == 0)) << "no error code without an error frame";
+        EXPECT_TRUE(found == FRAME_SENSOR_ERROR || (error == -1 && code == 0))
+            << "no error code without an error frame";
     }
     return frames;
 }
@@ -364,7 +365,9 @@ void IgnoreReading(float, int64_t, const char *) {}
 void IgnoreSensorError(int, char, const char *) {}
 void NoteUnreadable() { g_unreadableToldAt.push_back(g_tick); }
 std::vector<std::pair<int, std::string>> g_dropsToldAt; // tick, and the message said
-void NoteFramesDropped(int dropped, int frames) { g_dropsToldAt.emplace_back(g_tick, Dropped_Frames_Message(dropped, frames)); }
+void NoteFramesDropped(int dropped, int frames) {
+    g_dropsToldAt.emplace_back(g_tick, Dropped_Frames_Message(dropped, frames));
+}
 const Sensor_Display kWatchingDisplay = {IgnoreReading, IgnoreSensorError, NoteUnreadable, NoteFramesDropped, nullptr};
 
 std::vector<std::string> Ticks(std::initializer_list<std::vector<std::string>> parts, int times = 1) {
@@ -426,10 +429,11 @@ std::string Repeated(const std::string &frame, int times) {
 TEST_F(FrameReader, FramesDroppedAmongGoodOnesAreToldOnceWhileTheyLast) {
     const std::string good = " 21.0\r\n", bad = " nan \r\n", goodBad = good + bad;
     const std::string threeOfEight = Repeated(goodBad, 3) + good + good;
-    const std::vector<std::string> silence{""}, minuteLess2 = Ticks({silence}, 118), minuteLess1 = Ticks({silence}, 119);
+    const std::vector<std::string> silence{""};
+    const std::vector<std::string> minuteLess2 = Ticks({silence}, 118), minuteLess1 = Ticks({silence}, 119);
     const struct {
         const char *name;
-        std::vector<std::string> ticks; // what arrives before each tick
+        std::vector<std::string> ticks;                // what arrives before each tick
         std::vector<std::pair<int, std::string>> told; // the ticks at which it is told, from 1, and what
         bool lasting;                                  // at the end: too many are dropped still
     } cases[] = {
@@ -440,13 +444,18 @@ TEST_F(FrameReader, FramesDroppedAmongGoodOnesAreToldOnceWhileTheyLast) {
         {"a quarter", {Repeated(goodBad, 2) + Repeated(good, 4)}, {}, false},
         {"fewer than eight", {Repeated(goodBad, 3) + good}, {}, false},
         {"junk alone", Ticks({{bad}}, 12), {}, false},
-        {"once while it lasts", Ticks({{threeOfEight}, Ticks({{goodBad}}, 6)}), {{1, Dropped_Frames_Message(3, 8)}},
+        {"once while it lasts",
+         Ticks({{threeOfEight}, Ticks({{goodBad}}, 6)}),
+         {{1, Dropped_Frames_Message(3, 8)}},
          true},
         {"again after the share fell",
          {threeOfEight, Repeated(good, 4), Repeated(bad + good, 2)},
-         {{1, Dropped_Frames_Message(3, 8)}, {3, Dropped_Frames_Message(5, 16)}}, true},
-        {"a minute holds 120 ticks", Ticks({{Repeated(bad + good, 2)}, minuteLess2, {bad + Repeated(good, 4)}}),
-         {{120, Dropped_Frames_Message(3, 9)}}, true},
+         {{1, Dropped_Frames_Message(3, 8)}, {3, Dropped_Frames_Message(5, 16)}},
+         true},
+        {"a minute holds 120 ticks",
+         Ticks({{Repeated(bad + good, 2)}, minuteLess2, {bad + Repeated(good, 4)}}),
+         {{120, Dropped_Frames_Message(3, 9)}},
+         true},
         {"and no more", Ticks({{Repeated(bad + good, 2)}, minuteLess1, {bad + Repeated(good, 4)}}), {}, false},
     };
     Timer_Enabled = true;

@@ -678,18 +678,16 @@ TEST(LogCommandLog, SensorErrorRowsOfJsonLinesKeepTheSensorsOwnCode) {
         if (Contains(row, "\"error\":"))
             errors.push_back(std::regex_replace(row, std::regex(R"("time":"[^"]*")"), R"("time":"T")"));
     const std::string undefined = R"({"time":"T","error":5,"text":"undefined error!","code":)";
-    EXPECT_EQ(errors, (std::vector<std::string>{
-                          undefined + R"("9"})", undefined + R"("0"})", undefined + R"("X"})",
-                          undefined + R"("\""})", undefined + R"("\u00b0"})",
-                          R"({"time":"T","error":3,"text":"The data from the temperature sensor is corrupt","code":"3"})"}));
+    EXPECT_EQ(errors,
+              (std::vector<std::string>{
+                  undefined + R"("9"})", undefined + R"("0"})", undefined + R"("X"})", undefined + R"("\""})",
+                  undefined + R"("\u00b0"})",
+                  R"({"time":"T","error":3,"text":"The data from the temperature sensor is corrupt","code":"3"})"}));
     if (!ToolExists("python3"))
         return;
     std::string codes;
-    EXPECT_EQ(RunShell("python3 -c 'import json,sys; print(ascii([json.loads(l).get(\"code\") for l in sys.stdin]))' < " +
-                           log,
-                       &codes),
-              0)
-        << codes;
+    const std::string readCodes = "import json, sys; print(ascii([json.loads(l).get('code') for l in sys.stdin]))";
+    EXPECT_EQ(RunShell("python3 -c \"" + readCodes + "\" < " + log, &codes), 0) << codes;
     EXPECT_EQ(codes, "[None, '9', '0', 'X', '\"', '\\xb0', '3', None, None]\n");
 }
 
@@ -1063,7 +1061,8 @@ TEST(LogCommandNoFrames, FramesDroppedAmongGoodOnesAreSaidOnceWithTheirCount) {
         Program simulator(
             {SIMULATOR_PATH, "--interval", "0.25", "--line-end", lineEnd, "--count", "80", "--duration", "60"},
             folder.path());
-        ASSERT_TRUE(WaitFor([&] { return Contains(simulator.Stdout(), "\n"); }, kStartMs)) << "zek640-sim named no device";
+        ASSERT_TRUE(WaitFor([&] { return Contains(simulator.Stdout(), "\n"); }, kStartMs))
+            << "zek640-sim named no device";
         const std::string device = simulator.StdoutLines()[0];
         const std::unique_ptr<Program> logger =
             StartLogger({"--device", device, "--log", "log.txt", "--count", "8"}, folder.path());

@@ -131,7 +131,8 @@ TEST_F(Mqtt, ReadingsErrorsAndStateArriveWithExactPayloadsInOrder) {
     const ErrorCase errors[] = {
         {2, '2', "No sensor is \"connected\"",
          R"({"time":"2026-12-18T14:03:12.512Z","error":2,"text":"No sensor is \"connected\"","code":"2"})"},
-        {5, '9', "undefined error!", R"({"time":"2026-12-18T14:03:13.512Z","error":5,"text":"undefined error!","code":"9"})"},
+        {5, '9', "undefined error!",
+         R"({"time":"2026-12-18T14:03:13.512Z","error":5,"text":"undefined error!","code":"9"})"},
         {5, '"', "undefined error!",
          R"({"time":"2026-12-18T14:03:14.512Z","error":5,"text":"undefined error!","code":"\""})"},
         {5, '\\', "undefined error!",

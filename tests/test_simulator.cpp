@@ -99,7 +99,8 @@ TEST(Simulator, TakesValuesAfterAnEqualsSign) {
 TEST(Simulator, EndsItsFramesAsAsked) {
     for (const auto &[name, end] : {std::pair<std::string, std::string>{"cr", "\r"}, {"lf", "\n"}, {"crlf", "\r\n"}}) {
         SCOPED_TRACE(name);
-        Simulator sim("--baud 0 --interval 0.05 --count 3 --temperature 21.0 --script error:2,value --line-end " + name);
+        Simulator sim("--baud 0 --interval 0.05 --count 3 --temperature 21.0 --script error:2,value --line-end " +
+                      name);
         bool hungUp = false;
         const std::string bytes = ReadLine(sim.device, &hungUp);
         const size_t frame = 5 + end.size();
@@ -111,12 +112,13 @@ TEST(Simulator, EndsItsFramesAsAsked) {
         }
     }
     TempFolder folder;
-    const int status = std::system((std::string(SIMULATOR_PATH) + " --duration 1 --line-end crcr 2>" +
-                                    folder.path("err") + " >/dev/null")
-                                       .c_str());
+    const int status = std::system(
+        (std::string(SIMULATOR_PATH) + " --duration 1 --line-end crcr 2>" + folder.path("err") + " >/dev/null")
+            .c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_EQ(ReadFileBytes(folder.path("err")).rfind("zek640-sim: --line-end takes crlf, cr or lf, not crcr\n", 0), 0u);
+    EXPECT_EQ(ReadFileBytes(folder.path("err")).rfind("zek640-sim: --line-end takes crlf, cr or lf, not crcr\n", 0),
+              0u);
 }
 
 // An empty value would quietly be taken as 0 or as nothing at all.
