@@ -86,6 +86,59 @@ void Watch_For_Unreadable_Input(const Sensor_Display *display, bool bytes_came) 
     }
 }
 
+// Frames dropped among good ones: a noisy line, or a device whose lines end in CR or LF alone,
+// where each frame of seven bytes takes the next one's first byte and so costs every other frame.
+// Counted tick by tick over the last minute; more than a quarter of at least eight frames dropped
+// is told once, until the share falls again. The decoder drops junk up to the next good frame at
+// once, so junk alone is one dropped frame: unreadable input, told as such.
+constexpr int DROPS_WINDOW_TICKS = 120; // a minute of half-second ticks
+constexpr int DROPS_MIN_FRAMES = 8;
+
+struct Frame_Count {
+    int frames;
+    int dropped;
+};
+Frame_Count frames_of_tick[DROPS_WINDOW_TICKS]; // a ring; this tick's at drops_tick
+int drops_tick = 0;
+Frame_Count frames_of_minute; // the ring's sum
+bool drops_told = false;
+
+void Forget_Dropped_Frames(void) {
+    for (Frame_Count &count : frames_of_tick)
+        count = {0, 0};
+    frames_of_minute = {0, 0};
+    drops_tick = 0;
+    drops_told = false;
+}
+
+void Count_Frame(int found) {
+    const int dropped = found == FRAME_DROPPED ? 1 : 0;
+    ++frames_of_tick[drops_tick].frames;
+    frames_of_tick[drops_tick].dropped += dropped;
+    ++frames_of_minute.frames;
+    frames_of_minute.dropped += dropped;
+}
+
+bool Too_Many_Frames_Dropped(void) {
+    const Frame_Count &minute = frames_of_minute;
+    return minute.frames >= DROPS_MIN_FRAMES && 4 * minute.dropped > minute.frames;
+}
+
+// At the end of a tick: told when it begins, then the oldest tick leaves the minute.
+void Watch_For_Dropped_Frames(const Sensor_Display *display) {
+    if (!Too_Many_Frames_Dropped()) {
+        drops_told = false;
+    } else if (!drops_told) {
+        drops_told = true;
+        display->frames_dropped(frames_of_minute.dropped, frames_of_minute.frames);
+    }
+    drops_tick = (drops_tick + 1) % DROPS_WINDOW_TICKS;
+    Frame_Count &oldest = frames_of_tick[drops_tick];
+    frames_of_minute.frames -= oldest.frames;
+    frames_of_minute.dropped -= oldest.dropped;
+    oldest = {0, 0};
+}
+
 int log_file_error = 0; // what went wrong with the log file last
 int log_format = LOG_FORMAT_CLASSIC; // of the open log
 
@@ -252,12 +305,12 @@ int Log_Reading(float T, const Sensor_Display *display, int64_t *sample) {
     return LOG_OK;
 }
 
-int Log_Sensor_Error(int index, const Sensor_Display *display) {
+int Log_Sensor_Error(int index, char code, const Sensor_Display *display) {
     if (Writes_All_Rows() && !Begin_Again_If_Emptied())
         return LOG_WRITE_FAILED;
     if (Time_Next_Row(display) != LOG_OK)
         return LOG_WRITE_FAILED;
-    return Write_Row(Sensor_Error_Row(log_format, record_time, index)) ? LOG_OK : LOG_WRITE_FAILED;
+    return Write_Row(Sensor_Error_Row(log_format, record_time, index, code)) ? LOG_OK : LOG_WRITE_FAILED;
 }
 
 std::string Celsius_Text(float T) {
@@ -311,7 +364,7 @@ int Log_Format_Of(const char *path) {
     return Ends_With(name, ".jsonl") ? LOG_FORMAT_JSONL : LOG_FORMAT_CLASSIC;
 }
 
-// Our own texts, which need no escaping in CSV or JSON.
+// Our own texts, which need no escaping in CSV or JSON; the sensor's code byte is escaped.
 std::string Reading_Row(int format, const char *time, int64_t sample, float T) {
     const std::string number = std::to_string(sample);
     if (format == LOG_FORMAT_CSV)
@@ -319,12 +372,13 @@ std::string Reading_Row(int format, const char *time, int64_t sample, float T) {
     return "{\"time\":\"" + std::string(time) + "\",\"sample\":" + number + ",\"celsius\":" + Celsius_Text(T) + "}";
 }
 
-std::string Sensor_Error_Row(int format, const char *time, int index) {
-    const std::string code = std::to_string(index);
+std::string Sensor_Error_Row(int format, const char *time, int index, char code) {
+    const std::string error = std::to_string(index);
     const std::string text = Temp_Sensor_Errors[index];
     if (format == LOG_FORMAT_CSV)
-        return std::string(time) + ",,," + code + ",\"" + text + "\",";
-    return "{\"time\":\"" + std::string(time) + "\",\"error\":" + code + ",\"text\":\"" + text + "\"}";
+        return std::string(time) + ",,," + error + ",\"" + text + "\",";
+    return "{\"time\":\"" + std::string(time) + "\",\"error\":" + error + ",\"text\":\"" + text +
+           "\",\"code\":" + JsonByteString(code) + "}";
 }
 
 std::string Event_Row(int format, const char *time, const char *event) {
@@ -366,11 +420,23 @@ bool Sensor_Port_Gone(void) { return sensor_port_gone; }
 void Clear_Sensor_Input(void) {
     Clear_Sensor_Frames(&sensor_frames);
     Forget_Unreadable_Input();
+    Forget_Dropped_Frames();
 }
 
 bool Sensor_Input_Unreadable(void) { return input_dropped || unreadable_told; }
 
-int Get_T(float *T, int *sensor_error) { return Next_Sensor_Frame(&sensor_frames, T, sensor_error); }
+std::string Dropped_Frames_Message(int dropped, int frames) {
+    return "dropped " + std::to_string(dropped) + " of " + std::to_string(frames) +
+           " frames in the last minute: a noisy line, or lines that do not end in CR LF?";
+}
+
+std::string Dropped_Frames_Now(void) {
+    return drops_told ? Dropped_Frames_Message(frames_of_minute.dropped, frames_of_minute.frames) : "";
+}
+
+int Get_T(float *T, int *sensor_error, char *sensor_code) {
+    return Next_Sensor_Frame(&sensor_frames, T, sensor_error, sensor_code);
+}
 
 int Sample_Sensor(const Sensor_Display *display) {
     if (Timeout_Counter > SILENCE_LIMIT) {
@@ -382,16 +448,18 @@ int Sample_Sensor(const Sensor_Display *display) {
     bool framed = false;
     float T = 0;
     int sensor_error = 0;
-    for (int found; Timer_Enabled && (found = Get_T(&T, &sensor_error)) != FRAME_NONE_LEFT;) {
+    char sensor_code = 0;
+    for (int found; Timer_Enabled && (found = Get_T(&T, &sensor_error, &sensor_code)) != FRAME_NONE_LEFT;) {
         Note_Frame(found);
+        Count_Frame(found);
         framed = framed || found != FRAME_DROPPED;
         // What reaches the display has reached the log: a record taken back is never shown.
         if (found == FRAME_SENSOR_ERROR) {
-            if (Log_Sensor_Error(sensor_error, display) != LOG_OK)
+            if (Log_Sensor_Error(sensor_error, sensor_code, display) != LOG_OK)
                 return SAMPLE_WRITE_FAILED;
             if (publishing)
-                MqttPublishSensorError(record_time, sensor_error, Temp_Sensor_Errors[sensor_error]);
-            display->sensor_error(sensor_error, record_time);
+                MqttPublishSensorError(record_time, sensor_error, sensor_code, Temp_Sensor_Errors[sensor_error]);
+            display->sensor_error(sensor_error, sensor_code, record_time);
         }
         if (found != FRAME_READING)
             continue;
@@ -404,6 +472,8 @@ int Sample_Sensor(const Sensor_Display *display) {
     }
     if (!framed)
         Watch_For_Unreadable_Input(display, bytes_came);
+    if (Timer_Enabled)
+        Watch_For_Dropped_Frames(display);
     return SAMPLE_DONE;
 }
 

@@ -26,7 +26,7 @@ extern const char *const Temp_Sensor_Errors[6];
 // polls; then Get_T hands out the whole frames among it, one a call, in order, as
 // Next_Sensor_Frame does (sensor_frames.h).
 void Take_Sensor_Input(void);
-int Get_T(float *T, int *sensor_error);
+int Get_T(float *T, int *sensor_error, char *sensor_code);
 void Clear_Sensor_Input(void); // a new acquisition starts with nothing half-received
 // Whether the last poll found the port failed (adapter pulled out, line hung up), which the
 // silence rule counts as one more silent poll.
@@ -44,16 +44,22 @@ int Reopen_Sensor_Port(const char *device);
 // shown. The silence rule ends the acquisition. SAMPLE_DONE, SAMPLE_CONNECTION_LOST (eleven
 // silent polls) or SAMPLE_WRITE_FAILED (Log_File_Error says why). Bytes that have made no frame
 // for ten ticks (five seconds) while they still arrive, a wrong device or a wrong speed, are told
-// once, until the next frame. A display that ends the acquisition (clears Timer_Enabled) is given
-// nothing more of the tick: the rest is neither logged nor shown.
+// once, until the next frame. Frames dropped among good ones, more than a quarter of at least
+// eight in the last minute (120 ticks), are told once, until their share falls again: dropped of
+// frames. A display that ends the acquisition (clears Timer_Enabled) is given nothing more of the
+// tick: the rest is neither logged nor shown.
 struct Sensor_Display {
     void (*reading)(float T, int64_t sample, const char *time);
-    void (*sensor_error)(int index, const char *time);
+    void (*sensor_error)(int index, char code, const char *time); // code: the byte the sensor sent
     void (*unreadable)(void);
+    void (*frames_dropped)(int dropped, int frames);
     void (*event)(const char *event, const char *time); // an event row of the log; null: not shown
 };
 extern const char Unreadable_Input_Message[]; // what the front ends say then
 bool Sensor_Input_Unreadable(void); // the bytes since the last frame were dropped as no frame
+std::string Dropped_Frames_Message(int dropped, int frames); // what the front ends say of dropped frames
+// While too many frames are dropped, the message with the last minute's counts; "" otherwise.
+std::string Dropped_Frames_Now(void);
 enum { SAMPLE_DONE, SAMPLE_CONNECTION_LOST, SAMPLE_WRITE_FAILED = FILE_ERR_WRITE_FAILED };
 int Sample_Sensor(const Sensor_Display *display);
 
@@ -68,7 +74,9 @@ int Log_Format_Of(const char *path);
 extern const char Csv_Log_Header[]; // "time,sample,celsius,error,text,event"
 // The rows of a CSV or JSON-lines log without their line end, as standard output writes them too.
 std::string Reading_Row(int format, const char *time, int64_t sample, float T);
-std::string Sensor_Error_Row(int format, const char *time, int index);
+// A sensor error's row: its Temp_Sensor_Errors index as "error", and in JSON lines also the code
+// byte the sensor sent as the string "code", which tells apart the codes that index 5 stands for.
+std::string Sensor_Error_Row(int format, const char *time, int index, char code);
 std::string Event_Row(int format, const char *time, const char *event);
 // What the event row says when the clock was set back by more than a second: the times that follow
 // go with the clock again, earlier than those before.

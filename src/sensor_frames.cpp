@@ -1,6 +1,6 @@
-// The sensor's frames, decoded from the bytes it sent. Seven bytes make a frame: a value frame is
-// the number in five places, then CR or LF, then one byte more; an error frame begins with "Err"
-// and carries its code in its fifth byte.
+// The sensor's frames, decoded from the bytes it sent. Seven bytes make a frame, with CR or LF in
+// its sixth byte and one byte more: a value frame holds the number in its first five places, an
+// error frame "Err", a byte and its code.
 #include "sensor_frames.h"
 
 #include <algorithm>
@@ -11,6 +11,7 @@ namespace {
 
 constexpr int FRAME_LENGTH = SENSOR_FRAME_LENGTH;
 constexpr int NUMBER_LENGTH = 5;
+constexpr int CODE_AT = 4; // of an error frame
 constexpr int INPUT_SIZE = static_cast<int>(sizeof Sensor_Frames::input);
 
 int Error_Index(char code) { return code >= '1' && code <= '4' ? code - '0' : 5; }
@@ -46,8 +47,6 @@ bool Is_Sensor_Number(const char *text, int length) { return Places_Still_Needed
 
 bool Is_Line_End(char c) { return c == '\r' || c == '\n'; }
 
-bool Is_Error_Frame(const char *frame) { return frame[0] == 'E' && frame[1] == 'r' && frame[2] == 'r'; }
-
 bool Is_Value_Frame(const char *frame) {
     return Is_Line_End(frame[NUMBER_LENGTH]) && Is_Sensor_Number(frame, NUMBER_LENGTH);
 }
@@ -62,17 +61,18 @@ bool Could_Start_Value_Frame(const char *bytes, int length) {
     return length <= NUMBER_LENGTH || Is_Line_End(bytes[NUMBER_LENGTH]);
 }
 
-// The same for an error frame as the sensor sends it: "Err", a blank, the code digit, a line end.
+// The same for an error frame: "Err", two bytes of any kind (the second its code), a line end.
+// In step or not, it has this one shape: "Err" without its line end in place is no frame the
+// sensor sent but bytes glued to a frame's start.
 bool Could_Start_Error_Frame(const char *bytes, int length) {
-    const char text[] = "Err ";
-    for (int at = 0; at < std::min(length, NUMBER_LENGTH + 1); ++at) {
-        const char c = bytes[at];
-        const bool fits = at < 4 ? c == text[at] : at == 4 ? Is_Digit(c) : Is_Line_End(c);
-        if (!fits)
+    const char text[] = "Err";
+    for (int at = 0; at < std::min(length, 3); ++at)
+        if (bytes[at] != text[at])
             return false;
-    }
-    return true;
+    return length <= NUMBER_LENGTH || Is_Line_End(bytes[NUMBER_LENGTH]);
 }
+
+bool Is_Error_Frame(const char *frame) { return Could_Start_Error_Frame(frame, FRAME_LENGTH); }
 
 // Out of step, only a whole, well-formed frame is taken for one, so that junk cannot pass for a frame.
 bool Could_Start_Frame(const char *bytes, int length) {
@@ -114,7 +114,7 @@ int Feed_Sensor_Frames(Sensor_Frames *frames, const char *bytes, int count) {
     return taken;
 }
 
-int Next_Sensor_Frame(Sensor_Frames *frames, float *T, int *sensor_error) {
+int Next_Sensor_Frame(Sensor_Frames *frames, float *T, int *sensor_error, char *sensor_code) {
     if (frames->out_of_step && !Skip_To_Next_Frame(frames))
         return FRAME_NONE_LEFT;
     if (frames->length < FRAME_LENGTH)
@@ -123,7 +123,8 @@ int Next_Sensor_Frame(Sensor_Frames *frames, float *T, int *sensor_error) {
     std::memcpy(frame, frames->input, FRAME_LENGTH);
     if (Is_Error_Frame(frame)) {
         Drop_Input(frames, FRAME_LENGTH);
-        *sensor_error = Error_Index(frame[4]);
+        *sensor_error = Error_Index(frame[CODE_AT]);
+        *sensor_code = frame[CODE_AT];
         return FRAME_SENSOR_ERROR;
     }
     if (!Is_Value_Frame(frame)) {

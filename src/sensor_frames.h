@@ -4,8 +4,9 @@
 #pragma once
 
 // What Next_Sensor_Frame hands out, one a call, in the order the bytes came: FRAME_READING with a
-// reading, FRAME_SENSOR_ERROR with the Temp_Sensor_Errors index, FRAME_DROPPED for bytes that are
-// no frame, FRAME_NONE_LEFT when the rest of a frame is still on its way.
+// reading, FRAME_SENSOR_ERROR with the Temp_Sensor_Errors index and the code byte the sensor sent,
+// FRAME_DROPPED for bytes that are no frame, FRAME_NONE_LEFT when the rest of a frame is still on
+// its way.
 enum { FRAME_NONE_LEFT = -1, FRAME_DROPPED = 0, FRAME_READING = 1, FRAME_SENSOR_ERROR = 2 };
 
 enum {
@@ -26,5 +27,6 @@ void Clear_Sensor_Frames(Sensor_Frames *frames); // nothing half-received
 int Sensor_Frames_Room(const Sensor_Frames *frames); // how many bytes it takes now
 // Takes up to count bytes, as many as there is room for; how many it took.
 int Feed_Sensor_Frames(Sensor_Frames *frames, const char *bytes, int count);
-// The next whole frame; *T is set only for a reading, *sensor_error only for a sensor error.
-int Next_Sensor_Frame(Sensor_Frames *frames, float *T, int *sensor_error);
+// The next whole frame; *T is set only for a reading, *sensor_error and *sensor_code only for a
+// sensor error.
+int Next_Sensor_Frame(Sensor_Frames *frames, float *T, int *sensor_error, char *sensor_code);

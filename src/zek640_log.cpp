@@ -277,11 +277,11 @@ void Print_Reading(float T, int64_t sample, const char *time) {
         Timer_Enabled = false;
 }
 
-void Print_Sensor_Error(int index, const char *time) {
+void Print_Sensor_Error(int index, char code, const char *time) {
     if (options.format == OUTPUT_TEXT)
         Print_Line(std::string(time) + "  sensor error " + std::to_string(index) + ": " + Temp_Sensor_Errors[index]);
     else
-        Print_Line(Sensor_Error_Row(Row_Format(), time, index));
+        Print_Line(Sensor_Error_Row(Row_Format(), time, index, code));
 }
 
 // The clock set back: the times that follow are earlier than those before.
@@ -295,7 +295,11 @@ void Print_Event(const char *event, const char *time) {
 // Said once each time it begins; the readings go on as soon as frames come again.
 void Say_Unreadable_Input(void) { Say(Unreadable_Input_Message); }
 
-const Sensor_Display terminal_display = {Print_Reading, Print_Sensor_Error, Say_Unreadable_Input, Print_Event};
+// Once each time it begins, with the counts of the last minute.
+void Say_Frames_Dropped(int dropped, int frames) { Say(Dropped_Frames_Message(dropped, frames)); }
+
+const Sensor_Display terminal_display = {Print_Reading, Print_Sensor_Error, Say_Unreadable_Input, Say_Frames_Dropped,
+                                         Print_Event};
 
 // --- The log file ------------------------------------------------------------------------------
 

@@ -666,8 +666,10 @@ void Show_Reading(float T, int64_t, const char *) {
     char text[260];
     std::snprintf(text, sizeof text, "%3.1f", static_cast<double>(T));
     SetCtrlVal(panelHandle, STRING_T_VALUE, text);
-    std::snprintf(text, sizeof text, "%s", Temp_Sensor_Errors[0]);
-    SetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, DARK_GREEN);
+    // While too many frames are dropped, a good reading does not hide it.
+    const std::string dropped = Dropped_Frames_Now();
+    std::snprintf(text, sizeof text, "%s", dropped.empty() ? Temp_Sensor_Errors[0] : dropped.c_str());
+    SetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, dropped.empty() ? DARK_GREEN : RED);
     SetCtrlVal(panelHandle, STRING_ERR_MSG, text);
     PlotStripChart(panelHandle, CHART_T, &T, 1, 0, 0, PLOT_FLOAT);
 }
@@ -684,7 +686,7 @@ void Report_Write_Error(void) {
     Report_Log_File_Error("File write error!");
 }
 
-void Show_Sensor_Error(int index, const char *) {
+void Show_Sensor_Error(int index, char, const char *) {
     Show_Fresh();
     SetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, RED);
     SetCtrlVal(panelHandle, STRING_ERR_MSG, Temp_Sensor_Errors[index]);
@@ -697,8 +699,15 @@ void Show_Unreadable_Input(void) {
     SetCtrlVal(panelHandle, STRING_ERR_MSG, Unreadable_Input_Message);
 }
 
+// Frames dropped among good ones: said there too, and kept by each reading while it lasts.
+void Show_Frames_Dropped(int dropped, int frames) {
+    SetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, RED);
+    SetCtrlVal(panelHandle, STRING_ERR_MSG, Dropped_Frames_Message(dropped, frames).c_str());
+}
+
 // Event rows are in the log alone.
-const Sensor_Display window_display = {Show_Reading, Show_Sensor_Error, Show_Unreadable_Input, nullptr};
+const Sensor_Display window_display = {Show_Reading, Show_Sensor_Error, Show_Unreadable_Input, Show_Frames_Dropped,
+                                       nullptr};
 
 // "Stopped: no connection, 1,234 records in temp_log.txt", until the next Start.
 void Show_Run_End(void) {

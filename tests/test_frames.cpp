@@ -19,32 +19,39 @@ namespace {
 struct Frames {
     std::vector<float> readings;
     std::vector<int> sensorErrors; // indexes into Temp_Sensor_Errors
+    std::string sensorCodes;       // the code byte of each sensor error
     int dropped = 0;
     int framesWithoutReading() const { return dropped + static_cast<int>(sensorErrors.size()); }
     void add(const Frames &more) {
         readings.insert(readings.end(), more.readings.begin(), more.readings.end());
         sensorErrors.insert(sensorErrors.end(), more.sensorErrors.begin(), more.sensorErrors.end());
+        sensorCodes += more.sensorCodes;
         dropped += more.dropped;
     }
     bool operator==(const Frames &other) const {
-        return readings == other.readings && sensorErrors == other.sensorErrors && dropped == other.dropped;
+        return readings == other.readings && sensorErrors == other.sensorErrors && sensorCodes == other.sensorCodes &&
+               dropped == other.dropped;
     }
 };
 
 // Every whole frame the decoder holds, handed out in order.
-Frames TakeFrames(Sensor_Frames *decoder, int (*next)(Sensor_Frames *, float *, int *)) {
+Frames TakeFrames(Sensor_Frames *decoder, int (*next)(Sensor_Frames *, float *, int *, char *)) {
     Frames frames;
     float T = -1000;
     int error = -1;
-    for (int found; (found = next(decoder, &T, &error)) != FRAME_NONE_LEFT; T = -1000, error = -1) {
-        if (found == FRAME_READING)
+    char code = 0;
+    for (int found; (found = next(decoder, &T, &error, &code)) != FRAME_NONE_LEFT; T = -1000, error = -1, code = 0) {
+        if (found == FRAME_READING) {
             frames.readings.push_back(T);
-        else if (found == FRAME_SENSOR_ERROR)
+        } else if (found == FRAME_SENSOR_ERROR) {
             frames.sensorErrors.push_back(error);
-        else
+            frames.sensorCodes.push_back(code);
+        } else {
             ++frames.dropped;
+        }
         EXPECT_TRUE(found == FRAME_READING || T == -1000) << "nothing stored without a reading";
-        EXPECT_TRUE(found == FRAME_SENSOR_ERROR || error == -1) << "no error code without an error frame";
+        EXPECT_TRUE(found == FRAME_SENSOR_ERROR || (error == -1 && code == 0))
+            << "no error code without an error frame";
     }
     return frames;
 }
@@ -94,6 +101,13 @@ const FrameCase kFrameCases[] = {
     {"Err 0", "Err 0\r\n", false, 0, "undefined error!"},
     {"Err 9", "Err 9\r\n", false, 0, "undefined error!"},
     {"Err x", "Err x\r\n", false, 0, "undefined error!"},
+    // An error frame is "Err", two bytes of any kind, the second its code, and a line end.
+    {"Err 2, LF at byte 5", "Err 2\n\r", false, 0, "No sensor is connected"},
+    {"no blank before the code", "Err_4\r\n", false, 0, "The thermosensor was unexpectedly reseted"},
+    {"a line end for the code", "Err \r\r\n", false, 0, "undefined error!"},
+    {"a byte beyond ASCII for the code", "Err \xB0\r\n", false, 0, "undefined error!"},
+    {"Err without a line end at byte 5", "Err 26.", false, 0, nullptr},
+    {"Err with a blank at byte 5", "Err 1  ", false, 0, nullptr},
     // Bytes that are not the sensor's number are a damaged frame, never a reading.
     {"lower-case err", "err 1\r\n", false, 0, nullptr},
     {"letters", "  abc\r\n", false, 0, nullptr},
@@ -128,6 +142,7 @@ TEST(FrameDecoder, DecodesEachKindOfFrame) {
         if (c.status) {
             ASSERT_EQ(frames.sensorErrors.size(), 1u);
             EXPECT_STREQ(Temp_Sensor_Errors[frames.sensorErrors[0]], c.status);
+            EXPECT_EQ(frames.sensorCodes, c.bytes.substr(4, 1)) << "the code as the sensor sent it";
         } else {
             EXPECT_TRUE(frames.sensorErrors.empty());
         }
@@ -154,6 +169,8 @@ const StreamCase kStreamCases[] = {
     {"a lost line end costs only the frame it broke", " 23.5 23.6\r\n 23.7\r\n", {23.6f, 23.7f}, 1},
     {"junk for a line end", " 23.5xy 23.6\r\n 23.7\r\n", {23.6f, 23.7f}, 1},
     {"a line end in front", "\r\n 22.0\r\n", {22.0f}, 1},
+    // "Err" glued to the start of a frame is no error frame, and costs no reading.
+    {"Err glued to a frame", "Err 26.0\r\n 26.1\r\n", {26.0f, 26.1f}, 1},
 };
 
 TEST(FrameDecoder, EveryWholeFrameFedIsHandedOutInOrder) {
@@ -215,7 +232,13 @@ const JunkCase kJunkCases[] = {
     // Digits, points and line ends in junk make no frame of their own.
     {"digits and line ends", {"1.2.3\r\n", " 21.0\r\n"}, {21.0f}, {}},
     {"a long number", {"#12345678 21.0\r\n"}, {21.0f}, {}},
-    {"an error frame's look-alike", {"#Errx3\r\n 21.0\r\n"}, {21.0f}, {}},
+    {"an error frame's look-alike", {"#Errx3 \r\n 21.0\r\n"}, {21.0f}, {}},
+    // An error frame has one shape, in step and after junk.
+    {"an error frame without a blank after junk", {"#Errx3\r\n 21.0\r\n"}, {21.0f}, {3}},
+    {"an error frame with a letter for its code after junk", {"#Err X\r\n 21.0\r\n"}, {21.0f}, {5}},
+    {"Err, and a frame a second later", {"Err", " 26.0\r\n"}, {26.0f}, {}},
+    {"Err glued to a frame after junk", {"#Err 26.0\r\n"}, {26.0f}, {}},
+    {"Err glued to an error frame", {"ErrErr 2\r\n"}, {}, {2}},
 };
 
 TEST(FrameDecoder, JunkCostsNoGoodFrameAfterIt) {
@@ -307,7 +330,8 @@ class FrameReader : public ProgramPanels {
     // One tick's worth of reading: what arrived is taken, and every whole frame in it handed out.
     static Frames ReadTick() {
         Take_Sensor_Input();
-        return TakeFrames(nullptr, [](Sensor_Frames *, float *T, int *error) { return Get_T(T, error); });
+        return TakeFrames(nullptr,
+                          [](Sensor_Frames *, float *T, int *error, char *code) { return Get_T(T, error, code); });
     }
     Frames Poll(const std::string &bytes) {
         Send(bytes);
@@ -338,9 +362,13 @@ TEST_F(FrameReader, WhatWaitsAtThePortIsTakenAndDecoded) {
 std::vector<int> g_unreadableToldAt;
 int g_tick = 0;
 void IgnoreReading(float, int64_t, const char *) {}
-void IgnoreSensorError(int, const char *) {}
+void IgnoreSensorError(int, char, const char *) {}
 void NoteUnreadable() { g_unreadableToldAt.push_back(g_tick); }
-const Sensor_Display kWatchingDisplay = {IgnoreReading, IgnoreSensorError, NoteUnreadable, nullptr};
+std::vector<std::pair<int, std::string>> g_dropsToldAt; // tick, and the message said
+void NoteFramesDropped(int dropped, int frames) {
+    g_dropsToldAt.emplace_back(g_tick, Dropped_Frames_Message(dropped, frames));
+}
+const Sensor_Display kWatchingDisplay = {IgnoreReading, IgnoreSensorError, NoteUnreadable, NoteFramesDropped, nullptr};
 
 std::vector<std::string> Ticks(std::initializer_list<std::vector<std::string>> parts, int times = 1) {
     std::vector<std::string> ticks;
@@ -384,6 +412,66 @@ TEST_F(FrameReader, BytesThatMakeNoFrameForFiveSecondsAreToldOnceUntilTheNextFra
         }
         EXPECT_EQ(g_unreadableToldAt, c.toldAt);
         EXPECT_EQ(Sensor_Input_Unreadable(), c.unreadable);
+    }
+    Timer_Enabled = false;
+}
+
+std::string Repeated(const std::string &frame, int times) {
+    std::string bytes;
+    for (int time = 0; time < times; ++time)
+        bytes += frame;
+    return bytes;
+}
+
+// Frames dropped among good ones, more than a quarter of at least eight in the last minute (120
+// ticks), are told once with their counts, until their share falls again. Junk alone is unreadable
+// input, told as such: after a good frame, junk up to the next one is one dropped frame.
+TEST_F(FrameReader, FramesDroppedAmongGoodOnesAreToldOnceWhileTheyLast) {
+    const std::string good = " 21.0\r\n", bad = " nan \r\n", goodBad = good + bad;
+    const std::string threeOfEight = Repeated(goodBad, 3) + good + good;
+    const std::vector<std::string> silence{""};
+    const std::vector<std::string> minuteLess2 = Ticks({silence}, 118), minuteLess1 = Ticks({silence}, 119);
+    const struct {
+        const char *name;
+        std::vector<std::string> ticks;                // what arrives before each tick
+        std::vector<std::pair<int, std::string>> told; // the ticks at which it is told, from 1, and what
+        bool lasting;                                  // at the end: too many are dropped still
+    } cases[] = {
+        // Each frame takes the next one's first byte: from the second tick on, one of two is lost.
+        {"lines that end in CR alone", Ticks({{" 21.0\r 21.1\r"}}, 8), {{5, Dropped_Frames_Message(4, 9)}}, true},
+        {"lines that end in LF alone", Ticks({{" 21.0\n 21.1\n"}}, 8), {{5, Dropped_Frames_Message(4, 9)}}, true},
+        {"more than a quarter of eight", {threeOfEight}, {{1, Dropped_Frames_Message(3, 8)}}, true},
+        {"a quarter", {Repeated(goodBad, 2) + Repeated(good, 4)}, {}, false},
+        {"fewer than eight", {Repeated(goodBad, 3) + good}, {}, false},
+        {"junk alone", Ticks({{bad}}, 12), {}, false},
+        {"once while it lasts",
+         Ticks({{threeOfEight}, Ticks({{goodBad}}, 6)}),
+         {{1, Dropped_Frames_Message(3, 8)}},
+         true},
+        {"again after the share fell",
+         {threeOfEight, Repeated(good, 4), Repeated(bad + good, 2)},
+         {{1, Dropped_Frames_Message(3, 8)}, {3, Dropped_Frames_Message(5, 16)}},
+         true},
+        {"a minute holds 120 ticks",
+         Ticks({{Repeated(bad + good, 2)}, minuteLess2, {bad + Repeated(good, 4)}}),
+         {{120, Dropped_Frames_Message(3, 9)}},
+         true},
+        {"and no more", Ticks({{Repeated(bad + good, 2)}, minuteLess1, {bad + Repeated(good, 4)}}), {}, false},
+    };
+    Timer_Enabled = true;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Clear_Sensor_Input();
+        g_dropsToldAt.clear();
+        for (g_tick = 1; g_tick <= static_cast<int>(c.ticks.size()); ++g_tick) {
+            const std::string &bytes = c.ticks[static_cast<size_t>(g_tick - 1)];
+            if (!bytes.empty())
+                Send(bytes);
+            Timeout_Counter = 0; // a silent minute, without the silence rule's loss
+            ASSERT_EQ(Sample_Sensor(&kWatchingDisplay), SAMPLE_DONE);
+        }
+        EXPECT_EQ(g_dropsToldAt, c.told);
+        EXPECT_EQ(Dropped_Frames_Now().empty(), !c.lasting) << Dropped_Frames_Now();
     }
     Timer_Enabled = false;
 }

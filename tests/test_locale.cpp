@@ -57,9 +57,10 @@ TEST_F(DecimalCommaLocale, FramesAreReadWithTheSensorsDecimalPoint) {
     Take_Sensor_Input();
     float T = 0;
     int error = 0;
-    ASSERT_EQ(Get_T(&T, &error), FRAME_READING);
+    char code = 0;
+    ASSERT_EQ(Get_T(&T, &error, &code), FRAME_READING);
     EXPECT_EQ(T, 23.5f);
-    ASSERT_EQ(Get_T(&T, &error), FRAME_READING);
+    ASSERT_EQ(Get_T(&T, &error, &code), FRAME_READING);
     EXPECT_EQ(T, -12.3f);
     CloseCom(kPort);
 }

@@ -596,9 +596,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "TS,,,5,\"undefined error!\","}},
         OutputFormat{"jsonl",
                      {R"({"time":"TS","sample":0,"celsius":21.5})",
-                      R"({"time":"TS","error":1,"text":"There was a short-circuit in the sensor detected"})",
+                      R"({"time":"TS","error":1,"text":"There was a short-circuit in the sensor detected","code":"1"})",
                       R"({"time":"TS","sample":1,"celsius":-3.0})",
-                      R"({"time":"TS","error":5,"text":"undefined error!"})"}}),
+                      R"({"time":"TS","error":5,"text":"undefined error!","code":"9"})"}}),
     [](const ::testing::TestParamInfo<OutputFormat> &format) { return std::string(format.param.name); });
 
 TEST(LogCommandJsonLines, ParseAsJson) {
@@ -689,6 +689,35 @@ TEST(LogCommandLog, CsvAndJsonLinesLogsReadBackWithPandasAfterAppendAndRotation)
         EXPECT_EQ(output, name + ".1: samples 0 1 2; errors 2; events start stop start\n" + name +
                               ": samples 0; errors ; events stop\n");
     }
+}
+
+// Codes without a text of their own all stand at index 5 of the error texts: the row of a JSON-lines
+// log keeps the byte the sensor sent beside it, escaped, so that each row stays JSON whatever it was.
+TEST(LogCommandLog, SensorErrorRowsOfJsonLinesKeepTheSensorsOwnCode) {
+    TempFolder folder;
+    SensorPty sensor;
+    const std::string log = folder.path("log.jsonl");
+    const std::unique_ptr<Program> logger =
+        StartLogger({"--device", sensor.path(), "--log", "log.jsonl", "--count", "1"}, folder.path());
+    ASSERT_TRUE(WaitFor([&] { return Contains(ReadFileBytes(log), "\"start\""); }, kStartMs)) << logger->StderrText();
+    sensor.send("Err 9\r\nErr 0\r\nErrXX\r\nErr \"\r\nErr \xB0\r\nErr 3\r\n" + ValueFrame(21.5));
+    EXPECT_EQ(logger->WaitForExit(20000), 0) << logger->StderrText();
+    std::vector<std::string> errors;
+    for (const std::string &row : SplitLines(ReadFileBytes(log)))
+        if (Contains(row, "\"error\":"))
+            errors.push_back(std::regex_replace(row, std::regex(R"("time":"[^"]*")"), R"("time":"T")"));
+    const std::string undefined = R"({"time":"T","error":5,"text":"undefined error!","code":)";
+    EXPECT_EQ(errors,
+              (std::vector<std::string>{
+                  undefined + R"("9"})", undefined + R"("0"})", undefined + R"("X"})", undefined + R"("\""})",
+                  undefined + R"("\u00b0"})",
+                  R"({"time":"T","error":3,"text":"The data from the temperature sensor is corrupt","code":"3"})"}));
+    if (!ToolExists("python3"))
+        return;
+    std::string codes;
+    const std::string readCodes = "import json, sys; print(ascii([json.loads(l).get('code') for l in sys.stdin]))";
+    EXPECT_EQ(RunShell("python3 -c \"" + readCodes + "\" < " + log, &codes), 0) << codes;
+    EXPECT_EQ(codes, "[None, '9', '0', 'X', '\"', '\\xb0', '3', None, None]\n");
 }
 
 // --- Exit codes ---------------------------------------------------------------------------------
@@ -1051,6 +1080,33 @@ TEST(LogCommandNoFrames, BytesThatMakeNoFrameAreSaidOnceAndTheFramesAfterThemLog
     simulator.WaitForExit(15000);
 }
 
+// A device whose lines end in CR alone, or LF alone, loses every other frame to the seven-byte rule
+// while the frames between are good: said once on standard error with the counts, and the good
+// frames are logged.
+TEST(LogCommandNoFrames, FramesDroppedAmongGoodOnesAreSaidOnceWithTheirCount) {
+    for (const std::string lineEnd : {"cr", "lf"}) {
+        SCOPED_TRACE(lineEnd);
+        TempFolder folder;
+        Program simulator(
+            {SIMULATOR_PATH, "--interval", "0.25", "--line-end", lineEnd, "--count", "80", "--duration", "60"},
+            folder.path());
+        ASSERT_TRUE(WaitFor([&] { return Contains(simulator.Stdout(), "\n"); }, kStartMs))
+            << "zek640-sim named no device";
+        const std::string device = simulator.StdoutLines()[0];
+        const std::unique_ptr<Program> logger =
+            StartLogger({"--device", device, "--log", "log.txt", "--count", "8"}, folder.path());
+        EXPECT_EQ(logger->WaitForExit(40000), 0) << logger->StderrText();
+        const std::vector<std::string> said = logger->StderrLines();
+        ASSERT_EQ(said.size(), 1u) << logger->StderrText();
+        static const std::regex dropped(
+            R"(zek640-log: dropped \d+ of \d+ frames in the last minute: a noisy line, or lines that do not end in CR LF\?)");
+        EXPECT_TRUE(std::regex_match(said[0], dropped)) << said[0];
+        EXPECT_EQ(LogRecords(folder.path("log.txt")).size(), 8u);
+        simulator.Signal(SIGTERM);
+        simulator.WaitForExit(15000);
+    }
+}
+
 // --- Signals for the log file -------------------------------------------------------------------
 
 // logrotate moves the log away and sends SIGHUP: the old file keeps all it got, the new one
@@ -1405,7 +1461,7 @@ TEST(LogCommandMqtt, ReadingsErrorsAndStateReachTheBrokerInOrder) {
     const std::vector<std::string> expected = {
         "state acquiring",
         R"(temperature {"time":"T","sample":0,"celsius":21.5})",
-        R"(error {"time":"T","error":2,"text":"No sensor is connected"})",
+        R"(error {"time":"T","error":2,"text":"No sensor is connected","code":"2"})",
         R"(temperature {"time":"T","sample":1,"celsius":22.5})",
         R"(temperature {"time":"T","sample":2,"celsius":23.5})",
         "state stopped",

@@ -122,8 +122,9 @@ std::string ExpectedExport(const std::vector<Reading> &records, double from, dou
     return text;
 }
 
-// The same ten readings, one a second, in each format; a sensor error and an event in the
-// middle of the CSV and JSON-lines logs, which have rows for them.
+// The same ten readings, one a second, in each format; two sensor errors and an event in the
+// middle of the CSV and JSON-lines logs, which have rows for them: in JSON lines one as earlier
+// versions wrote it, one with the sensor's code.
 struct FormatCase {
     const char *name;
     const char *file;
@@ -139,15 +140,16 @@ std::string LogOf(const FormatCase &format, const std::vector<Reading> &readings
         if (name == "csv") {
             log += UtcTime(r.time) + "," + sample + "," + CelsiusText(r.celsius) + ",,,\n";
             if (at == 4)
-                log += UtcTime(r.time + 0.2) + ",,,2,\"No sensor is connected\",\n" + UtcTime(r.time + 0.3) +
-                       ",,,,,\"connection lost\"\n";
+                log += UtcTime(r.time + 0.2) + ",,,2,\"No sensor is connected\",\n" + UtcTime(r.time + 0.25) +
+                       ",,,5,\"undefined error!\",\n" + UtcTime(r.time + 0.3) + ",,,,,\"connection lost\"\n";
         } else if (name == "jsonl") {
             log += "{\"time\":\"" + UtcTime(r.time) + "\",\"sample\":" + sample +
                    ",\"celsius\":" + CelsiusText(r.celsius) + "}\n";
             if (at == 4)
                 log += "{\"time\":\"" + UtcTime(r.time + 0.2) +
                        "\",\"error\":2,\"text\":\"No sensor is connected\"}\n" + "{\"time\":\"" +
-                       UtcTime(r.time + 0.3) + "\",\"event\":\"connection lost\"}\n";
+                       UtcTime(r.time + 0.25) + "\",\"error\":5,\"text\":\"undefined error!\",\"code\":\"9\"}\n" +
+                       "{\"time\":\"" + UtcTime(r.time + 0.3) + "\",\"event\":\"connection lost\"}\n";
         } else {
             const std::string date = format.german ? RunningLocaleDate(r.time) : CLocaleDate(r.time);
             log += ClassicRecord(date, static_cast<long long>(at), r.celsius);
@@ -179,7 +181,7 @@ TEST(LogReader, EveryFormatIsRead) {
         EXPECT_EQ(report.skipped, 0u);
         ExpectRecords(history, readings);
         const bool rows = std::string(format.name) == "csv" || std::string(format.name) == "jsonl";
-        EXPECT_EQ(report.sensorErrors, rows ? 1u : 0u);
+        EXPECT_EQ(report.sensorErrors, rows ? 2u : 0u);
         EXPECT_EQ(report.events, rows ? 1u : 0u);
         EXPECT_EQ(history.statsFor(kStart, kStart + 10).gaps, rows ? 1u : 0u);
     }

@@ -122,13 +122,38 @@ TEST_F(Mqtt, ReadingsErrorsAndStateArriveWithExactPayloadsInOrder) {
     ASSERT_EQ(MqttPublishState("acquiring"), 0);
     for (const Case &c : cases)
         ASSERT_EQ(MqttPublishReading(c.time, c.sample, c.celsius), 0);
-    ASSERT_EQ(MqttPublishSensorError(TimeText(base + 61).c_str(), 2, "No sensor is \"connected\""), 0);
+    // The sensor's code byte goes out as it came, escaped: whatever the line brought is valid JSON.
+    struct ErrorCase {
+        int error;
+        char code;
+        const char *text;
+        const char *payload;
+    };
+    const ErrorCase errors[] = {
+        {2, '2', "No sensor is \"connected\"",
+         R"({"time":"2026-12-18T14:03:12.512Z","error":2,"text":"No sensor is \"connected\"","code":"2"})"},
+        {5, '9', "undefined error!",
+         R"({"time":"2026-12-18T14:03:13.512Z","error":5,"text":"undefined error!","code":"9"})"},
+        {5, '"', "undefined error!",
+         R"({"time":"2026-12-18T14:03:14.512Z","error":5,"text":"undefined error!","code":"\""})"},
+        {5, '\\', "undefined error!",
+         R"({"time":"2026-12-18T14:03:15.512Z","error":5,"text":"undefined error!","code":"\\"})"},
+        {5, '\0', "undefined error!",
+         R"({"time":"2026-12-18T14:03:16.512Z","error":5,"text":"undefined error!","code":"\u0000"})"},
+        {5, '\xB0', "undefined error!",
+         R"({"time":"2026-12-18T14:03:17.512Z","error":5,"text":"undefined error!","code":"\u00b0"})"},
+    };
+    for (size_t i = 0; i < std::size(errors); ++i)
+        ASSERT_EQ(MqttPublishSensorError(TimeText(base + 61 + static_cast<double>(i)).c_str(), errors[i].error,
+                                         errors[i].code, errors[i].text),
+                  0);
+    const size_t readingsAfter = 1 + std::size(cases) + std::size(errors);
     for (int sample = 17; sample < 67; ++sample) {
         const float celsius = 20.0f + static_cast<float>(sample) / 10;
         ASSERT_EQ(MqttPublishReading(TimeText(base + sample).c_str(), sample, celsius), 0);
     }
 
-    ASSERT_TRUE(watcher.waitForCount(1 + 5 + 1 + 50, 10000)) << MqttStatusText();
+    ASSERT_TRUE(watcher.waitForCount(readingsAfter + 50, 10000)) << MqttStatusText();
     EXPECT_TRUE(waitUntilDelivered());
     const std::vector<Received> got = watcher.received();
     EXPECT_EQ(got[0].topic, Topic("state"));
@@ -138,13 +163,15 @@ TEST_F(Mqtt, ReadingsErrorsAndStateArriveWithExactPayloadsInOrder) {
         EXPECT_EQ(got[1 + i].payload, cases[i].payload);
         EXPECT_FALSE(got[1 + i].retained);
     }
-    EXPECT_EQ(got[6].topic, Topic("error"));
-    EXPECT_EQ(got[6].payload, R"({"time":"2026-12-18T14:03:12.512Z","error":2,"text":"No sensor is \"connected\""})");
+    for (std::size_t i = 0; i < std::size(errors); ++i) {
+        EXPECT_EQ(got[6 + i].topic, Topic("error"));
+        EXPECT_EQ(got[6 + i].payload, errors[i].payload);
+    }
     for (int sample = 17; sample < 67; ++sample) {
-        const Received &reading = got[static_cast<std::size_t>(7 + sample - 17)];
+        const Received &reading = got[readingsAfter + static_cast<std::size_t>(sample - 17)];
         EXPECT_EQ(SampleOf(reading.payload), sample);
     }
-    EXPECT_EQ(got.size(), 57u) << "nothing is sent twice while the broker stays";
+    EXPECT_EQ(got.size(), readingsAfter + 50) << "nothing is sent twice while the broker stays";
 
     // The state stays on the broker for whoever comes later; a clean close replaces it, and the
     // Will is not set off by it.
@@ -883,8 +910,8 @@ TEST_F(Mqtt, TheProblemIsOnFromASensorErrorOrALostConnectionUntilTheNextReading)
     const std::function<void()> steps[] = {
         [] { MqttPublishState("acquiring"); },
         [] { MqttPublishReading(TimeText(1.8e9).c_str(), 0, 21.5f); },
-        [] { MqttPublishSensorError(TimeText(1.8e9 + 0.5).c_str(), 2, "No sensor is connected"); },
-        [] { MqttPublishSensorError(TimeText(1.8e9 + 1).c_str(), 2, "No sensor is connected"); },
+        [] { MqttPublishSensorError(TimeText(1.8e9 + 0.5).c_str(), 2, '2', "No sensor is connected"); },
+        [] { MqttPublishSensorError(TimeText(1.8e9 + 1).c_str(), 2, '2', "No sensor is connected"); },
         [] { MqttPublishReading(TimeText(1.8e9 + 1.5).c_str(), 1, 21.5f); },
         [] { MqttPublishReading(TimeText(1.8e9 + 2).c_str(), 2, 21.5f); },
         [] { MqttPublishState("connection lost"); },

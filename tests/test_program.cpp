@@ -202,6 +202,42 @@ TEST_F(Program, BytesThatMakeNoFrameAreSaidInTheErrorFieldAndTheRunGoesOn) {
     EXPECT_EQ(RecordCount(logPath), 2) << "junk is never logged";
 }
 
+// A device whose lines end in CR alone loses every other frame to the seven-byte rule, while the
+// frames between are good: the error field says how many of the last minute's frames were dropped,
+// in red, without a box, and the readings keep it there while it lasts. Frames ended as the sensor
+// ends them make it fall below a quarter, and "No Error" comes back.
+TEST_F(Program, FramesDroppedAmongGoodOnesAreSaidInTheErrorFieldWhileTheyLast) {
+    PopupAnswerer answerer;
+    Click(BTN_START);
+    double celsius = 20.0;
+    std::string lineEnd = "\r";
+    QTimer feed;
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+        sensor.send(WithLineEnd(ValueFrame(celsius), lineEnd));
+        celsius += 0.1;
+    });
+    feed.start(250);
+    const std::string said = " frames in the last minute: a noisy line, or lines that do not end in CR LF?";
+    const auto saysDropped = [&] {
+        const std::string shown = Text(STRING_ERR_MSG);
+        return shown.rfind("dropped ", 0) == 0 && shown.size() > said.size() &&
+               shown.compare(shown.size() - said.size(), said.size(), said) == 0;
+    };
+    ASSERT_TRUE(RunEventsUntil(saysDropped, 15000)) << Text(STRING_ERR_MSG);
+    EXPECT_EQ(TextColour(STRING_ERR_MSG), RED);
+    ASSERT_TRUE(WaitForRecords(static_cast<int>(time_counter) + 2));
+    EXPECT_TRUE(saysDropped()) << "a good reading does not hide it: " << Text(STRING_ERR_MSG);
+    EXPECT_EQ(TextColour(STRING_ERR_MSG), RED);
+    EXPECT_TRUE(answerer.seen().empty()) << "no box";
+    ExpectRunning();
+    lineEnd = "\r\n";
+    ASSERT_TRUE(RunEventsUntil([&] { return Text(STRING_ERR_MSG) == "No Error"; }, 20000)) << Text(STRING_ERR_MSG);
+    EXPECT_EQ(TextColour(STRING_ERR_MSG), DARK_GREEN);
+    feed.stop();
+    Click(BTN_STOP);
+    EXPECT_GT(RecordCount(logPath), 0);
+}
+
 // Watches the wait panel come and go while the port is being closed, and whether its message
 // was painted before the port was closed (the close may block for seconds).
 struct WaitPanelWatch : QObject {

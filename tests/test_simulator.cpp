@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -105,6 +106,32 @@ TEST(Simulator, TakesValuesAfterAnEqualsSign) {
     ASSERT_EQ(bytes.size(), 14u) << bytes;
     EXPECT_EQ(bytes.substr(0, 7), ErrorFrame('4'));
     EXPECT_NEAR(std::atof(bytes.substr(7, 5).c_str()), 21.0, 1.0);
+}
+
+// A device whose lines end in CR or LF alone: six bytes a frame, its errors too.
+TEST(Simulator, EndsItsFramesAsAsked) {
+    for (const auto &[name, end] : {std::pair<std::string, std::string>{"cr", "\r"}, {"lf", "\n"}, {"crlf", "\r\n"}}) {
+        SCOPED_TRACE(name);
+        Simulator sim("--baud 0 --interval 0.05 --count 3 --temperature 21.0 --script error:2,value --line-end " +
+                      name);
+        bool hungUp = false;
+        const std::string bytes = ReadLine(sim.device, &hungUp);
+        const size_t frame = 5 + end.size();
+        ASSERT_EQ(bytes.size(), 3 * frame) << bytes;
+        EXPECT_EQ(bytes.substr(0, frame), "Err 2" + end);
+        for (size_t at : {frame, 2 * frame}) {
+            EXPECT_EQ(bytes.substr(at + 5, end.size()), end) << at;
+            EXPECT_NEAR(std::atof(bytes.substr(at, 5).c_str()), 21.0, 1.0) << at;
+        }
+    }
+    TempFolder folder;
+    const int status = std::system(
+        (std::string(SIMULATOR_PATH) + " --duration 1 --line-end crcr 2>" + folder.path("err") + " >/dev/null")
+            .c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(ReadFileBytes(folder.path("err")).rfind("zek640-sim: --line-end takes crlf, cr or lf, not crcr\n", 0),
+              0u);
 }
 
 // An empty value would quietly be taken as 0 or as nothing at all.

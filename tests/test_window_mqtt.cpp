@@ -150,7 +150,7 @@ TEST(WindowMqtt, PublishesTheRunAndRemembersTheBrokerButNotThePassword) {
     const std::vector<std::string> expected = {
         "state acquiring",
         R"(temperature {"time":"T","sample":0,"celsius":21.5})",
-        R"(error {"time":"T","error":2,"text":"No sensor is connected"})",
+        R"(error {"time":"T","error":2,"text":"No sensor is connected","code":"2"})",
         R"(temperature {"time":"T","sample":1,"celsius":22.5})",
         "state stopped",
     };

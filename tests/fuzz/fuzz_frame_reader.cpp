@@ -4,11 +4,13 @@
 //  - every reading is the number of a whole value frame that was sent (five bytes in the
 //    sensor's number format, then CR or LF), bit for bit, and readings come in the order
 //    their frames were sent;
+//  - every sensor error is an error frame that was sent ("Err", two bytes, then CR or LF), with
+//    the error text and the code byte of that frame;
 //  - when everything sent so far is well-formed frames, every value frame received whole has
-//    given its reading, and the last "Err" frame of the tick reports its error;
+//    given its reading, and the last error frame of the tick reports its error;
 //  - at the end, junk or not, every frame received whole that no other frame-like seven bytes
-//    overlap from before (a value frame, or "Err", a blank, a digit and a line end) has given its
-//    reading or its error, and every reading and error came from frame-like bytes, in order;
+//    overlap from before (a value frame or an error frame) has given its reading or its error,
+//    and every reading and error came from frame-like bytes, in order;
 //  - everything fed is taken: between ticks the decoder never holds more than a frame's start.
 //
 // Input format: a length byte (its value modulo 16) then that many bytes, over and over;
@@ -72,15 +74,12 @@ bool IsValueFrameAt(const std::string &sent, size_t at) {
     return at + kFrameLength <= sent.size() && IsLineEnd(sent[at + 5]) && IsSensorNumber(sent.substr(at, 5));
 }
 
-bool IsErrorFrameAt(const std::string &sent, size_t at) { return sent.compare(at, 3, "Err") == 0; }
-
-// An error frame as the sensor sends it, which the reader finds also after junk.
-bool IsWellFormedErrorFrameAt(const std::string &sent, size_t at) {
-    return at + kFrameLength <= sent.size() && sent.compare(at, 4, "Err ") == 0 && IsDigit(sent[at + 4]) &&
-           IsLineEnd(sent[at + 5]);
+// In step and after junk alike: "Err" without a line end after five bytes is junk.
+bool IsErrorFrameAt(const std::string &sent, size_t at) {
+    return at + kFrameLength <= sent.size() && sent.compare(at, 3, "Err") == 0 && IsLineEnd(sent[at + 5]);
 }
 
-// True when every whole seven bytes sent so far are a value frame or an "Err" frame.
+// True when every whole seven bytes sent so far are a value frame or an error frame.
 bool AllWellFormed(const std::string &sent) {
     for (size_t at = 0; at + kFrameLength <= sent.size(); at += kFrameLength)
         if (!IsValueFrameAt(sent, at) && !IsErrorFrameAt(sent, at))
@@ -101,6 +100,7 @@ struct Frame {
     bool reading;
     float T;
     int error;
+    char code;
 };
 
 struct Received {
@@ -146,13 +146,14 @@ void Tick(Received &received, const std::string &portion) {
     Check(Feed_Sensor_Frames(&g_decoder, portion.data(), size) == size, "bytes fed were not taken", received.sent);
     float T = -1000.0f;
     int error = -1, lastErrorShown = -1;
-    for (int found; (found = Next_Sensor_Frame(&g_decoder, &T, &error)) != FRAME_NONE_LEFT; T = -1000.0f) {
+    char code = 0;
+    for (int found; (found = Next_Sensor_Frame(&g_decoder, &T, &error, &code)) != FRAME_NONE_LEFT; T = -1000.0f) {
         Check(found == FRAME_READING || found == FRAME_DROPPED || found == FRAME_SENSOR_ERROR, "result out of range",
               received.sent);
         if (found == FRAME_SENSOR_ERROR) {
             Check(error >= 1 && error <= 5, "error index out of range", received.sent);
             lastErrorShown = error;
-            received.frames.push_back({false, 0.0f, error});
+            received.frames.push_back({false, 0.0f, error, code});
         }
         if (found != FRAME_READING) {
             Check(T == -1000.0f, "no reading, yet the value was changed", received.sent);
@@ -162,7 +163,7 @@ void Tick(Received &received, const std::string &portion) {
         Check(at != std::string::npos, "a reading that no frame sent in this order spells", received.sent);
         received.afterLastReading = at + kFrameLength;
         ++received.readings;
-        received.frames.push_back({true, T, 0});
+        received.frames.push_back({true, T, 0, 0});
     }
     Check(Sensor_Frames_Room(&g_decoder) > static_cast<int>(sizeof g_decoder.input - kFrameLength),
           "more than a frame's start is left between ticks", received.sent);
@@ -170,16 +171,14 @@ void Tick(Received &received, const std::string &portion) {
         CheckWellFormedStream(received, wholeBefore, lastErrorShown);
 }
 
-// Seven bytes the reader may take for a frame: in step, anything that starts with "Err" is one.
-bool IsFrameLikeAt(const std::string &sent, size_t at) {
-    return IsValueFrameAt(sent, at) || (at + kFrameLength <= sent.size() && IsErrorFrameAt(sent, at));
-}
+// Seven bytes the reader may take for a frame.
+bool IsFrameLikeAt(const std::string &sent, size_t at) { return IsValueFrameAt(sent, at) || IsErrorFrameAt(sent, at); }
 
 // A frame the reader must find wherever it stands: well-formed, and no frame-like bytes begin
 // within the six bytes before it, so that neither a frame in step nor the search after junk can
 // take its first bytes.
 bool StandsClearAt(const std::string &sent, size_t at) {
-    if (!IsValueFrameAt(sent, at) && !IsWellFormedErrorFrameAt(sent, at))
+    if (!IsFrameLikeAt(sent, at))
         return false;
     for (size_t before = at >= kFrameLength - 1 ? at - (kFrameLength - 1) : 0; before < at; ++before)
         if (IsFrameLikeAt(sent, before))
@@ -191,8 +190,8 @@ bool Spells(const std::string &sent, size_t at, const Frame &frame) {
     if (at + kFrameLength > sent.size())
         return false;
     if (!frame.reading)
-        return IsErrorFrameAt(sent, at) && std::strcmp(Temp_Sensor_Errors[frame.error],
-                                                       ExpectedErrorText(sent[at + 4])) == 0;
+        return IsErrorFrameAt(sent, at) && frame.code == sent[at + 4] &&
+               std::strcmp(Temp_Sensor_Errors[frame.error], ExpectedErrorText(sent[at + 4])) == 0;
     const float expected = ReadingAt(sent, at);
     return IsValueFrameAt(sent, at) && std::memcmp(&expected, &frame.T, sizeof expected) == 0;
 }

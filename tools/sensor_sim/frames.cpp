@@ -12,3 +12,7 @@ std::string ValueFrame(double celsius) {
 }
 
 std::string ErrorFrame(char code) { return std::string("Err ") + code + "\r\n"; }
+
+std::string WithLineEnd(const std::string &frame, const std::string &lineEnd) {
+    return frame.substr(0, frame.size() - 2) + lineEnd;
+}

@@ -33,6 +33,7 @@ Give that path to the logger: zek640_logger --com1=/dev/pts/N, zek640-log --devi
   --count N          stop after N frames (the line stays open a second longer)
   --duration SEC     stop after SEC seconds (default 3600)
   --baud B           pace the bytes like a serial line at B baud (default 1200; 0: no pacing)
+  --line-end END     end each frame with crlf (the sensor's, default), cr or lf
   --script STEPS     comma-separated steps played first, one per interval, then value frames:
                        value, error:CODE, silence:N (N intervals), double (two frames at once),
                        garbage:N (N bytes that are no frame), hangup (end the line and exit)
@@ -55,6 +56,7 @@ struct Options {
     long count = -1;
     double duration = 3600;
     int baud = 1200;
+    std::string lineEnd = "\r\n";
     std::vector<std::string> script;
     unsigned seed = 1;
     bool waitOpen = false;
@@ -72,6 +74,14 @@ std::vector<std::string> SplitSteps(const std::string &text) {
         if (!step.empty())
             steps.push_back(step);
     return steps;
+}
+
+std::string LineEnd(const std::string &name) {
+    if (name == "crlf")
+        return "\r\n";
+    if (name == "cr" || name == "lf")
+        return name == "cr" ? "\r" : "\n";
+    Usage(("--line-end takes crlf, cr or lf, not " + name).c_str());
 }
 
 Options ParseOptions(int argc, char *argv[]) {
@@ -112,6 +122,8 @@ Options ParseOptions(int argc, char *argv[]) {
             options.duration = std::atof(value);
         else if (name == "--baud")
             options.baud = std::atoi(value);
+        else if (name == "--line-end")
+            options.lineEnd = LineEnd(value);
         else if (name == "--script")
             options.script = SplitSteps(value);
         else if (name == "--seed")
@@ -165,7 +177,7 @@ class Sensor {
         if (kind == "error")
             return send(ErrorFrame(argument.empty() ? '3' : argument[0]));
         if (kind == "double")
-            return line_.send(ValueFrame(nextTemperature()) + ValueFrame(nextTemperature())) && count(2);
+            return line_.send(ended(ValueFrame(nextTemperature())) + ended(ValueFrame(nextTemperature()))) && count(2);
         if (kind == "garbage")
             return line_.sendPaced(std::string(static_cast<size_t>(StepCount(argument)), '#'), options_.baud);
         if (kind == "silence") {
@@ -190,7 +202,8 @@ class Sensor {
     bool countReached() const { return options_.count >= 0 && sent_ >= options_.count; }
 
   private:
-    bool send(const std::string &frame) { return line_.sendPaced(frame, options_.baud) && count(1); }
+    bool send(const std::string &frame) { return line_.sendPaced(ended(frame), options_.baud) && count(1); }
+    std::string ended(const std::string &frame) const { return WithLineEnd(frame, options_.lineEnd); }
     bool count(long frames) {
         sent_ += frames;
         return true;

@@ -801,11 +801,11 @@ int MqttPublishReading(const char *time, int64_t sample, float celsius) {
                    engine::MqttReadingJson(time, sample, celsius), false);
 }
 
-int MqttPublishSensorError(const char *time, int errorCode, const char *text) {
+int MqttPublishSensorError(const char *time, int errorCode, char sensorCode, const char *text) {
     if (!g_shared)
         return MQTT_ERR_NOT_OPEN;
     return Enqueue(Kind::Reading, engine::MqttTopic(g_shared->target, "error"),
-                   engine::MqttSensorErrorJson(time, errorCode, text), false);
+                   engine::MqttSensorErrorJson(time, errorCode, sensorCode, text), false);
 }
 
 int MqttPublishState(const char *state) {

@@ -32,7 +32,7 @@ std::string MqttBrokerName(const MqttUrl &url);
 std::string MqttTopic(const MqttTarget &target, const char *suffix);
 
 std::string MqttReadingJson(const char *time, int64_t sample, float celsius);
-std::string MqttSensorErrorJson(const char *time, int errorCode, const char *text);
+std::string MqttSensorErrorJson(const char *time, int errorCode, char sensorCode, const char *text);
 
 // A retained message for Home Assistant's discovery.
 struct MqttAnnouncement {

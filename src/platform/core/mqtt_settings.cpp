@@ -226,6 +226,17 @@ int MqttParseUrl(const char *url, MqttUrl *parsed, std::string *problem) {
     return 0;
 }
 
+// A byte above 0x7E is written as the character of its value, which is the byte again for a
+// reader and keeps the text valid UTF-8 whatever the line brought.
+std::string JsonByteString(char byte) {
+    const unsigned code = static_cast<unsigned char>(byte);
+    if (code < 0x7F)
+        return JsonString(std::string(1, byte));
+    char escaped[16];
+    std::snprintf(escaped, sizeof escaped, "\"\\u%04x\"", code);
+    return escaped;
+}
+
 namespace engine {
 
 bool ResolveMqttSettings(const MqttSettings &settings, MqttTarget *target, std::string *problem) {
@@ -276,9 +287,9 @@ std::string MqttReadingJson(const char *time, int64_t sample, float celsius) {
            ",\"celsius\":" + JsonNumber(celsius) + "}";
 }
 
-std::string MqttSensorErrorJson(const char *time, int errorCode, const char *text) {
+std::string MqttSensorErrorJson(const char *time, int errorCode, char sensorCode, const char *text) {
     return "{\"time\":" + JsonString(time ? time : "") + ",\"error\":" + std::to_string(errorCode) +
-           ",\"text\":" + JsonString(text ? text : "") + "}";
+           ",\"text\":" + JsonString(text ? text : "") + ",\"code\":" + JsonByteString(sensorCode) + "}";
 }
 
 namespace {
