@@ -643,7 +643,10 @@ long Log_File_Size(const char *path) {
 
 bool Log_File_Has_Records(const char *path) { return Log_File_Size(path) > 0; }
 
-int Log_File_Kind(const char *path) {
+namespace {
+
+// What a file at a log's path is by its start alone.
+int Kind_By_Start(const char *path) {
     errno = 0;
     FILE *file = OpenFileForReading(path);
     // A file we may not read cannot be shown to be a log; a folder, a pipe or a device is no file
@@ -658,9 +661,7 @@ int Log_File_Kind(const char *path) {
     const std::string bytes(start, got);
     const int format = Log_Format_Of(path);
     if (format == LOG_FORMAT_CLASSIC)
-        return bytes.compare(0, sizeof LOG_HEADER - 1, LOG_HEADER) == 0 && !Log_File_End_Is_Foreign(path)
-                   ? LOG_FILE_OURS
-                   : LOG_FILE_FOREIGN;
+        return bytes.compare(0, sizeof LOG_HEADER - 1, LOG_HEADER) == 0 ? LOG_FILE_OURS : LOG_FILE_FOREIGN;
     // Our first line, header or row, was written whole with its line end; a JSON-lines log of one row
     // may have lost only that.
     const size_t line_end = bytes.find('\n');
@@ -669,12 +670,24 @@ int Log_File_Kind(const char *path) {
                                                                                                : LOG_FILE_FOREIGN;
     const std::string line = bytes.substr(0, line_end);
     const bool ours = format == LOG_FORMAT_CSV ? line == Csv_Log_Header : Is_Our_Json_Row(line);
-    return ours && !Log_File_End_Is_Foreign(path) ? LOG_FILE_OURS : LOG_FILE_FOREIGN;
+    return ours ? LOG_FILE_OURS : LOG_FILE_FOREIGN;
+}
+
+bool Ends_In_More_Than_A_Row(const char *path) {
+    std::string after;
+    return Log_End(path, &after) == END_TOO_LONG;
+}
+
+} // namespace
+
+// A log of ours ends in a whole record or in a row cut short, never in more than a row.
+int Log_File_Kind(const char *path) {
+    const int kind = Kind_By_Start(path);
+    return kind == LOG_FILE_OURS && Ends_In_More_Than_A_Row(path) ? LOG_FILE_FOREIGN : kind;
 }
 
 bool Log_File_End_Is_Foreign(const char *path) {
-    std::string after;
-    return Log_End(path, &after) == END_TOO_LONG;
+    return Kind_By_Start(path) == LOG_FILE_OURS && Ends_In_More_Than_A_Row(path);
 }
 
 std::string Torn_Last_Row(const char *path) {
@@ -770,8 +783,10 @@ int Open_Log_File(int mode) {
 }
 
 int Reopen_Log_File(const char *path) {
-    if (File_Open && path == file_name && IsSameFile(file_out, path))
-        return LOG_OK; // nothing moved it away: the open file is the one the name means
+    if (File_Open && path == file_name && IsSameFile(file_out, path)) {
+        torn_row_cut.clear(); // nothing moved it away: the open file is the one the name means
+        return LOG_OK;
+    }
     FILE *opened = OpenLogFile(path, 1, &log_file_error);
     if (!opened)
         return LOG_OPEN_FAILED;
