@@ -733,6 +733,37 @@ TEST(LogCommandLog, TornLastRowIsCutOffAndSaidBeforeAppending) {
                       "kept.jsonl: samples 0 1 2 3; errors ; events start stop\n");
 }
 
+// SIGHUP after a rotation appends to the file that now has the log's name: a row cut short there is
+// cut off and said too. A SIGHUP that finds the open file under its name cuts nothing and says nothing.
+TEST(LogCommandLog, TornLastRowOfTheFileReopenedBySighupIsCutOffAndSaid) {
+    TempFolder folder;
+    SensorPty sensor;
+    const std::string log = folder.path("log.csv");
+    const std::string start = "time,sample,celsius,error,text,event\n2026-12-19T01:04:59.212Z,0,21.0,,,\n";
+    const std::string torn = "2026-12-19T01:05:00.212Z,1,2";
+    const std::string cut = "log.csv ended in a row cut short; its " + std::to_string(torn.size()) +
+                            " bytes were cut off before appending: \"" + torn + "\"";
+    std::ofstream(log, std::ios::binary) << start + torn;
+    const std::unique_ptr<Program> logger =
+        StartLogger({"--device", sensor.path(), "--log", "log.csv", "--append", "--count", "1"}, folder.path());
+    ASSERT_TRUE(WaitFor([&] { return logger->StderrLines().size() == 1 || logger->Ended(); }, kStartMs));
+    EXPECT_EQ(logger->StderrLines()[0], "zek640-log: " + cut);
+    logger->Signal(SIGHUP);
+
+    ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
+    std::ofstream(log, std::ios::binary) << start + torn;
+    logger->Signal(SIGHUP);
+    ASSERT_TRUE(WaitFor([&] { return logger->StderrLines().size() >= 2 || logger->Ended(); }, 15000));
+    FrameFeed feed(sensor, ValueFrames({7.0}));
+    WaitFor([&] { return logger->Ended(); }, 20000, feed);
+    EXPECT_EQ(logger->WaitForExit(1000), 0) << logger->StderrText();
+    EXPECT_EQ(logger->StderrLines(), (std::vector<std::string>{"zek640-log: " + cut, "zek640-log: SIGHUP: " + cut}));
+    const std::string reopened = ReadFileBytes(log);
+    EXPECT_EQ(reopened.rfind(start, 0), 0u) << reopened;
+    EXPECT_EQ(reopened.find(torn), std::string::npos) << reopened;
+    EXPECT_NE(reopened.find(",1,7.0,,,\n"), std::string::npos) << reopened;
+}
+
 // More bytes after the last line end than a row of the log has are no torn row of ours: the file is
 // refused as a foreign one, and left as it was to the byte.
 TEST(LogCommandLog, FileThatEndsInMoreThanARowIsRefused) {
