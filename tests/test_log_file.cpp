@@ -234,6 +234,22 @@ TEST_F(LogFile, TornLastRowIsEndedWhenWholeAndCutOffOtherwise) {
     }
 }
 
+// What was cut off is shown to a terminal and in a box: its control characters (an escape sequence,
+// zero bytes) written out, a classic log's Latin-1 in UTF-8, its blanks kept.
+TEST(LogBytesShown, ControlCharactersAreWrittenOutAndTheRestKept) {
+    const struct {
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"Fri Dec 18 14:02:12 2026;    1;    2", "Fri Dec 18 14:02:12 2026;    1;    2"},
+        {std::string("\0\0", 2) + "\x1B[2J\x7F\r", "\\x00\\x00\\x1B[2J\\x7F\\x0D"},
+        {"18 M\xE4r 2026", "18 M\xC3\xA4r 2026"},
+        {"\xC2\x9B" "31m \xC2\xB0" "C", "\\u009B31m \xC2\xB0" "C"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Log_Bytes_Shown(c.bytes), c.shown);
+}
+
 // Only a file that starts with the log's own header is one to continue; a torn header is not.
 TEST_F(LogFile, KindOfAnExistingFileIsToldByItsHeader) {
     const struct {
