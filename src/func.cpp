@@ -449,22 +449,25 @@ std::string Without_Half_Line_End(int format, const std::string &line) {
                                                                                 : line;
 }
 
-// What follows the last line end of a log file: nothing; one of our rows that lacks only its line
-// end; a row cut short (a power cut while it was written); or more bytes than any row has, which
-// are no row of ours.
+constexpr long END_BYTES = 4096; // the end of a log that is read for its last records: more than any row
+
+// What follows the last line end in the bytes at a log's end (the whole file where it is shorter):
+// nothing; one of our rows that lacks only its line end; a row cut short (a power cut while it was
+// written); or more bytes than any row has, which are no row of ours.
 enum { END_CLEAN, END_WHOLE_ROW, END_CUT_SHORT, END_TOO_LONG };
-int Log_End(const char *path, std::string *after) {
-    const int format = Log_Format_Of(path);
+int End_Of(int format, const std::string &end_bytes, std::string *after) {
     const std::string line_end = Line_End(format);
-    const size_t longest = Longest_Row(format);
-    const std::string tail = Tail_Of(path, static_cast<long>(longest + line_end.size()));
-    const size_t last = tail.rfind(line_end);
-    if (last == std::string::npos && tail.size() > longest)
-        return END_TOO_LONG;
-    *after = last == std::string::npos ? tail : tail.substr(last + line_end.size());
+    const size_t last = end_bytes.rfind(line_end);
+    *after = last == std::string::npos ? end_bytes : end_bytes.substr(last + line_end.size());
     if (after->empty())
         return END_CLEAN;
+    if (after->size() > Longest_Row(format))
+        return END_TOO_LONG;
     return Is_Whole_Row(format, Without_Half_Line_End(format, *after)) ? END_WHOLE_ROW : END_CUT_SHORT;
+}
+
+int Log_End(const char *path, std::string *after) {
+    return End_Of(Log_Format_Of(path), Tail_Of(path, END_BYTES), after);
 }
 
 // The last record of a log file: the last line near its end that carries a sample number; a row cut
@@ -472,10 +475,10 @@ int Log_End(const char *path, std::string *after) {
 std::string Last_Record(const char *path) {
     const int format = Log_Format_Of(path);
     const std::string line_end_text = Line_End(format);
+    std::string tail = Tail_Of(path, END_BYTES);
     std::string after;
-    const bool cut_short = Log_End(path, &after) == END_CUT_SHORT;
-    std::string tail = Tail_Of(path, 4096);
-    tail.resize(tail.size() - (cut_short ? after.size() : 0));
+    if (End_Of(format, tail, &after) == END_CUT_SHORT)
+        tail.resize(tail.size() - after.size());
     for (size_t end = tail.size(); end > 0;) {
         const size_t line_end = tail.rfind(line_end_text, end - 1);
         const size_t start = line_end == std::string::npos ? 0 : line_end + line_end_text.size();
