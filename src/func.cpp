@@ -140,6 +140,8 @@ void Watch_For_Dropped_Frames(const Sensor_Display *display) {
 }
 
 int log_file_error = 0; // what went wrong with the log file last
+// What opening the log for appending cut off its end: a row cut short.
+std::string torn_row_cut;
 int log_format = LOG_FORMAT_CLASSIC; // of the open log
 
 constexpr int64_t NO_SAMPLE = -1; // so that the next is 0
@@ -209,28 +211,6 @@ std::string Tail_Of(const char *path, long bytes) {
     tail.resize(std::fread(&tail[0], 1, tail.size(), file));
     std::fclose(file);
     return tail;
-}
-
-// The last record of a log file: the last line near its end that carries a sample number.
-std::string Last_Record(const char *path) {
-    const int format = Log_Format_Of(path);
-    const std::string line_end_text = Line_End(format);
-    const std::string tail = Tail_Of(path, 4096);
-    for (size_t end = tail.size(); end > 0;) {
-        const size_t line_end = tail.rfind(line_end_text, end - 1);
-        const size_t start = line_end == std::string::npos ? 0 : line_end + line_end_text.size();
-        const std::string line = tail.substr(start, end - start);
-        if (Sample_Number_Of(line, format) != NO_SAMPLE)
-            return line;
-        end = line_end == std::string::npos ? 0 : line_end;
-    }
-    return "";
-}
-
-// The sample number of the last record of a log file, so that an appended run goes on from it.
-int64_t Last_Sample_Number(const char *path) {
-    const std::string record = Last_Record(path);
-    return record.empty() ? NO_SAMPLE : Sample_Number_Of(record, Log_Format_Of(path));
 }
 
 bool Write_Whole(const char *text) {
@@ -353,6 +333,220 @@ bool Is_Our_Json_Row(const std::string &line) {
         if (rest.rfind(key, 0) == 0)
             return true;
     return false;
+}
+
+// --- The end of a log: what follows its last line end --------------------------------------------
+
+// A sample number as the writer writes it: digits without a leading zero, up to INT64_MAX.
+bool Is_Sample_Text(const std::string &text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+           (text.size() == 1 || text[0] != '0') && Sample_Number_Text(text) != NO_SAMPLE;
+}
+
+// A reading as Celsius_Text writes it: "23.5", "-3.0", "0.0".
+bool Is_Celsius_Text(const std::string &text) {
+    const size_t digits = text.rfind('-', 0) == 0 ? 1 : 0;
+    const size_t point = text.find('.');
+    return point != std::string::npos && point > digits && point + 2 == text.size() && Is_Digit(text.back()) &&
+           Is_Sample_Text(text.substr(digits, point - digits));
+}
+
+bool Has_Control_Bytes(const std::string &text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// A date of the classic record: the locale's "%c" in at least 20 columns.
+bool Is_Date_Field(const std::string &field) {
+    return field.size() >= 20 && field.find_first_not_of(' ') != std::string::npos && !Has_Control_Bytes(field);
+}
+
+// A field that printf wrote with a width: the text right-aligned in `width` columns, or alone when wider.
+bool Is_Padded(const std::string &field, size_t width, bool (*shape)(const std::string &)) {
+    const size_t start = field.find_first_not_of(' ');
+    return start != std::string::npos && field.size() == std::max(width, field.size() - start) &&
+           shape(field.substr(start));
+}
+
+// A classic record without its line end, as Format_Log_Record writes it: "%20s; %19" PRId64 "; %7.1f;".
+bool Is_Whole_Classic_Record(const std::string &line) {
+    if (line.empty() || line.back() != ';')
+        return false;
+    const size_t reading = line.rfind("; ");
+    if (reading == std::string::npos || reading == 0)
+        return false;
+    const size_t sample = line.rfind("; ", reading - 1);
+    if (sample == std::string::npos)
+        return false;
+    return Is_Date_Field(line.substr(0, sample)) &&
+           Is_Padded(line.substr(sample + 2, reading - sample - 2), 19, Is_Sample_Text) &&
+           Is_Padded(line.substr(reading + 2, line.size() - reading - 3), 7, Is_Celsius_Text);
+}
+
+// The fields of a CSV or JSON row, each empty where the row has none. A row of ours is a reading
+// (time, sample, celsius), a sensor error (time, error, text; a sample and a code where the writer
+// gives them) or an event (time, event). Texts keep their quotes.
+struct Row_Fields {
+    std::string time, sample, celsius, error, code, text, event;
+};
+
+// One of our texts, in quotes: none needs escaping.
+bool Is_Quoted_Text(const std::string &field) {
+    return field.size() > 2 && field.front() == '"' && field.back() == '"' &&
+           field.find_first_of("\"\\", 1) == field.size() - 1 && !Has_Control_Bytes(field);
+}
+
+bool Is_Error_Index_Text(const std::string &text) { return text.size() == 1 && text[0] >= '0' && text[0] <= '5'; }
+
+bool Is_Our_Row(const Row_Fields &row) {
+    if (!Is_Utc_Time(row.time))
+        return false;
+    const bool no_error = row.error.empty() && row.code.empty() && row.text.empty();
+    if (!row.celsius.empty())
+        return Is_Sample_Text(row.sample) && Is_Celsius_Text(row.celsius) && no_error && row.event.empty();
+    if (!row.error.empty())
+        return Is_Error_Index_Text(row.error) && Is_Quoted_Text(row.text) && row.event.empty() &&
+               (row.sample.empty() || Is_Sample_Text(row.sample)) && (row.code.empty() || Is_Quoted_Text(row.code));
+    return Is_Quoted_Text(row.event) && row.sample.empty() && no_error;
+}
+
+// A field of a row from `at`, bare or in quotes, up to the separator or the end; npos past its end
+// when it has no end.
+size_t Field_End(const std::string &row, size_t at, char separator) {
+    if (at < row.size() && row[at] == '"') {
+        const size_t quote = row.find('"', at + 1);
+        return quote == std::string::npos ? quote : quote + 1;
+    }
+    return std::min(row.find(separator, at), row.size());
+}
+
+// "<time>,<sample>,<celsius>,<error>,<text>,<event>", as Reading_Row, Sensor_Error_Row and Event_Row write it.
+bool Csv_Row_Fields(const std::string &row, Row_Fields *fields) {
+    std::string *const in_order[] = {&fields->time,  &fields->sample, &fields->celsius,
+                                     &fields->error, &fields->text,   &fields->event};
+    size_t at = 0;
+    for (size_t field = 0; field < 6; ++field, ++at) {
+        const size_t end = Field_End(row, at, ',');
+        if (end == std::string::npos || (end < row.size() && row[end] != ',') || (end == row.size()) != (field == 5))
+            return false;
+        *in_order[field] = row.substr(at, end - at);
+        at = end;
+    }
+    return true;
+}
+
+std::string *Json_Member(Row_Fields *fields, const std::string &key) {
+    if (key == "\"time\"")
+        return &fields->time;
+    const std::pair<const char *, std::string *> members[] = {
+        {"\"sample\"", &fields->sample}, {"\"celsius\"", &fields->celsius}, {"\"error\"", &fields->error},
+        {"\"code\"", &fields->code},     {"\"text\"", &fields->text},       {"\"event\"", &fields->event}};
+    for (const auto &member : members)
+        if (key == member.first)
+            return member.second;
+    return nullptr;
+}
+
+// A whole JSON object of our members: "time" first, in quotes; numbers bare; each member once.
+bool Json_Row_Fields(const std::string &row, Row_Fields *fields) {
+    if (row.size() < 2 || row.front() != '{' || row.back() != '}')
+        return false;
+    const std::string members = row.substr(1, row.size() - 2);
+    for (size_t at = 0; at <= members.size(); ++at) {
+        const size_t key_end = Field_End(members, at, ':');
+        if (key_end == std::string::npos || key_end >= members.size() || members[key_end] != ':')
+            return false;
+        std::string *const value = Json_Member(fields, members.substr(at, key_end - at));
+        if (!value || !value->empty() || (at == 0) != (value == &fields->time))
+            return false;
+        const size_t value_end = Field_End(members, key_end + 1, ',');
+        if (value_end == std::string::npos || value_end == key_end + 1 ||
+            (value_end < members.size() && members[value_end] != ','))
+            return false;
+        *value = members.substr(key_end + 1, value_end - key_end - 1);
+        const bool quoted = value->front() == '"';
+        if (quoted !=
+            (value == &fields->time || value == &fields->code || value == &fields->text || value == &fields->event))
+            return false;
+        at = value_end;
+    }
+    fields->time = Is_Quoted_Text(fields->time) ? fields->time.substr(1, fields->time.size() - 2) : "";
+    return true;
+}
+
+// A line that is one of our rows of the format, whole: every field, in the writer's own shapes.
+bool Is_Whole_Row(int format, const std::string &line) {
+    if (format == LOG_FORMAT_CLASSIC)
+        return Is_Whole_Classic_Record(line);
+    Row_Fields fields;
+    const bool parsed = format == LOG_FORMAT_CSV ? Csv_Row_Fields(line, &fields) : Json_Row_Fields(line, &fields);
+    return parsed && Is_Our_Row(fields);
+}
+
+// The most bytes a row of the format takes with its line end: a classic record with the longest
+// date, or a reading with the largest sample number and the sensor's five places, or the longest
+// sensor error (event rows are shorter).
+size_t Longest_Row(int format) {
+    if (format == LOG_FORMAT_CLASSIC)
+        return sizeof date_time_buff - 1 + std::strlen("; ") + 19 + std::strlen("; ") + 7 + std::strlen(";\r\n");
+    const char time[] = "2026-12-19T01:04:59.712Z";
+    size_t longest = Reading_Row(format, time, INT64_MAX, -9999.0f).size();
+    for (int index = 0; index < 6; ++index)
+        longest = std::max(longest, Sensor_Error_Row(format, time, index).size());
+    return longest + std::strlen(Line_End(format));
+}
+
+// A classic record that lost the LF of its CR LF lacks only that.
+std::string Without_Half_Line_End(int format, const std::string &line) {
+    return format == LOG_FORMAT_CLASSIC && !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1)
+                                                                                : line;
+}
+
+constexpr long END_BYTES = 4096; // the end of a log that is read for its last records: more than any row
+
+// What follows the last line end in the bytes at a log's end (the whole file where it is shorter):
+// nothing; one of our rows that lacks only its line end; a row cut short (a power cut while it was
+// written); or more bytes than any row has, which are no row of ours.
+enum { END_CLEAN, END_WHOLE_ROW, END_CUT_SHORT, END_TOO_LONG };
+int End_Of(int format, const std::string &end_bytes, std::string *after) {
+    const std::string line_end = Line_End(format);
+    const size_t last = end_bytes.rfind(line_end);
+    *after = last == std::string::npos ? end_bytes : end_bytes.substr(last + line_end.size());
+    if (after->empty())
+        return END_CLEAN;
+    if (after->size() > Longest_Row(format))
+        return END_TOO_LONG;
+    return Is_Whole_Row(format, Without_Half_Line_End(format, *after)) ? END_WHOLE_ROW : END_CUT_SHORT;
+}
+
+int Log_End(const char *path, std::string *after) {
+    return End_Of(Log_Format_Of(path), Tail_Of(path, END_BYTES), after);
+}
+
+// The last record of a log file: the last line near its end that carries a sample number; a row cut
+// short at the end is none, as appending cuts it off.
+std::string Last_Record(const char *path) {
+    const int format = Log_Format_Of(path);
+    const std::string line_end_text = Line_End(format);
+    std::string tail = Tail_Of(path, END_BYTES);
+    std::string after;
+    if (End_Of(format, tail, &after) == END_CUT_SHORT)
+        tail.resize(tail.size() - after.size());
+    for (size_t end = tail.size(); end > 0;) {
+        const size_t line_end = tail.rfind(line_end_text, end - 1);
+        const size_t start = line_end == std::string::npos ? 0 : line_end + line_end_text.size();
+        const std::string line = Without_Half_Line_End(format, tail.substr(start, end - start));
+        if (Sample_Number_Of(line, format) != NO_SAMPLE)
+            return line;
+        end = line_end == std::string::npos ? 0 : line_end;
+    }
+    return "";
+}
+
+// The sample number of the last record of a log file, so that an appended run goes on from it.
+int64_t Last_Sample_Number(const char *path) {
+    const std::string record = Last_Record(path);
+    return record.empty() ? NO_SAMPLE : Sample_Number_Of(record, Log_Format_Of(path));
 }
 
 } // namespace
@@ -522,7 +716,10 @@ long Log_File_Size(const char *path) {
 
 bool Log_File_Has_Records(const char *path) { return Log_File_Size(path) > 0; }
 
-int Log_File_Kind(const char *path) {
+namespace {
+
+// What a file at a log's path is by its start alone.
+int Kind_By_Start(const char *path) {
     errno = 0;
     FILE *file = OpenFileForReading(path);
     // A file we may not read cannot be shown to be a log; a folder, a pipe or a device is no file
@@ -538,13 +735,59 @@ int Log_File_Kind(const char *path) {
     const int format = Log_Format_Of(path);
     if (format == LOG_FORMAT_CLASSIC)
         return bytes.compare(0, sizeof LOG_HEADER - 1, LOG_HEADER) == 0 ? LOG_FILE_OURS : LOG_FILE_FOREIGN;
-    // Our first line, header or row, was written whole with its line end.
+    // Our first line, header or row, was written whole with its line end; a JSON-lines log of one row
+    // may have lost only that.
     const size_t line_end = bytes.find('\n');
     if (line_end == std::string::npos)
-        return LOG_FILE_FOREIGN;
+        return format == LOG_FORMAT_JSONL && got < sizeof start && Is_Whole_Row(format, bytes) ? LOG_FILE_OURS
+                                                                                               : LOG_FILE_FOREIGN;
     const std::string line = bytes.substr(0, line_end);
     const bool ours = format == LOG_FORMAT_CSV ? line == Csv_Log_Header : Is_Our_Json_Row(line);
     return ours ? LOG_FILE_OURS : LOG_FILE_FOREIGN;
+}
+
+bool Ends_In_More_Than_A_Row(const char *path) {
+    std::string after;
+    return Log_End(path, &after) == END_TOO_LONG;
+}
+
+} // namespace
+
+// A log of ours ends in a whole record or in a row cut short, never in more than a row.
+int Log_File_Kind(const char *path) {
+    const int kind = Kind_By_Start(path);
+    return kind == LOG_FILE_OURS && Ends_In_More_Than_A_Row(path) ? LOG_FILE_FOREIGN : kind;
+}
+
+bool Log_File_End_Is_Foreign(const char *path) {
+    return Kind_By_Start(path) == LOG_FILE_OURS && Ends_In_More_Than_A_Row(path);
+}
+
+std::string Torn_Last_Row(const char *path) {
+    std::string after;
+    return Log_End(path, &after) == END_CUT_SHORT ? after : "";
+}
+
+std::string Torn_Row_Cut(void) { return torn_row_cut; }
+
+std::string Log_Bytes_Shown(const std::string &bytes) {
+    const std::string text = LogTextAsUtf8(bytes);
+    std::string shown;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const unsigned char byte = static_cast<unsigned char>(text[at]);
+        const bool c1_control = byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) < 0xA0;
+        if (byte >= 0x20 && byte != 0x7F && !c1_control) {
+            shown += text[at];
+            continue;
+        }
+        char code[8];
+        if (c1_control)
+            std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned char>(text[++at]));
+        else
+            std::snprintf(code, sizeof code, "\\x%02X", byte);
+        shown += code;
+    }
+    return shown;
 }
 
 std::string Last_Record_Date(const char *path) {
@@ -563,20 +806,42 @@ std::string Last_Record_Date(const char *path) {
 
 namespace {
 
+// Before a log is appended to, it is made to end in a whole record: a row that lost only its line
+// end gets it, a row cut short (a power cut) is cut off and kept in torn_row_cut for the front end
+// to say. More bytes than a row are never cut: a file that ends so is foreign and asked about
+// first, and one that was changed since only has its line ended, its bytes kept.
+bool End_In_A_Whole_Record(void) {
+    std::string after;
+    const int end = Log_End(file_name.c_str(), &after);
+    if (end == END_CLEAN)
+        return true;
+    if (end == END_CUT_SHORT) {
+        const long long length = LogFileLength(file_out);
+        log_file_error = length >= static_cast<long long>(after.size())
+                             ? CutLogFile(file_out, length - static_cast<long long>(after.size()))
+                             : LOG_WRITE_FAILED;
+        if (log_file_error != 0)
+            return false;
+        torn_row_cut = after;
+        return true;
+    }
+    const bool half_line_end = Without_Half_Line_End(log_format, after) != after;
+    return Write_Whole(half_line_end ? "\n" : Line_End(log_format));
+}
+
 // A log file just opened: the numbering goes on from its last record, and a new or empty file
 // gets the header.
 int Begin_Log_File(FILE *opened, bool append) {
     file_out = opened;
     File_Open = true;
     log_format = Log_Format_Of(file_name.c_str());
+    torn_row_cut.clear();
+    if (append && !End_In_A_Whole_Record())
+        return LOG_WRITE_FAILED;
     const int64_t last = append ? Last_Sample_Number(file_name.c_str()) : NO_SAMPLE;
     time_counter = last < INT64_MAX ? last + 1 : last;
     if (!append || !Log_File_Has_Records(file_name.c_str()))
         return Write_Header() ? LOG_OK : LOG_WRITE_FAILED;
-    // A record cut short (a power cut) keeps its bytes; the next one starts on a line of its own.
-    const std::string line_end = Line_End(log_format);
-    if (Tail_Of(file_name.c_str(), static_cast<long>(line_end.size())) != line_end && !Write_Whole(line_end.c_str()))
-        return LOG_WRITE_FAILED;
     return LOG_OK;
 }
 
@@ -591,8 +856,10 @@ int Open_Log_File(int mode) {
 }
 
 int Reopen_Log_File(const char *path) {
-    if (File_Open && path == file_name && IsSameFile(file_out, path))
-        return LOG_OK; // nothing moved it away: the open file is the one the name means
+    if (File_Open && path == file_name && IsSameFile(file_out, path)) {
+        torn_row_cut.clear(); // nothing moved it away: the open file is the one the name means
+        return LOG_OK;
+    }
     FILE *opened = OpenLogFile(path, 1, &log_file_error);
     if (!opened)
         return LOG_OPEN_FAILED;

@@ -98,9 +98,18 @@ bool Log_File_Has_Records(const char *path); // true when the file exists and is
 // What a file found at a log's path is: LOG_FILE_NONE (missing or empty), LOG_FILE_OURS (it
 // starts as a log of the format its name chooses: with the classic header's bytes, with the CSV
 // header line, or with a JSON line of ours) or LOG_FILE_FOREIGN (anything else, a torn header
-// too), which is never appended to.
+// too, or more bytes after its last line end than a row has), which is never appended to.
 enum { LOG_FILE_NONE, LOG_FILE_OURS, LOG_FILE_FOREIGN };
 int Log_File_Kind(const char *path);
+// Appending first makes the log end in a whole record. Of the bytes after its last line end, one of
+// its rows, whole but for its line end, is ended and kept; anything else no longer than a row (a row
+// cut short by a power cut) is cut off; more than a row makes the file LOG_FILE_FOREIGN.
+bool Log_File_End_Is_Foreign(const char *path); // a log of ours by its start, foreign for its end alone
+std::string Torn_Last_Row(const char *path);    // what appending would cut off its end; "" for nothing
+std::string Torn_Row_Cut(void);                 // what the last opening of the log cut off; "" for nothing
+// Bytes of a log as a message shows them: UTF-8 (the classic log's Latin-1 turned into it), each
+// control character written as \xNN or \uNNNN.
+std::string Log_Bytes_Shown(const std::string &bytes);
 long Log_File_Size(const char *path);        // its size in bytes; -1 when it cannot be read
 std::string Last_Record_Date(const char *path); // the date text of its last record; "" when none
 int Write_Log_Record(float T);     // one whole record, handed to the system at once, or none

@@ -81,14 +81,17 @@ const char USAGE[] =
     "lost, 4 the port cannot be opened, 5 the log file cannot be created or written, 6 the engine\n"
     "or the MQTT client library cannot start.\n";
 
-// One message a line on stderr, as the window would show it in a box.
-void Say(const std::string &message) {
+// One message a line on stderr, as the window would show it in a box; `exact`, where given, ends it
+// in quotes as it is (bytes of a log, their blanks kept).
+void Say(const std::string &message, const std::string &exact = "") {
     std::string line = message;
     for (char &c : line)
         if (c == '\n')
             c = ' ';
     for (size_t at; (at = line.find("  ")) != std::string::npos;)
         line.erase(at, 1);
+    if (!exact.empty())
+        line += " \"" + exact + "\"";
     WriteOutputLine(OUTPUT_STDERR, "zek640-log: " + line); // a stderr nobody reads holds up nothing
 }
 
@@ -374,7 +377,9 @@ std::string Fill_Time_Fields(const std::string &pattern) {
 
 std::string Foreign_File(const std::string &name) {
     const int format = Log_Format_Of(name.c_str());
-    const std::string why = format == LOG_FORMAT_CSV     ? "it does not begin with the log's CSV header line"
+    const std::string why = Log_File_End_Is_Foreign(name.c_str())
+                                ? "it ends in more bytes after its last line end than a row of the log has"
+                            : format == LOG_FORMAT_CSV   ? "it does not begin with the log's CSV header line"
                             : format == LOG_FORMAT_JSONL ? "its first line is not one of the log's JSON lines"
                                                          : "it does not begin with the log's header";
     return PathForMessage(name) + " is not a log of this program (" + why + "); it is not appended to. Give "
@@ -398,6 +403,16 @@ int Log_Mode_For(const std::string &name, bool continuing) {
     return append ? LOG_APPEND : LOG_REPLACE;
 }
 
+// A row cut short at the end of the log (a power cut while it was written) was cut off before
+// appending: what it held is said, as it is lost to the log.
+void Say_Torn_Row_Cut(const std::string &when) {
+    const std::string cut = Torn_Row_Cut();
+    if (!cut.empty())
+        Say(when + PathForMessage(file_name) + " ended in a row cut short; its " + std::to_string(cut.size()) +
+                " bytes were cut off before appending:",
+            Log_Bytes_Shown(cut));
+}
+
 void Say_Log_File_Error(int failure) {
     Say(std::string(failure == LOG_OPEN_FAILED ? "File open error! " : "File write error! ") + Log_File_Error());
 }
@@ -409,8 +424,10 @@ bool Open_Log_Named(const std::string &name, bool continuing) {
         return false;
     file_name = name;
     const int opened = Open_Log_File(mode);
-    if (opened == LOG_OK)
+    if (opened == LOG_OK) {
+        Say_Torn_Row_Cut("");
         return true;
+    }
     Say_Log_File_Error(opened);
     Close_Log_File();
     exit_code = LOG_EXIT_LOG_FILE;
@@ -578,10 +595,12 @@ void On_Reopen(void) {
         return;
     }
     const int reopened = Reopen_Log_File(name.c_str());
-    if (reopened == LOG_OPEN_FAILED)
+    if (reopened == LOG_OK)
+        Say_Torn_Row_Cut("SIGHUP: ");
+    else if (reopened == LOG_OPEN_FAILED)
         Say("SIGHUP: the log cannot be opened again, logging goes on in " + PathForMessage(file_name) +
             " until the next SIGHUP. " + Log_File_Error());
-    else if (reopened != LOG_OK)
+    else
         Stop_On_Write_Error();
 }
 
@@ -621,6 +640,7 @@ int Start_Logging(void) {
         Say(std::string("ComPort Error: ") + GetRS232ErrorString(started));
         return LOG_EXIT_PORT;
     }
+    Say_Torn_Row_Cut("");
     return LOG_EXIT_STOPPED;
 }
 

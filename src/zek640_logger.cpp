@@ -736,23 +736,31 @@ std::string Size_Text(long bytes) { return Grouped(bytes) + (bytes == 1 ? " byte
 
 // A log that holds something is never emptied without asking: its records are kept unless the
 // user says to replace them. A missing or empty file is simply created. A file that is no log of
-// ours (its first line is not the log's header) is never appended to: it is replaced or left alone,
-// and left alone unless the user says otherwise.
+// ours (its first line is not the log's header, or it ends in more than a row after its last line
+// end) is never appended to: it is replaced or left alone, and left alone unless the user says
+// otherwise. A row cut short at the log's end is shown before Append cuts it off.
 int Ask_About_Existing_Log(const std::string &path) {
     const int kind = Log_File_Kind(path.c_str());
     if (kind == LOG_FILE_NONE)
         return LOG_REPLACE;
     const std::string size = Size_Text(Log_File_Size(path.c_str()));
     if (kind == LOG_FILE_FOREIGN) {
-        const std::string question = path + " holds " + size + " and is not a log: its first line is not the " +
-                                     "log's header.\n\nReplace empties it and starts a new log in it; Cancel " +
-                                     "leaves it as it is.";
+        const std::string why = Log_File_End_Is_Foreign(path.c_str())
+                                    ? "it ends in more bytes after its last line end than a row of the log has."
+                                    : "its first line is not the log's header.";
+        const std::string question = path + " holds " + size + " and is not a log: " + why +
+                                     "\n\nReplace empties it and starts a new log in it; Cancel leaves it as it is.";
         const int answer = GenericMessagePopup("Log File Exists", question.c_str(), "&Replace", "&Cancel", nullptr, 2);
         return answer == 1 ? LOG_REPLACE : LOG_CANCELLED;
     }
     const std::string last = Last_Record_Date(path.c_str());
+    const std::string torn = Torn_Last_Row(path.c_str());
+    const std::string cut = torn.empty() ? ""
+                                         : "\n\nIts last row was cut short; Append first cuts off its " +
+                                               Size_Text(static_cast<long>(torn.size())) + ": \"" +
+                                               Log_Bytes_Shown(torn) + "\".";
     const std::string question = path + " already holds " + size +
-                                 (last.empty() ? ", no records." : ", its last record from " + last + ".") +
+                                 (last.empty() ? ", no records." : ", its last record from " + last + ".") + cut +
                                  "\n\nAppend adds the new records after it; Replace empties it first.";
     const int answer = GenericMessagePopup("Log File Exists", question.c_str(), "&Append", "&Replace", "&Cancel");
     if (answer == 1)

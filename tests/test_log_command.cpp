@@ -720,6 +720,141 @@ TEST(LogCommandLog, SensorErrorRowsOfJsonLinesKeepTheSensorsOwnCode) {
     EXPECT_EQ(codes, "[None, '9', '0', 'X', '\"', '\\xb0', '3', None, None]\n");
 }
 
+// --append on a log whose last row was cut short (a power cut while it was written): the torn row is
+// cut off and said on stderr with its bytes, so that no reading is made up of what is left of it; a
+// whole row that lost only its line end is ended and kept. pandas and the record reader then read
+// every log back, the numbering going on.
+TEST(LogCommandLog, TornLastRowIsCutOffAndSaidBeforeAppending) {
+    const std::string classic = std::string(kLogHeader) +
+                                "Fri Dec 18 14:02:11 2026;                   0;    21.0;\r\n" +
+                                "Fri Dec 18 14:02:12 2026;                   1;    21.5;\r\n";
+    const std::string csv = "time,sample,celsius,error,text,event\n2026-12-19T01:04:59.212Z,0,21.0,,,\n"
+                            "2026-12-19T01:05:00.212Z,1,21.5,,,\n";
+    const std::string json = R"({"time":"2026-12-19T01:04:59.212Z","sample":0,"celsius":21.0})"
+                             "\n"
+                             R"({"time":"2026-12-19T01:05:00.212Z","sample":1,"celsius":21.5})"
+                             "\n";
+    const struct {
+        const char *name;
+        std::string before; // the file up to its last line end
+        std::string end;    // what follows it
+        bool kept;
+    } cases[] = {
+        {"cut.txt", classic, "Fri Dec 18 14:02:13 2026;                   2;    2", false},
+        {"kept.txt", classic, "Fri Dec 18 14:02:13 2026;                   2;    23.5;", true},
+        {"cut.csv", csv, "2026-12-19T01:05:01.212Z,2,2", false},
+        {"kept.csv", csv, "2026-12-19T01:05:01.212Z,2,23.5,,,", true},
+        {"cut.jsonl", json, R"({"time":"2026-12-19T01:05:01.212Z","sample":2,"celsius":2)", false},
+        {"kept.jsonl", json, R"({"time":"2026-12-19T01:05:01.212Z","sample":2,"celsius":23.5})", true},
+    };
+    TempFolder folder;
+    SensorPty sensor;
+    std::string paths;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = folder.path(c.name);
+        std::ofstream(log, std::ios::binary) << c.before + c.end;
+        const std::unique_ptr<Program> logger =
+            StartLogger({"--device", sensor.path(), "--log", c.name, "--append", "--count", "1"}, folder.path());
+        ASSERT_TRUE(WaitFor(
+            [&] { return ReadFileBytes(log).size() != c.before.size() + c.end.size() || logger->Ended(); }, kStartMs));
+        FrameFeed feed(sensor, ValueFrames({7.0}));
+        WaitFor([&] { return logger->Ended(); }, 20000, feed);
+        EXPECT_EQ(logger->WaitForExit(1000), 0) << logger->StderrText();
+        const std::vector<std::string> said = logger->StderrLines();
+        if (c.kept) {
+            EXPECT_TRUE(said.empty()) << logger->StderrText();
+        } else {
+            ASSERT_EQ(said.size(), 1u) << logger->StderrText();
+            EXPECT_EQ(said[0], "zek640-log: " + std::string(c.name) + " ended in a row cut short; its " +
+                                   std::to_string(c.end.size()) + " bytes were cut off before appending: \"" + c.end +
+                                   "\"");
+        }
+        const std::string lineEnd = Contains(c.name, ".txt") ? "\r\n" : "\n";
+        const std::string kept = c.before + (c.kept ? c.end + lineEnd : "");
+        EXPECT_EQ(ReadFileBytes(log).rfind(kept, 0), 0u) << ReadFileBytes(log);
+        if (Contains(c.name, ".txt"))
+            EXPECT_EQ(LogRecords(log), Numbered(0, c.kept ? std::vector<double>{21.0, 21.5, 23.5, 7.0}
+                                                          : std::vector<double>{21.0, 21.5, 7.0}));
+        else
+            paths += " " + log;
+    }
+
+    const std::string script = folder.path("read_back.py");
+    std::ofstream(script) << kReadBack;
+    std::string output;
+    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    EXPECT_EQ(RunShell(python + " " + script + paths, &output), 0) << output;
+    EXPECT_EQ(output, "cut.csv: samples 0 1 2; errors ; events start stop\n"
+                      "kept.csv: samples 0 1 2 3; errors ; events start stop\n"
+                      "cut.jsonl: samples 0 1 2; errors ; events start stop\n"
+                      "kept.jsonl: samples 0 1 2 3; errors ; events start stop\n");
+}
+
+// SIGHUP after a rotation appends to the file that now has the log's name: a row cut short there is
+// cut off and said too. A SIGHUP that finds the open file under its name cuts nothing and says nothing.
+TEST(LogCommandLog, TornLastRowOfTheFileReopenedBySighupIsCutOffAndSaid) {
+    TempFolder folder;
+    SensorPty sensor;
+    const std::string log = folder.path("log.csv");
+    const std::string start = "time,sample,celsius,error,text,event\n2026-12-19T01:04:59.212Z,0,21.0,,,\n";
+    const std::string torn = "2026-12-19T01:05:00.212Z,1,2";
+    const std::string cut = "log.csv ended in a row cut short; its " + std::to_string(torn.size()) +
+                            " bytes were cut off before appending: \"" + torn + "\"";
+    std::ofstream(log, std::ios::binary) << start + torn;
+    const std::unique_ptr<Program> logger =
+        StartLogger({"--device", sensor.path(), "--log", "log.csv", "--append", "--count", "1"}, folder.path());
+    ASSERT_TRUE(WaitFor([&] { return logger->StderrLines().size() == 1 || logger->Ended(); }, kStartMs));
+    EXPECT_EQ(logger->StderrLines()[0], "zek640-log: " + cut);
+    logger->Signal(SIGHUP);
+
+    ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
+    std::ofstream(log, std::ios::binary) << start + torn;
+    logger->Signal(SIGHUP);
+    ASSERT_TRUE(WaitFor([&] { return logger->StderrLines().size() >= 2 || logger->Ended(); }, 15000));
+    FrameFeed feed(sensor, ValueFrames({7.0}));
+    WaitFor([&] { return logger->Ended(); }, 20000, feed);
+    EXPECT_EQ(logger->WaitForExit(1000), 0) << logger->StderrText();
+    EXPECT_EQ(logger->StderrLines(), (std::vector<std::string>{"zek640-log: " + cut, "zek640-log: SIGHUP: " + cut}));
+    const std::string reopened = ReadFileBytes(log);
+    EXPECT_EQ(reopened.rfind(start, 0), 0u) << reopened;
+    EXPECT_EQ(reopened.find(torn), std::string::npos) << reopened;
+    EXPECT_NE(reopened.find(",1,7.0,,,\n"), std::string::npos) << reopened;
+}
+
+// More bytes after the last line end than a row of the log has are no torn row of ours: the file is
+// refused as a foreign one, and left as it was to the byte.
+TEST(LogCommandLog, FileThatEndsInMoreThanARowIsRefused) {
+    TempFolder folder;
+    SensorPty sensor;
+    const std::string more(400, 'x');
+    const struct {
+        const char *name;
+        std::string file;
+    } cases[] = {
+        {"log.txt", std::string(kLogHeader) + "Fri Dec 18 14:02:11 2026;                   0;    21.0;\r\n" + more},
+        {"log.csv", "time,sample,celsius,error,text,event\n2026-12-19T01:04:59.212Z,0,21.0,,,\n" + more},
+        {"log.jsonl", R"({"time":"2026-12-19T01:04:59.212Z","sample":0,"celsius":21.0})"
+                      "\n" +
+                          more},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = folder.path(c.name);
+        std::ofstream(log, std::ios::binary) << c.file;
+        const std::unique_ptr<Program> refused =
+            StartLogger({"--device", sensor.path(), "--log", c.name, "--append"}, folder.path());
+        EXPECT_EQ(refused->WaitForExit(kStartMs), 5);
+        const std::vector<std::string> said = refused->StderrLines();
+        ASSERT_EQ(said.size(), 1u) << refused->StderrText();
+        EXPECT_EQ(said[0], "zek640-log: " + std::string(c.name) +
+                               " is not a log of this program (it ends in more bytes after its last line end than a "
+                               "row of the log has); it is not appended to. Give --overwrite to replace it, or "
+                               "another --log.");
+        EXPECT_EQ(ReadFileBytes(log), c.file);
+    }
+}
+
 // --- Exit codes ---------------------------------------------------------------------------------
 
 TEST(LogCommandExit, UsageErrorEndsWithTwoAndOneLineThatNamesTheMistake) {

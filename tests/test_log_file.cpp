@@ -129,7 +129,7 @@ TEST_F(LogFile, AppendedRecordsFollowTheLastOne) {
         {"an empty file", true, "", kHeader, 0},
         {"only the header", true, kHeader, kHeader, 0},
         {"records", true, kHeader + record7, kHeader + record7, 8},
-        {"a record cut short at the end", true, kHeader + record7 + cutShort, kHeader + record7 + cutShort + "\r\n", 8},
+        {"a record cut short at the end", true, kHeader + record7 + cutShort, kHeader + record7, 8},
         {"the last 32-bit number", true, kHeader + record2147483647, kHeader + record2147483647, 2147483648},
         {"the one below the last 64-bit number", true, kHeader + recordBelowTheTop, kHeader + recordBelowTheTop,
          INT64_MAX},
@@ -149,6 +149,105 @@ TEST_F(LogFile, AppendedRecordsFollowTheLastOne) {
         Close_Log_File();
         EXPECT_EQ(ReadFileBytes(file_name), c.kept + Record(date_time_buff, c.next, "24.0"));
     }
+}
+
+// Before appending, the bytes after the last line end are settled: a row of ours that lacks only its
+// line end is ended and kept, anything else up to a row's length is cut off (a torn row must not
+// read as a reading it never was), and a longer end makes the file foreign, left as it is.
+TEST_F(LogFile, TornLastRowIsEndedWhenWholeAndCutOffOtherwise) {
+    const std::string classic0 = "Fri Dec 18 14:02:11 2026;                   0;    21.0;\r\n";
+    const std::string classic1 = "Fri Dec 18 14:02:12 2026;                   1;    23.5;";
+    const std::string csvStart = "time,sample,celsius,error,text,event\n2026-12-19T01:04:59.212Z,0,21.0,,,\n";
+    const std::string jsonStart = R"({"time":"2026-12-19T01:04:59.212Z","sample":0,"celsius":21.0})" "\n";
+    const std::string jsonError = R"({"time":"2026-12-19T01:05:00.212Z","error":2,"text":"No sensor is connected"})";
+    const std::string jsonReading = R"({"time":"2026-12-19T01:05:00.212Z","sample":1,"celsius":-3.0})";
+    const std::string longer(300, 'x');
+    const struct {
+        const char *name;
+        const char *path;
+        std::string before; // what ends the file before the torn part
+        std::string end;    // the bytes after its last line end
+        bool kept;          // ended with the line end and kept; else cut off
+        int64_t next;       // the first sample number appended
+    } cases[] = {
+        {"classic: a whole record", "log.txt", kHeader + classic0, classic1, true, 2},
+        {"classic: a whole record that lost its LF", "log.txt", kHeader + classic0, classic1 + "\r", true, 2},
+        {"classic: a record with a long date", "log.txt", kHeader, "Freitag, 18. Dezember 2026 14:02:11 CET;" +
+                                                                       classic1.substr(25), true, 2},
+        {"classic: a reading cut short", "log.txt", kHeader + classic0, classic1.substr(0, 52), false, 1},
+        {"classic: its last ';' missing", "log.txt", kHeader + classic0, classic1.substr(0, 54), false, 1},
+        {"classic: a sample number cut short", "log.txt", kHeader + classic0, classic1.substr(0, 40), false, 1},
+        {"classic: zero bytes", "log.txt", kHeader + classic0, std::string(16, '\0'), false, 1},
+        {"csv: a whole reading", "log.csv", csvStart, "2026-12-19T01:05:00.212Z,1,23.5,,,", true, 2},
+        {"csv: a whole sensor error", "log.csv", csvStart,
+         "2026-12-19T01:05:00.212Z,,,2,\"No sensor is connected\",", true, 1},
+        {"csv: a whole event", "log.csv", csvStart, "2026-12-19T01:05:00.212Z,,,,,\"stop\"", true, 1},
+        {"csv: a reading cut short", "log.csv", csvStart, "2026-12-19T01:05:00.212Z,1,2", false, 1},
+        {"csv: a reading without its last field", "log.csv", csvStart, "2026-12-19T01:05:00.212Z,1,23.5,,", false, 1},
+        {"csv: a number in no shape of ours", "log.csv", csvStart, "2026-12-19T01:05:00.212Z,01,23.50,,,", false, 1},
+        {"csv: an event cut short", "log.csv", csvStart, "2026-12-19T01:05:00.212Z,,,,,\"connec", false, 1},
+        {"csv: a time cut short", "log.csv", csvStart, "2026-12-19T01:0", false, 1},
+        {"jsonl: a whole reading", "log.jsonl", jsonStart, jsonReading, true, 2},
+        {"jsonl: a whole sensor error", "log.jsonl", jsonStart, jsonError, true, 1},
+        {"jsonl: a whole sensor error with its code", "log.jsonl", jsonStart,
+         R"({"time":"2026-12-19T01:05:00.212Z","error":2,"code":"2","text":"No sensor is connected"})", true, 1},
+        {"jsonl: a whole event", "log.jsonl", jsonStart, R"({"time":"2026-12-19T01:05:00.212Z","event":"stop"})",
+         true, 1},
+        {"jsonl: the only row, whole", "log.jsonl", "", jsonReading, true, 2},
+        {"jsonl: an object cut short", "log.jsonl", jsonStart, jsonReading.substr(0, jsonReading.size() - 1), false,
+         1},
+        {"jsonl: a reading without its celsius", "log.jsonl", jsonStart,
+         R"({"time":"2026-12-19T01:05:00.212Z","sample":1})", false, 1},
+        {"jsonl: a member of no row of ours", "log.jsonl", jsonStart,
+         R"({"time":"2026-12-19T01:05:00.212Z","sample":1,"celsius":23.5,"x":1})", false, 1},
+        {"jsonl: a member twice", "log.jsonl", jsonStart,
+         R"({"time":"2026-12-19T01:05:00.212Z","sample":1,"sample":1,"celsius":23.5})", false, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        file_name = folder.path(c.path);
+        std::ofstream(file_name, std::ios::binary) << c.before + c.end;
+        ASSERT_EQ(Log_File_Kind(file_name.c_str()), LOG_FILE_OURS);
+        EXPECT_EQ(Torn_Last_Row(file_name.c_str()), c.kept ? "" : c.end);
+        ASSERT_EQ(Open_Log_File(LOG_APPEND), LOG_OK);
+        EXPECT_EQ(Torn_Row_Cut(), c.kept ? "" : c.end);
+        EXPECT_EQ(time_counter, c.next);
+        const std::string lineEnd = Log_Format_Of(c.path) == LOG_FORMAT_CLASSIC ? "\r\n" : "\n";
+        const std::string ended = c.end.back() == '\r' ? c.end + "\n" : c.end + lineEnd;
+        EXPECT_EQ(ReadFileBytes(file_name), c.before + (c.kept ? ended : ""));
+        Close_Log_File();
+        std::remove(file_name.c_str());
+    }
+
+    for (const std::string path : {"log.txt", "log.csv", "log.jsonl"}) {
+        SCOPED_TRACE(path + ": more than a row after the last line end");
+        file_name = folder.path(path);
+        const std::string start = path == "log.txt" ? kHeader + classic0 : path == "log.csv" ? csvStart : jsonStart;
+        std::ofstream(file_name, std::ios::binary) << start + longer;
+        EXPECT_EQ(Log_File_Kind(file_name.c_str()), LOG_FILE_FOREIGN);
+        EXPECT_TRUE(Log_File_End_Is_Foreign(file_name.c_str()));
+        EXPECT_EQ(Torn_Last_Row(file_name.c_str()), "");
+        // Only a file changed since it was looked at gets here; its bytes are kept.
+        ASSERT_EQ(Open_Log_File(LOG_APPEND), LOG_OK);
+        Close_Log_File();
+        EXPECT_EQ(ReadFileBytes(file_name), start + longer + (path == "log.txt" ? "\r\n" : "\n"));
+    }
+}
+
+// What was cut off is shown to a terminal and in a box: its control characters (an escape sequence,
+// zero bytes) written out, a classic log's Latin-1 in UTF-8, its blanks kept.
+TEST(LogBytesShown, ControlCharactersAreWrittenOutAndTheRestKept) {
+    const struct {
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"Fri Dec 18 14:02:12 2026;    1;    2", "Fri Dec 18 14:02:12 2026;    1;    2"},
+        {std::string("\0\0", 2) + "\x1B[2J\x7F\r", "\\x00\\x00\\x1B[2J\\x7F\\x0D"},
+        {"18 M\xE4r 2026", "18 M\xC3\xA4r 2026"},
+        {"\xC2\x9B" "31m \xC2\xB0" "C", "\\u009B31m \xC2\xB0" "C"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Log_Bytes_Shown(c.bytes), c.shown);
 }
 
 // Only a file that starts with the log's own header is one to continue; a torn header is not.

@@ -910,6 +910,53 @@ TEST_F(Program, FileThatIsNoLogIsReplacedOrLeftAloneNeverAppendedTo) {
     }
 }
 
+// A log whose last row was cut short (a power cut while it was written): the Append question shows
+// the bytes that Append cuts off, so that Cancel leaves them and the file as they are, and Append
+// goes on from the last whole record. A file that ends in more than a row after its last line end is
+// no log: only Replace or Cancel, and Enter leaves it as it is.
+TEST_F(Program, TornLastRowIsShownInTheAppendQuestionAndCutOffOnlyByAppend) {
+    const std::string whole = kHeader + " 01.02.2026 10:00:00;                   0;    21.0;\r\n" +
+                              " 01.02.2026 10:00:01;                   1;    21.5;\r\n";
+    const std::string torn = " 01.02.2026 10:00:02;                   2;    2";
+    for (const std::string answer : {"Cancel", "Append"}) {
+        SCOPED_TRACE(answer);
+        { std::ofstream(logPath, std::ios::binary) << whole + torn; }
+        BoxAnswer box(answer);
+        Click(BTN_START);
+        EXPECT_EQ(box.answerer.title, "Log File Exists");
+        for (const std::string &said : {std::string("its last record from 01.02.2026 10:00:01."),
+                                        "Its last row was cut short; Append first cuts off its " +
+                                            std::to_string(torn.size()) + " bytes: \"" + torn + "\"."})
+            EXPECT_NE(box.text.find(said), std::string::npos) << said << " in " << box.text;
+        if (answer == "Cancel") {
+            ExpectIdle();
+            EXPECT_EQ(ReadFileBytes(logPath), whole + torn);
+            continue;
+        }
+        EXPECT_EQ(ReadFileBytes(logPath), whole) << "Append cut the torn row off";
+        sensor.send(ValueFrame(30.0));
+        ASSERT_TRUE(RunEventsUntil([&] { return ReadFileBytes(logPath).size() > whole.size(); }, 5000));
+        Click(BTN_STOP);
+        const std::string bytes = ReadFileBytes(logPath);
+        EXPECT_EQ(bytes.rfind(whole, 0), 0u) << bytes;
+        const std::string appended = bytes.substr(std::min(bytes.size(), whole.size()));
+        EXPECT_EQ(appended.find("\r\n"), appended.size() - 2) << "one record: " << appended;
+        EXPECT_NE(appended.find(";                   2;    30.0;\r\n"), std::string::npos) << appended;
+    }
+
+    const std::string longer = whole + std::string(400, 'x');
+    { std::ofstream(logPath, std::ios::binary) << longer; }
+    BoxAnswer box;
+    Click(BTN_START);
+    EXPECT_EQ(box.answerer.title, "Log File Exists");
+    EXPECT_EQ(box.buttons, (std::vector<std::string>{"Cancel", "Replace"}));
+    EXPECT_EQ(box.defaultButton, "Cancel");
+    const std::string said = "is not a log: it ends in more bytes after its last line end than a row of the log has.";
+    EXPECT_NE(box.text.find(said), std::string::npos) << box.text;
+    ExpectIdle();
+    EXPECT_EQ(ReadFileBytes(logPath), longer);
+}
+
 // Read-only files stop root only on a read-only mount: run as root, the test acts as nobody
 // while the program meets them.
 class Unprivileged {

@@ -150,6 +150,9 @@ FILE *OpenLogFile(const char *path, int append, int *error);
 int WriteWhole(FILE *file, const char *bytes, size_t length);
 // The size of an open log file in bytes; -1 when the system cannot tell.
 long long LogFileLength(FILE *file);
+// Cuts an open log file back to its first `length` bytes, for a row cut short at its end: 0, or
+// FILE_ERR_WRITE_FAILED (worded by GetLogFileErrorString).
+int CutLogFile(FILE *file, long long length);
 // True when path names the very file that is open (not a new one put in its place).
 bool IsSameFile(FILE *file, const char *path);
 const char *GetLogFileErrorString(int errorCode);

@@ -202,6 +202,13 @@ long long LogFileLength(FILE *file) {
     return file && ::fstat(::fileno(file), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
+int CutLogFile(FILE *file, long long length) {
+    if (file && ::ftruncate(::fileno(file), static_cast<off_t>(length)) == 0)
+        return 0;
+    return Remember(FILE_ERR_WRITE_FAILED, std::string("The log file could not be cut back: ") +
+                                               (file ? std::strerror(errno) : "it is not open") + ".");
+}
+
 bool IsSameFile(FILE *file, const char *path) {
     struct stat open {}, named {};
     return file && path && ::fstat(::fileno(file), &open) == 0 && ::stat(path, &named) == 0 &&

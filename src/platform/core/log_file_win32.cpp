@@ -182,6 +182,15 @@ long long LogFileLength(FILE *file) {
     return file && FileSize(HandleOf(file), &size) ? static_cast<long long>(size.QuadPart) : -1;
 }
 
+int CutLogFile(FILE *file, long long length) {
+    LARGE_INTEGER end{};
+    end.QuadPart = length;
+    if (file && CutBack(HandleOf(file), end))
+        return 0;
+    return Remember(FILE_ERR_WRITE_FAILED, "The log file could not be cut back: " +
+                                               (file ? WriteFailure(GetLastError()) : "it is not open") + ".");
+}
+
 namespace {
 
 // The volume and the file's number on it, which name a file whatever path reaches it.
