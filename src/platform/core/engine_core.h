@@ -232,7 +232,9 @@ std::string MqttStatusText(void);
 // before ("cannot reach mqtts://localhost:8883: TLS verification failed (...)"; the same failure
 // is told again only after the broker was reached), the loss of a connection ("lost the broker
 // mqtt://host:1883 (the connection was reset); the log goes on, readings wait") and the return
-// ("connected to mqtt://host:1883 again; 12 waiting readings sent", once they are).
+// ("connected to mqtt://host:1883 again; 12 waiting readings sent", once they are); a broker that
+// closes the connection again and again soon after connecting, in place of those losses and
+// returns, once and then at most every ten minutes, with the return once a connection lasts.
 int MqttTakeBrokerEvent(std::string *event);
 // Readings and sensor errors given up because the broker stayed away for longer than an hour
 // of readings; the oldest go first.
