@@ -1339,7 +1339,47 @@ TEST(LogCommandReconnect, ReplugLosesNoFrameOfTheReturningSensorAndIsSaidOnce) {
                         "was removed or hung up.");
     EXPECT_EQ(lines[1], "zek640-log: trying to open the port again every 1 s.");
     EXPECT_EQ(lines[2].rfind("zek640-log: ComPort Error: COM1 (" + link + "): no such device.", 0), 0u) << lines[2];
+    const std::string triedAgain = " The port is tried again every 1 s.";
+    EXPECT_EQ(lines[2].substr(lines[2].size() - std::min(lines[2].size(), triedAgain.size())), triedAgain)
+        << "it tries again by itself";
     EXPECT_EQ(lines[3], "zek640-log: the sensor's port is open again; logging goes on.");
+}
+
+// What to do about a port that cannot be opened is said in this program's terms: its command line,
+// and starting it again; never the window's Start button.
+TEST(LogCommandExit, PortThatCannotBeOpenedIsAdvisedInTheCommandLinesTerms) {
+    TempFolder folder;
+    const std::string link = folder.path("usb-sensor");
+    const std::unique_ptr<Program> sensor = StartSensorAt(link, folder.path()); // it sends on and on
+    ASSERT_TRUE(WaitFor([&] { return access(link.c_str(), F_OK) == 0; }, kStartMs)) << "the simulator made no link";
+    const std::unique_ptr<Program> holder =
+        StartLogger({"--device", link, "--format", "csv"}, folder.path()); // a copy already running
+    ASSERT_TRUE(WaitFor([&] { return CsvReadings(holder->StdoutLines()).size() >= 1; }, kStartMs))
+        << holder->StderrText();
+    const struct {
+        std::vector<std::string> arguments;
+        std::string said;
+        std::string advice;
+    } cases[] = {
+        {{"--device", link}, " is in use by zek640-log (process ",
+         "Close that program, or choose another port. Then start zek640-log again."},
+        {{"--device", "./nothere"}, "COM1 (./nothere): no such device.", "Give the sensor's device with --device PATH."},
+        {{"--port", "5", "--com5=" + folder.path("unplugged")}, "): no such device.",
+         "Give the sensor's device with --device PATH, or map COM5 to it with --com5=DEVICE."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const std::unique_ptr<Program> logger = StartLogger(c.arguments, folder.path());
+        EXPECT_EQ(logger->WaitForExit(kStartMs), 4);
+        const std::vector<std::string> lines = logger->StderrLines();
+        ASSERT_EQ(lines.size(), 1u) << logger->StderrText();
+        EXPECT_TRUE(Contains(lines[0], c.said)) << lines[0];
+        const std::string &line = lines[0];
+        EXPECT_TRUE(line.size() > c.advice.size() && line.compare(line.size() - c.advice.size(), std::string::npos,
+                                                                  c.advice) == 0)
+            << line;
+        EXPECT_FALSE(Contains(line, "Start")) << line;
+    }
 }
 
 // --- What the logger needs of the machine -------------------------------------------------------

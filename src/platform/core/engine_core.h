@@ -80,6 +80,12 @@ int SetComTime(int port, double timeoutSeconds);
 int GetInQLen(int port); // bytes received and not yet read; negative when closed or failed
 int ComRd(int port, char *buffer, int count);
 const char *GetRS232ErrorString(int errorCode);
+// What the user can do about a serial error beyond what its text says, for each front end to say
+// in its own terms (a window's Start button, a command line's options): nothing more; open the port
+// again once what the text names is done; or give the port another device. The text of the same
+// error leaves it out.
+enum { COM_ADVICE_NONE, COM_ADVICE_TRY_AGAIN, COM_ADVICE_OTHER_DEVICE };
+int GetRS232ErrorAdvice(int errorCode);
 // The device that port N means: --comN=DEVICE, else what SetComPortDevice chose, else the
 // system default (/dev/ttyS<N-1>).
 std::string ComPortDevice(int port);
