@@ -65,7 +65,7 @@ const char USAGE[] =
     "  --mqtt-user NAME     the broker's user name\n"
     "  --mqtt-password-file FILE  the password, alone in a file only its owner may read\n"
     "  --mqtt-ca FILE       the CA of the broker's certificate (mqtts), when it is a private one\n"
-    "  --mqtt-client-id ID  the logger's name on the broker (default: zek640-HOST-PORT)\n"
+    "  --mqtt-client-id ID  the logger's name on the broker (default: zek640-HOST-DEVICE)\n"
     "  --mqtt-discovery     announce the sensor to Home Assistant\n"
     "  --help               this text\n"
     "  --version            the program's version\n"
@@ -471,6 +471,28 @@ void Stop_On_Write_Error(void) {
     Stop_Logging(LOG_EXIT_LOG_FILE);
 }
 
+// What the engine says is wrong with the port, and what to do about it with this program: start
+// it again, or give the sensor's device on its command line; while it reconnects, it tries again.
+std::string Port_Advice(int advice) {
+    if (advice == COM_ADVICE_NONE)
+        return "";
+    if (reconnecting) {
+        char every[64];
+        std::snprintf(every, sizeof every, " The port is tried again every %g s.", options.reconnect);
+        return every;
+    }
+    if (advice == COM_ADVICE_TRY_AGAIN)
+        return " Then start zek640-log again.";
+    if (!options.device.empty())
+        return " Give the sensor's device with --device PATH.";
+    const std::string port = std::to_string(options.port);
+    return " Give the sensor's device with --device PATH, or map COM" + port + " to it with --com" + port + "=DEVICE.";
+}
+
+std::string Port_Error_Text(int error) {
+    return std::string("ComPort Error: ") + GetRS232ErrorString(error) + Port_Advice(GetRS232ErrorAdvice(error));
+}
+
 // While the port stays away, each reason it cannot be opened is said once, and the one that lasts
 // again at most this often: a service that tries every few seconds would flood the journal.
 constexpr double ABSENCE_REPEAT_SECONDS = 600;
@@ -486,7 +508,7 @@ void Say_Absence(void) {
     if (!new_reason && now - absence_said_at < ABSENCE_REPEAT_SECONDS)
         return;
     absence_said_at = now;
-    const std::string error = std::string("ComPort Error: ") + GetRS232ErrorString(ComErr);
+    const std::string error = Port_Error_Text(ComErr);
     if (new_reason) {
         Say(error);
         return;
@@ -637,7 +659,7 @@ int Start_Logging(void) {
         return LOG_EXIT_LOG_FILE;
     }
     if (started < 0) {
-        Say(std::string("ComPort Error: ") + GetRS232ErrorString(started));
+        Say(Port_Error_Text(started));
         return LOG_EXIT_PORT;
     }
     Say_Torn_Row_Cut("");

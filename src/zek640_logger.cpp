@@ -716,18 +716,22 @@ void Show_Run_End(void) {
     run_end.clear();
 }
 
-// The engine advises --comN=DEVICE for another device; where the device came from Device…, that
-// is where another one is chosen.
+// What is wrong with the port, and what to do about it here: press Start again, or choose another
+// device with Device… where the port's device came from there, on the command line otherwise.
 std::string ComPort_Error_Text(void) {
-    std::string text = GetRS232ErrorString(ComErr);
-    const size_t option = text.find("--com" + std::to_string(ComPortNumber) + "=DEVICE");
-    if (!ports_chosen_with_device_button.count(ComPortNumber) || option == std::string::npos)
+    const std::string text = GetRS232ErrorString(ComErr);
+    const std::string port = std::to_string(ComPortNumber);
+    switch (GetRS232ErrorAdvice(ComErr)) {
+    case COM_ADVICE_TRY_AGAIN:
+        return text + " Then press Start again.";
+    case COM_ADVICE_OTHER_DEVICE:
+        if (ports_chosen_with_device_button.count(ComPortNumber))
+            return text + "\nTo use another device as COM" + port +
+                   ", choose it with Device\u2026 and press Start again.";
+        return text + "\nTo use another device as COM" + port + ", start the program with --com" + port + "=DEVICE.";
+    default:
         return text;
-    const size_t line = text.rfind('\n', option);
-    const size_t start = line == std::string::npos ? 0 : line + 1;
-    const size_t end = std::min(text.find('\n', option), text.size());
-    return text.replace(start, end - start, "To use another device as COM" + std::to_string(ComPortNumber) +
-                                                 ", choose it with Device\u2026 and press Start again.");
+    }
 }
 
 constexpr int LOG_CANCELLED = -1;

@@ -1559,7 +1559,47 @@ TEST(LogCommandReconnect, ReplugLosesNoFrameOfTheReturningSensorAndIsSaidOnce) {
                         "was removed or hung up.");
     EXPECT_EQ(lines[1], "zek640-log: trying to open the port again every 1 s.");
     EXPECT_EQ(lines[2].rfind("zek640-log: ComPort Error: COM1 (" + link + "): no such device.", 0), 0u) << lines[2];
+    const std::string triedAgain = " The port is tried again every 1 s.";
+    EXPECT_EQ(lines[2].substr(lines[2].size() - std::min(lines[2].size(), triedAgain.size())), triedAgain)
+        << "it tries again by itself";
     EXPECT_EQ(lines[3], "zek640-log: the sensor's port is open again; logging goes on.");
+}
+
+// What to do about a port that cannot be opened is said in this program's terms: its command line,
+// and starting it again; never the window's Start button.
+TEST(LogCommandExit, PortThatCannotBeOpenedIsAdvisedInTheCommandLinesTerms) {
+    TempFolder folder;
+    const std::string link = folder.path("usb-sensor");
+    const std::unique_ptr<Program> sensor = StartSensorAt(link, folder.path()); // it sends on and on
+    ASSERT_TRUE(WaitFor([&] { return access(link.c_str(), F_OK) == 0; }, kStartMs)) << "the simulator made no link";
+    const std::unique_ptr<Program> holder =
+        StartLogger({"--device", link, "--format", "csv"}, folder.path()); // a copy already running
+    ASSERT_TRUE(WaitFor([&] { return CsvReadings(holder->StdoutLines()).size() >= 1; }, kStartMs))
+        << holder->StderrText();
+    const struct {
+        std::vector<std::string> arguments;
+        std::string said;
+        std::string advice;
+    } cases[] = {
+        {{"--device", link}, " is in use by zek640-log (process ",
+         "Close that program, or choose another port. Then start zek640-log again."},
+        {{"--device", "./nothere"}, "COM1 (./nothere): no such device.", "Give the sensor's device with --device PATH."},
+        {{"--port", "5", "--com5=" + folder.path("unplugged")}, "): no such device.",
+         "Give the sensor's device with --device PATH, or map COM5 to it with --com5=DEVICE."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const std::unique_ptr<Program> logger = StartLogger(c.arguments, folder.path());
+        EXPECT_EQ(logger->WaitForExit(kStartMs), 4);
+        const std::vector<std::string> lines = logger->StderrLines();
+        ASSERT_EQ(lines.size(), 1u) << logger->StderrText();
+        EXPECT_TRUE(Contains(lines[0], c.said)) << lines[0];
+        const std::string &line = lines[0];
+        EXPECT_TRUE(line.size() > c.advice.size() && line.compare(line.size() - c.advice.size(), std::string::npos,
+                                                                  c.advice) == 0)
+            << line;
+        EXPECT_FALSE(Contains(line, "Start")) << line;
+    }
 }
 
 // --- What the logger needs of the machine -------------------------------------------------------
@@ -1820,6 +1860,86 @@ TEST(LogCommandMqtt, TheBrokerLostAndBackIsSaidOnceEach) {
     EXPECT_EQ(told, (std::vector<std::string>{connected, lost, back})) << logger->StderrText();
     EXPECT_EQ(LogRecords(log), Numbered(0, {21.5, 21.6, 21.7, 21.8, 21.9, 22.0}));
     EXPECT_TRUE(subscriber.waitForCount(6, 10000)) << "each reading reached the broker";
+}
+
+// Two loggers with one client id: each one's connect has the broker close the other's. That is
+// said once, in place of a loss and a return every second, and the return once the other has gone
+// and the connection lasts.
+TEST(LogCommandMqtt, TwoLoggersWithOneClientIdAreSaidOnceInPlaceOfEachLossAndReturn) {
+    TempFolder folder;
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    SensorPty firstSensor, secondSensor;
+    const auto start = [&](SensorPty &sensor, const char *log) {
+        return StartLogger({"--device", sensor.path(), "--log", log, "--mqtt", broker.url(), "--mqtt-client-id",
+                            "zek640-bench1"},
+                           folder.path());
+    };
+    const std::unique_ptr<Program> first = start(firstSensor, "first.txt");
+    const std::unique_ptr<Program> second = start(secondSensor, "second.txt");
+    auto lastFrame = std::chrono::steady_clock::now();
+    const auto sensorsSend = [&] { // a sensor gone quiet would end each run
+        if (ElapsedMs(lastFrame) < 400)
+            return;
+        firstSensor.send(ValueFrame(21.5));
+        secondSensor.send(ValueFrame(22.5));
+        lastFrame = std::chrono::steady_clock::now();
+    };
+    const std::string said = "zek640-log: MQTT: ";
+    const std::string keepsClosing = said + "the broker keeps closing the connection soon after connecting: another "
+                                            "client may use the same client id (--mqtt-client-id)";
+    const auto mqttLines = [](const Program &logger) {
+        std::vector<std::string> lines;
+        for (const std::string &line : logger.StderrLines())
+            if (Contains(line, "MQTT"))
+                lines.push_back(line);
+        return lines;
+    };
+    const auto saidAfterIt = [&](const Program &logger) {
+        const std::vector<std::string> lines = mqttLines(logger);
+        const auto told = std::find(lines.begin(), lines.end(), keepsClosing);
+        return told == lines.end() ? std::vector<std::string>{} : std::vector<std::string>(told + 1, lines.end());
+    };
+    const auto closings = [&] {
+        const std::string log = broker.log();
+        size_t count = 0;
+        for (size_t at = log.find("already connected"); at != std::string::npos;
+             at = log.find("already connected", at + 1))
+            ++count;
+        return count;
+    };
+    const auto bothSaidIt = [&] {
+        return AnyLineHas(first->StderrLines(), keepsClosing) && AnyLineHas(second->StderrLines(), keepsClosing);
+    };
+    ASSERT_TRUE(WaitFor(bothSaidIt, 30000, sensorsSend))
+        << first->StderrText() << second->StderrText();
+    const size_t closedBefore = closings();
+    ASSERT_TRUE(WaitFor([&] { return closings() >= closedBefore + 6; }, 20000, sensorsSend))
+        << "the two go on taking turns";
+    second->Signal(SIGTERM);
+    EXPECT_EQ(second->WaitForExit(10000), 0) << second->StderrText();
+    const std::string back = said + "connected to " + broker.name() + " again";
+    ASSERT_TRUE(WaitFor([&] { return AnyLineHas(saidAfterIt(*first), back); }, 30000, sensorsSend))
+        << first->StderrText();
+    first->Signal(SIGTERM);
+    EXPECT_EQ(first->WaitForExit(10000), 0) << first->StderrText();
+    for (const Program *logger : {first.get(), second.get()}) {
+        const std::vector<std::string> lines = mqttLines(*logger);
+        SCOPED_TRACE(logger->StderrText());
+        ASSERT_EQ(std::count(lines.begin(), lines.end(), keepsClosing), 1);
+        const auto told = std::find(lines.begin(), lines.end(), keepsClosing);
+        EXPECT_EQ(lines.front(), said + "connected to " + broker.name());
+        EXPECT_LE(std::count_if(lines.begin(), told, [&](const std::string &line) { return Contains(line, "lost"); }),
+                  3)
+            << "before it was clear, each loss was said";
+        const std::vector<std::string> after = saidAfterIt(*logger);
+        if (logger == first.get()) {
+            ASSERT_EQ(after.size(), 1u) << "the return alone, once the connection lasted";
+            EXPECT_EQ(after[0].rfind(back, 0), 0u) << after[0];
+        } else {
+            EXPECT_EQ(after, std::vector<std::string>{}) << "nothing more while the other took turns with it";
+        }
+    }
 }
 
 TEST(LogCommandMqtt, BadBrokerSettingsAreAUsageErrorBeforeAnythingStarts) {

@@ -25,7 +25,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1258,6 +1260,60 @@ TEST_F(Program, ComPortErrorPointsAtWhereTheDeviceWasChosen) {
     }
     SetComPortDevice(kChosenPort, "");
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsBefore);
+}
+
+// Another program that holds the device, as a terminal program that locks it does: a child process
+// that opens it and takes its flock until it is killed.
+class DeviceHolder {
+  public:
+    explicit DeviceHolder(const std::string &device) {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        const char *path = device.c_str();
+        pid_ = fork();
+        if (pid_ == 0) { // only async-signal-safe calls here
+            const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+            const char held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
+            if (::write(ready[1], &held, 1) != 1)
+                _exit(1);
+            for (;;)
+                pause();
+        }
+        ::close(ready[1]);
+        char held = '0';
+        held_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1 && held == '1';
+        ::close(ready[0]);
+    }
+    ~DeviceHolder() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    DeviceHolder(const DeviceHolder &) = delete;
+    DeviceHolder &operator=(const DeviceHolder &) = delete;
+    bool held() const { return held_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+// A port that another program holds: the box says so, and that Start is pressed once it is closed.
+TEST_F(Program, ComPortInUseSaysToCloseTheOtherProgramAndPressStartAgain) {
+    const DeviceHolder holder(sensor.path());
+    ASSERT_TRUE(holder.held());
+    PopupAnswerer answerer;
+    Click(BTN_START);
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].title, "ComPort Error");
+    const std::string &text = answerer.seen()[0].text;
+    EXPECT_NE(text.find(" is in use by "), std::string::npos) << text;
+    const std::string advice = "Close that program, or choose another port. Then press Start again.";
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), advice.size())), advice) << text;
+    EXPECT_EQ(text.find("zek640-log"), std::string::npos) << text;
+    ExpectIdle();
 }
 
 // A device path of thousands of characters is cut in the middle in the device line, with an

@@ -314,7 +314,8 @@ TEST(SerialPortErrors, MissingDeviceIsNamedAndTheExistingPortsListed) {
     EXPECT_TRUE(Contains(text, "Serial ports on this machine")) << text;
     EXPECT_TRUE(Contains(text, other.path() + " (COM8)")) << text;
     EXPECT_FALSE(Contains(text, "(COM9)")) << "the missing device is not offered: " << text;
-    EXPECT_TRUE(Contains(text, "--com9=")) << text;
+    EXPECT_EQ(GetRS232ErrorAdvice(error), COM_ADVICE_OTHER_DEVICE) << "each program says where another is given";
+    EXPECT_FALSE(Contains(text, "--com9=")) << "the words of one program: " << text;
 }
 
 TEST(SerialPortErrors, TextsAndFilesThatAreNoSerialPortAreRefused) {
@@ -460,6 +461,7 @@ void ExpectInUse(const std::string &device, const std::string &holder, const std
     const std::string text = GetRS232ErrorString(error);
     EXPECT_TRUE(Contains(text, "in use")) << holder << ": " << text;
     EXPECT_TRUE(Contains(text, device)) << holder << ": " << text;
+    EXPECT_FALSE(Contains(text, "Start")) << holder << ": " << text;
     if (!by.empty()) {
         EXPECT_TRUE(Contains(text, " is in use by " + by + ".\n")) << holder << ": " << text;
     }

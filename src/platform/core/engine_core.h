@@ -80,6 +80,12 @@ int SetComTime(int port, double timeoutSeconds);
 int GetInQLen(int port); // bytes received and not yet read; negative when closed or failed
 int ComRd(int port, char *buffer, int count);
 const char *GetRS232ErrorString(int errorCode);
+// What the user can do about a serial error beyond what its text says, for each front end to say
+// in its own terms (a window's Start button, a command line's options): nothing more; open the port
+// again once what the text names is done; or give the port another device. The text of the same
+// error leaves it out.
+enum { COM_ADVICE_NONE, COM_ADVICE_TRY_AGAIN, COM_ADVICE_OTHER_DEVICE };
+int GetRS232ErrorAdvice(int errorCode);
 // The device that port N means: --comN=DEVICE, else what SetComPortDevice chose, else the
 // system default (/dev/ttyS<N-1>).
 std::string ComPortDevice(int port);
@@ -239,7 +245,9 @@ std::string MqttStatusText(void);
 // before ("cannot reach mqtts://localhost:8883: TLS verification failed (...)"; the same failure
 // is told again only after the broker was reached), the loss of a connection ("lost the broker
 // mqtt://host:1883 (the connection was reset); the log goes on, readings wait") and the return
-// ("connected to mqtt://host:1883 again; 12 waiting readings sent", once they are).
+// ("connected to mqtt://host:1883 again; 12 waiting readings sent", once they are); a broker that
+// closes the connection again and again soon after connecting, in place of those losses and
+// returns, once and then at most every ten minutes, with the return once a connection lasts.
 int MqttTakeBrokerEvent(std::string *event);
 // Readings and sensor errors given up because the broker stayed away for longer than an hour
 // of readings; the oldest go first.

@@ -122,6 +122,15 @@ constexpr Clock::duration kCloseWait = 2s;
 constexpr Clock::duration kDisconnectWait = 1s; // beyond kCloseWait, for the goodbye itself
 constexpr Clock::duration kExitWait = 1s;
 constexpr std::size_t kEventLimit = 50; // untaken events beyond this: the oldest go
+// MQTT 3.1.1 gives no reason when the broker closes a connection. Closed again and again soon after
+// each connect, it most likely takes the connection of a client that uses the same id: each of the
+// two, connecting again, has the broker close the other's. The losses and returns are then said as
+// that, once, and again only this often while it goes on.
+constexpr Clock::duration kSoonAfterConnecting = 10s;
+constexpr int kClosedSoonInARow = 3;
+constexpr Clock::duration kKeepsClosingRepeat = 10min;
+const char *const kKeepsClosingText = "the broker keeps closing the connection soon after connecting: another client "
+                                      "may use the same client id (--mqtt-client-id)";
 
 // Readings and sensor errors may be dropped when the queue is full; the state, the problem and
 // Home Assistant's announcements never are, and only the latest state and problem count.
@@ -208,7 +217,9 @@ class Delivery {
             HandOver();
             const int result = Serve();
             if (result != MOSQ_ERR_SUCCESS)
-                EndConnection(Reason(result));
+                EndConnection(Reason(result), result == MOSQ_ERR_CONN_LOST);
+            else
+                NoteLastingConnection();
         }
         Finish();
     }
@@ -347,16 +358,29 @@ class Delivery {
         toldFailure_.clear();
         connected_ = true;
         justConnected_ = true;
+        connectedAt_ = Clock::now();
         retry_ = kFirstRetry;
         shared_->status = MQTT_CONNECTED;
         if (!wasReached_) {
             wasReached_ = true;
             shared_->statusText = "connected to " + shared_->broker;
             shared_->Tell(shared_->statusText);
+        } else if (keepsClosing_) {
+            shared_->statusText = kKeepsClosingText; // the return is told once a connection lasts
         } else {
             Returned();
         }
         shared_->changed.notify_all();
+    }
+
+    // A connection that lasts ends the broker's closing again and again: the return is told then.
+    void NoteLastingConnection() {
+        if (!keepsClosing_ || !connected_ || Clock::now() - connectedAt_ < kSoonAfterConnecting)
+            return;
+        const std::lock_guard<std::mutex> hold(shared_->lock);
+        keepsClosing_ = false;
+        closedSoon_ = 0;
+        Returned();
     }
 
     // Under the lock. Back after a loss: told once the readings that waited meanwhile are sent.
@@ -482,6 +506,25 @@ class Delivery {
         shared_->Tell(failure);
     }
 
+    // Under the lock. The broker closing the connection again and again soon after connecting is
+    // told instead of each loss and return.
+    bool KeepsClosing(bool closedByBroker) {
+        const Clock::time_point now = Clock::now();
+        closedSoon_ = closedByBroker && now - connectedAt_ < kSoonAfterConnecting ? closedSoon_ + 1 : 0;
+        if (closedSoon_ < kClosedSoonInARow) {
+            keepsClosing_ = false;
+            return false;
+        }
+        returning_ = false; // a return not yet told is part of it
+        shared_->statusText = kKeepsClosingText;
+        if (!keepsClosing_ || now - keepsClosingToldAt_ >= kKeepsClosingRepeat) {
+            keepsClosingToldAt_ = now;
+            shared_->Tell(kKeepsClosingText);
+        }
+        keepsClosing_ = true;
+        return true;
+    }
+
     // Under the lock. A return not yet told is told first, with how far it got.
     void Lost(const std::string &reason) {
         if (returning_)
@@ -491,7 +534,7 @@ class Delivery {
         shared_->Tell(shared_->statusText);
     }
 
-    void EndConnection(const std::string &reason) {
+    void EndConnection(const std::string &reason, bool closedByBroker = false) {
         if (mosq_)
             lib_.mosquitto_destroy(mosq_);
         mosq_ = nullptr;
@@ -505,9 +548,9 @@ class Delivery {
         // A refusal stays on the status line until a connection succeeds or fails otherwise.
         if (!refused_)
             shared_->status = MQTT_CONNECTING;
-        if (wasConnected)
+        if (wasConnected && !KeepsClosing(closedByBroker))
             Lost(reason);
-        else if (!refused_)
+        else if (!wasConnected && !refused_)
             Failed("cannot reach " + shared_->broker + ": " + reason);
         nextAttempt_ = Clock::now() + retry_;
         retry_ = std::min(retry_ * 2, kLastRetry);
@@ -646,6 +689,10 @@ class Delivery {
     bool refused_ = false;
     bool wasReached_ = false; // connected once: a later connection is a return
     bool returning_ = false;  // connected again, and the readings that waited are not all sent
+    Clock::time_point connectedAt_;
+    int closedSoon_ = 0;        // connections in a row that the broker closed soon after connecting
+    bool keepsClosing_ = false; // so many that it is told instead of each loss and return
+    Clock::time_point keepsClosingToldAt_;
     std::uint64_t backlogEnd_ = 0;
     long long backlog_ = 0;
     std::map<int, std::uint64_t> inFlight_; // libmosquitto's message id -> our message number

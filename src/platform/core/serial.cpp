@@ -17,6 +17,7 @@ std::map<int, std::string> g_chosenDevices;      // chosen while the program run
 
 int g_lastErrorCode = 0;
 std::string g_lastErrorText;
+int g_lastErrorAdvice = COM_ADVICE_NONE;
 
 // Every port that means a device of its own, with that device; the command line wins.
 std::map<int, std::string> MappedDevices() {
@@ -104,9 +105,10 @@ std::string KnownPortsText(const std::string &missing) {
     return "Serial ports on this machine: " + list + ".";
 }
 
-int FailSerial(int code, const std::string &text) {
+int FailSerial(int code, const std::string &text, int advice) {
     g_lastErrorCode = code;
     g_lastErrorText = text;
+    g_lastErrorAdvice = advice;
     return code;
 }
 
@@ -117,14 +119,15 @@ std::string PortLabel(int port, const std::string &device) {
 bool PortNumberValid(int port) { return port >= 1 && port <= HIGHEST_COM_PORT; }
 
 int FailNoDevice(int port, const std::string &device) {
-    return FailSerial(COM_ERR_NO_DEVICE, PortLabel(port, device) + ": no such device.\n" + KnownPortsText(device) +
-                                             "\nTo use another device as COM" + std::to_string(port) +
-                                             ", start the program with --com" + std::to_string(port) + "=DEVICE.");
+    return FailSerial(COM_ERR_NO_DEVICE, PortLabel(port, device) + ": no such device.\n" + KnownPortsText(device),
+                      COM_ADVICE_OTHER_DEVICE);
 }
 
 int FailInUse(int port, const std::string &device, const std::string &holder) {
-    return FailSerial(COM_ERR_IN_USE, PortLabel(port, device) + " is in use by " + holder +
-                                          ".\nClose that program, or choose another port, and press Start again.");
+    return FailSerial(COM_ERR_IN_USE,
+                      PortLabel(port, device) + " is in use by " + holder +
+                          ".\nClose that program, or choose another port.",
+                      COM_ADVICE_TRY_AGAIN);
 }
 
 bool SettingsValid(long baudRate, int parity, int dataBits, int stopBits) {
@@ -254,4 +257,8 @@ const char *GetRS232ErrorString(int errorCode) {
     if (errorCode == g_lastErrorCode && !g_lastErrorText.empty())
         return g_lastErrorText.c_str();
     return engine::GenericErrorText(errorCode);
+}
+
+int GetRS232ErrorAdvice(int errorCode) {
+    return errorCode == g_lastErrorCode && !g_lastErrorText.empty() ? g_lastErrorAdvice : COM_ADVICE_NONE;
 }

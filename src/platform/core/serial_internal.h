@@ -13,8 +13,8 @@ namespace engine {
 
 constexpr const char *kSystemByIdFolder = "/dev/serial/by-id"; // udev's links, named after each USB adapter
 
-// Remembers the error for GetRS232ErrorString and returns its code.
-int FailSerial(int code, const std::string &text);
+// Remembers the error for GetRS232ErrorString, and its advice for GetRS232ErrorAdvice, and returns its code.
+int FailSerial(int code, const std::string &text, int advice = COM_ADVICE_NONE);
 int FailNoDevice(int port, const std::string &device);
 // The serial ports this machine has, in a sentence, for a message about a port that is missing.
 std::string KnownPortsText(const std::string &missing);

@@ -35,7 +35,9 @@ using engine::FailInUse;
 using engine::FailNoDevice;
 using engine::PortLabel;
 
-int Fail(int code, const std::string &text) { return engine::FailSerial(code, text); }
+int Fail(int code, const std::string &text, int advice = COM_ADVICE_NONE) {
+    return engine::FailSerial(code, text, advice);
+}
 
 struct ComPort {
     int fd = -1; // the device, holding its flock
@@ -392,7 +394,8 @@ int FailLeftExclusive(int port, const std::string &device, const HolderSearch &f
                 PortLabel(port, device) + cause +
                     "\nThis clears when whatever else keeps the device open closes it (for a simulated sensor, "
                     "restart the simulator), when the adapter is unplugged and plugged in again, or when an "
-                    "administrator opens the port once. Then press Start again.");
+                    "administrator opens the port once.",
+                COM_ADVICE_TRY_AGAIN);
 }
 
 // The number of our own open port on the device; 0 when there is none. The search for other

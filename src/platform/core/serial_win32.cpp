@@ -22,7 +22,9 @@ namespace {
 
 using engine::PortLabel;
 
-int Fail(int code, const std::string &text) { return engine::FailSerial(code, text); }
+int Fail(int code, const std::string &text, int advice = COM_ADVICE_NONE) {
+    return engine::FailSerial(code, text, advice);
+}
 
 struct ComPort {
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -210,9 +212,10 @@ int FailComOpen(int port, const std::string &device, unsigned long error) {
         return FailNoPort(port, device);
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-        return Fail(COM_ERR_IN_USE, PortLabel(port, device) +
-                                        " is in use by another program or not permitted.\nClose the program "
-                                        "that uses it, or choose another port, and press Start again.");
+        return Fail(COM_ERR_IN_USE,
+                    PortLabel(port, device) + " is in use by another program or not permitted.\nClose the program "
+                                              "that uses it, or choose another port.",
+                    COM_ADVICE_TRY_AGAIN);
     default:
         return Fail(COM_ERR_OPEN_FAILED,
                     PortLabel(port, device) + " could not be opened: " + engine::WindowsErrorText(error) + ".");
