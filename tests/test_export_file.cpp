@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -178,6 +179,45 @@ TEST(ExportFile, RefusesWhatIsNoRegularFileAndReplacesALinkNotWhatItNames) {
     EXPECT_EQ(ReadFileBytes(folder.path("link.csv")), "new\n");
     EXPECT_FALSE(std::filesystem::is_symlink(folder.path("link.csv")));
     EXPECT_EQ(ReadFileBytes(folder.path("elsewhere.csv")), "kept\n");
+}
+
+// In a folder that everybody may write (/tmp), a link that another user put there is refused, even
+// for root, as the log's own rule refuses it; a link of our own is replaced, and what it names is
+// left alone either way.
+TEST(ExportFile, RefusesALinkPlantedByAnotherUserInASharedFolder) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting a link as another user takes root";
+    TempFolder folder;
+    const std::string shared = folder.path("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string precious = folder.path("precious.csv");
+    Write_File(precious, "root's own file");
+    const uid_t nobody = 65534;
+    const struct {
+        const char *name;
+        uid_t linkOwner;
+        bool refused;
+    } cases[] = {{"another user's link", nobody, true}, {"our own link", 0, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = shared + "/report.csv";
+        std::remove(target.c_str());
+        ASSERT_EQ(::symlink(precious.c_str(), target.c_str()), 0);
+        ASSERT_EQ(::lchown(target.c_str(), c.linkOwner, c.linkOwner), 0);
+        std::string problem;
+        const bool exported = Exported(target, "", "time,celsius\n", &problem);
+        EXPECT_EQ(exported, !c.refused) << problem;
+        if (c.refused) {
+            EXPECT_EQ(problem, target + " is a link that another user put in a folder that everybody may write; it is "
+                                        "not followed.");
+            EXPECT_TRUE(std::filesystem::is_symlink(target));
+        } else {
+            EXPECT_FALSE(std::filesystem::is_symlink(target));
+            EXPECT_EQ(ReadFileBytes(target), "time,celsius\n");
+        }
+        EXPECT_EQ(ReadFileBytes(precious), "root's own file");
+    }
 }
 
 // No file can be made where the folder is missing: said, and nothing is made.

@@ -493,6 +493,28 @@ TEST_F(PlotCommand, RefusesALogThatAnotherProgramWrites) {
     EXPECT_TRUE(RunEventsUntil([&] { return ::kill(pid, 0) != 0; }, 10000));
 }
 
+// --plot run by root's cron does not take a link that another user planted in /tmp for its output.
+TEST_F(PlotCommand, RefusesAnOutputLinkPlantedInASharedFolder) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting a link as another user takes root";
+    const std::string shared = folder_.path("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    Write_File(folder_.path("precious"), "root's own file");
+    for (const char *name : {"day.csv", "day.png", "day.svg"}) {
+        SCOPED_TRACE(name);
+        const std::string output = shared + "/" + name;
+        ASSERT_EQ(::symlink(folder_.path("precious").c_str(), output.c_str()), 0);
+        ASSERT_EQ(::lchown(output.c_str(), 65534, 65534), 0);
+        const Ran ran = Run_Logger(folder_, "--plot " + log() + " --output " + output);
+        EXPECT_EQ(ran.exitCode, 4);
+        EXPECT_EQ(ran.err, "zek640_logger: " + output +
+                               " is a link that another user put in a folder that everybody may write; it is not "
+                               "followed.\n");
+    }
+    EXPECT_EQ(ReadFileBytes(folder_.path("precious")), "root's own file");
+}
+
 // An export that fails on the way (the file size limit met, as a full disk is met) ends with 4 and
 // leaves the old file as it was, with nothing beside it.
 TEST_F(PlotCommand, AFailedExportLeavesTheOldFileAsItWas) {

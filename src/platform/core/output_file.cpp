@@ -23,6 +23,9 @@ std::string CannotWrite(const std::string &path, const std::string &why) {
 // Why path may not take an export now; "" when it may.
 std::string Refusal(const std::string &path, const std::string &source) {
     const std::string shown = PathForMessage(path);
+    // Judged before anything follows it: a root cron job must not be led to what such a link names.
+    if (engine::IsPlantedLinkAt(path))
+        return shown + " is a link that another user put in a folder that everybody may write; it is not followed.";
     switch (engine::KindOfPath(path)) {
     case engine::PathKind::Missing:
         return "";

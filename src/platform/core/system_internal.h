@@ -36,6 +36,10 @@ int RememberLogFileError(int code, const std::string &text);
 // The same for an open that failed: nullptr, with the code in *error too (unless null).
 FILE *FailLogFile(int code, int *error, const std::string &text);
 
+// Whether path is a link that another user put in a folder that everybody may write and only
+// owners may clean up (/tmp): such a link is followed by no file of ours, log or export.
+bool IsPlantedLinkAt(const std::string &path);
+
 // --- Export files (output_file.cpp) ---------------------------------------------------------
 
 // What a path names now, links followed.
