@@ -1,6 +1,7 @@
 // Export files, on real files in a temporary folder: what an export writes takes the target's
 // place only when whole, with the target's mode, and never the place of a log in use, whichever
-// name reaches it. Linux alone: links, FIFOs, modes and flock.
+// name reaches it. Built for Windows too; what only POSIX has (symbolic links, FIFOs, modes, the
+// umask, folders that everybody may write) is tested on Linux alone.
 #include "files.h"
 #include "platform/core/engine_core.h"
 
@@ -14,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -27,12 +30,6 @@ std::vector<std::string> Names_In(const std::string &folder) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-mode_t Mode_Of(const std::string &path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
 }
 
 bool Exported(const std::string &path, const std::string &source, const std::string &bytes, std::string *problem) {
@@ -50,11 +47,15 @@ TEST(ExportFile, RefusesTheLogItReadsByAnyNameOfIt) {
     TempFolder folder;
     const std::string log = folder.path("X.csv");
     Write_File(log, kLog);
-    ASSERT_EQ(::link(log.c_str(), folder.path("hard.csv").c_str()), 0);
+    std::filesystem::create_hard_link(log, folder.path("hard.csv"));
+    std::vector<std::string> targets{log, folder.path("./X.csv"), folder.path("hard.csv")};
+#ifndef _WIN32
     ASSERT_EQ(::symlink(log.c_str(), folder.path("link.csv").c_str()), 0);
     ASSERT_EQ(::symlink(folder.path().c_str(), folder.path("here").c_str()), 0);
-    for (const std::string &target :
-         {log, folder.path("./X.csv"), folder.path("hard.csv"), folder.path("link.csv"), folder.path("here/X.csv")}) {
+    targets.insert(targets.end(), {folder.path("link.csv"), folder.path("here/X.csv")});
+#endif
+    const std::vector<std::string> names = Names_In(folder.path());
+    for (const std::string &target : targets) {
         SCOPED_TRACE(target);
         std::string problem;
         EXPECT_FALSE(Exported(target, log, "time,celsius\n", &problem));
@@ -62,8 +63,7 @@ TEST(ExportFile, RefusesTheLogItReadsByAnyNameOfIt) {
         EXPECT_EQ(ExportFileProblem(target.c_str(), log.c_str()), problem);
         EXPECT_EQ(ReadFileBytes(log), kLog);
     }
-    EXPECT_EQ(Names_In(folder.path()), (std::vector<std::string>{"X.csv", "hard.csv", "here", "link.csv"}))
-        << "nothing is left beside them";
+    EXPECT_EQ(Names_In(folder.path()), names) << "nothing is left beside them";
 }
 
 // A log that an acquisition of this process writes is no export's target, until it is closed.
@@ -83,13 +83,11 @@ TEST(ExportFile, RefusesALogThatAnAcquisitionWrites) {
     EXPECT_EQ(ReadFileBytes(log), "time,celsius\n");
 }
 
-// Until it is finished the old file stays as it was; a discarded export leaves nothing behind;
-// the finished one has the old file's mode, a new one the mode the umask gives.
-TEST(ExportFile, TakesTheTargetsPlaceOnlyWhenWholeWithItsMode) {
+// Until it is finished the old file stays as it was; a discarded export leaves nothing behind.
+TEST(ExportFile, TakesTheTargetsPlaceOnlyWhenWhole) {
     TempFolder folder;
     const std::string target = folder.path("day.csv");
     Write_File(target, "old\n");
-    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
     std::string problem;
 
     ExportFile *discarded = OpenExportFile(target.c_str(), "", &problem);
@@ -107,27 +105,10 @@ TEST(ExportFile, TakesTheTargetsPlaceOnlyWhenWholeWithItsMode) {
     EXPECT_EQ(Names_In(folder.path()).size(), 2u);
     ASSERT_TRUE(FinishExportFile(file, &problem)) << problem;
     EXPECT_EQ(ReadFileBytes(target), "new\n");
-    EXPECT_EQ(Mode_Of(target), 0640u);
     EXPECT_EQ(Names_In(folder.path()), std::vector<std::string>{"day.csv"});
-
-    const mode_t before = ::umask(027);
-    EXPECT_TRUE(Exported(folder.path("new.csv"), "", "new\n", &problem)) << problem;
-    ::umask(before);
-    EXPECT_EQ(Mode_Of(folder.path("new.csv")), 0640u);
 }
 
-// A set-user-ID bit of the old file does not come to the new one, which is ours.
-TEST(ExportFile, KeepsThePermissionsAloneOfTheOldMode) {
-    TempFolder folder;
-    const std::string target = folder.path("run.png");
-    Write_File(target, "old");
-    ASSERT_EQ(::chmod(target.c_str(), 04755), 0);
-    std::string problem;
-    ASSERT_TRUE(Exported(target, "", "png", &problem)) << problem;
-    EXPECT_EQ(Mode_Of(target), 0755u);
-}
-
-// A logger that takes the target while the export is written keeps it: the export is not put in place.
+// A log that a logger takes while the export is written keeps it: the export is not put in place.
 TEST(ExportFile, IsNotPutInPlaceOfALogTakenMeanwhile) {
     TempFolder folder;
     const std::string target = folder.path("run.csv");
@@ -147,20 +128,72 @@ TEST(ExportFile, IsNotPutInPlaceOfALogTakenMeanwhile) {
     std::fclose(log);
 }
 
+// A folder, or no name, is refused; where the folder is missing no file can be made, and that is said.
+TEST(ExportFile, SaysWhyNoFileCanBeMade) {
+    TempFolder folder;
+    ASSERT_TRUE(std::filesystem::create_directory(folder.path("folder.csv")));
+    const struct {
+        std::string path;
+        std::string said;
+    } refused[] = {
+        {folder.path("folder.csv"), folder.path("folder.csv") + " is a folder, not a regular file."},
+        {"", "No file is named for the export."},
+        {folder.path("no-such-folder/day.csv"), folder.path("no-such-folder/day.csv") + " cannot be written: "},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.path);
+        std::string problem;
+        EXPECT_FALSE(Exported(c.path, "", "time,celsius\n", &problem));
+        EXPECT_EQ(problem.rfind(c.said, 0), 0u) << problem;
+    }
+    EXPECT_EQ(Names_In(folder.path()), std::vector<std::string>{"folder.csv"});
+}
+
+#ifndef _WIN32
+mode_t Mode_Of(const std::string &path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// The finished export has the old file's mode, a new one the mode that the umask gives.
+TEST(ExportFile, HasTheOldFilesModeOrTheUmasks) {
+    TempFolder folder;
+    const std::string target = folder.path("day.csv");
+    Write_File(target, "old\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    std::string problem;
+    ASSERT_TRUE(Exported(target, "", "new\n", &problem)) << problem;
+    EXPECT_EQ(Mode_Of(target), 0640u);
+
+    const mode_t before = ::umask(027);
+    EXPECT_TRUE(Exported(folder.path("new.csv"), "", "new\n", &problem)) << problem;
+    ::umask(before);
+    EXPECT_EQ(Mode_Of(folder.path("new.csv")), 0640u);
+}
+
+// A set-user-ID bit of the old file does not come to the new one, which is ours.
+TEST(ExportFile, KeepsThePermissionsAloneOfTheOldMode) {
+    TempFolder folder;
+    const std::string target = folder.path("run.png");
+    Write_File(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 04755), 0);
+    std::string problem;
+    ASSERT_TRUE(Exported(target, "", "png", &problem)) << problem;
+    EXPECT_EQ(Mode_Of(target), 0755u);
+}
+
 // What is no regular file is refused and left as it is: a rename would put a file in the place of
 // a device or a pipe. A link is replaced by the export, and the file it names is left alone.
 TEST(ExportFile, RefusesWhatIsNoRegularFileAndReplacesALinkNotWhatItNames) {
     TempFolder folder;
     ASSERT_EQ(::mkfifo(folder.path("pipe.csv").c_str(), 0600), 0);
-    ASSERT_EQ(::mkdir(folder.path("folder.csv").c_str(), 0700), 0);
     const struct {
         std::string path;
         const char *said;
     } refused[] = {
         {"/dev/null", "/dev/null is not a regular file."},
         {folder.path("pipe.csv"), " is not a regular file."},
-        {folder.path("folder.csv"), " is a folder, not a regular file."},
-        {"", "No file is named for the export."},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.path);
@@ -220,12 +253,6 @@ TEST(ExportFile, RefusesALinkPlantedByAnotherUserInASharedFolder) {
     }
 }
 
-// No file can be made where the folder is missing: said, and nothing is made.
-TEST(ExportFile, SaysWhyNoFileCanBeMade) {
-    TempFolder folder;
-    std::string problem;
-    EXPECT_FALSE(Exported(folder.path("no-such-folder/day.csv"), "", "x", &problem));
-    EXPECT_EQ(problem, folder.path("no-such-folder/day.csv") + " cannot be written: No such file or directory.");
-}
+#endif
 
 } // namespace
