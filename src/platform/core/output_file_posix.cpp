@@ -112,11 +112,12 @@ bool CloseWhole(FILE *stream, const std::string &path, std::string *why) {
     if (whole && ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode))
         whole = ::fchmod(fd, target.st_mode & 0777) == 0;
     whole = whole && ::fsync(fd) == 0; // a power cut after the rename must not leave an empty file
-    const int error = errno;
-    whole = std::fclose(stream) == 0 && whole;
-    if (!whole)
-        *why = SystemWords(error ? error : errno);
-    return whole;
+    int error = whole ? 0 : errno;
+    if (std::fclose(stream) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        *why = SystemWords(error);
+    return error == 0;
 }
 
 bool RenameOver(const std::string &name, const std::string &path, std::string *why) {

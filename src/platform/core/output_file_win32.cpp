@@ -6,6 +6,8 @@
 #include "platform/core/win32_text.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -134,14 +136,18 @@ FILE *CreateFileBeside(const std::string &path, std::string *name, std::string *
     return stream;
 }
 
+// The C run-time's stream says its failures in errno, the system's own in GetLastError.
 bool CloseWhole(FILE *stream, const std::string &, std::string *why) {
-    bool whole =
-        std::fflush(stream) == 0 && FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
-    const DWORD error = GetLastError();
-    whole = std::fclose(stream) == 0 && whole;
-    if (!whole)
-        *why = SystemWords(error);
-    return whole;
+    std::string failure;
+    if (std::fflush(stream) != 0)
+        failure = std::strerror(errno);
+    else if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))))
+        failure = SystemWords(GetLastError());
+    if (std::fclose(stream) != 0 && failure.empty())
+        failure = std::strerror(errno);
+    if (!failure.empty())
+        *why = failure;
+    return failure.empty();
 }
 
 bool RenameOver(const std::string &name, const std::string &path, std::string *why) {
