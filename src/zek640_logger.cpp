@@ -310,7 +310,7 @@ const char USAGE[] =
     "the port given back.\n"
     "Exit codes: 0 the program ended, 1 no display to show the window on, 2 a mistyped --com option\n"
     "or one port mapped twice. With --plot: 0 written, 2 a usage error, 3 the log cannot be read or\n"
-    "is refused (the line that says why names it), 4 the output cannot be written.\n";
+    "is refused (the line that says why names it), 4 the output cannot be written or is a log in use.\n";
 
 // --help and --version are answered before the engine starts: they need no display.
 bool Answered_Help_Or_Version(char *argv[]) {

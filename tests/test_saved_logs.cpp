@@ -26,13 +26,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <locale.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -325,6 +328,33 @@ TEST(SavedLogWindow, ExportsTheViewAsPictureAndItsRecordsAsCsv) {
         << window->statusText().toStdString();
 }
 
+// Export... as CSV onto the log the window shows, by its own name or any other that reaches it,
+// is refused in a sentence and the log is left whole; the window stays usable for another export.
+TEST(SavedLogWindow, RefusesToExportOntoTheLogItShows) {
+    TempFolder folder;
+    const std::string path = folder.path("X.csv");
+    const std::string bytes = Format_Cases()[1].bytes;
+    Write_File(path, bytes);
+    ASSERT_EQ(::link(path.c_str(), folder.path("hard.csv").c_str()), 0);
+    ASSERT_EQ(::symlink(path.c_str(), folder.path("link.csv").c_str()), 0);
+    auto window = Opened(path);
+    for (const std::string &target : {path, folder.path("./X.csv"), folder.path("hard.csv"), folder.path("link.csv")}) {
+        SCOPED_TRACE(target);
+        window->exportView(QString::fromStdString(target));
+        ASSERT_TRUE(RunEventsUntil([&] { return !window->busy(); }, 10000));
+        EXPECT_TRUE(window->statusIsError());
+        EXPECT_EQ(window->statusText().toStdString(),
+                  target + " is the log that the export reads: an export is not written over it.");
+        EXPECT_EQ(ReadFileBytes(path), bytes);
+    }
+    window->exportView(QString::fromStdString(folder.path("X.png")));
+    EXPECT_EQ(ReadFileBytes(path), bytes);
+    window->exportView(QString::fromStdString(folder.path("view.csv")));
+    ASSERT_TRUE(RunEventsUntil([&] { return !window->busy(); }, 10000));
+    EXPECT_FALSE(window->statusIsError()) << window->statusText().toStdString();
+    EXPECT_EQ(Lines_Of(folder.path("view.csv")).size(), 4u);
+}
+
 class SavedLogOnTheMainPanel : public ProgramPanels {
   protected:
     void TearDown() override {
@@ -379,9 +409,12 @@ struct Ran {
     std::string err;
 };
 
-// environment: "NAME=VALUE ..." given to the program besides.
-Ran Run_Logger(const TempFolder &folder, const std::string &arguments, const std::string &environment = "") {
-    const std::string command = "env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY " + environment + " " +
+// environment: "NAME=VALUE ..." given to the program besides; shellFirst: what the shell does before
+// it starts the program (a limit to set).
+Ran Run_Logger(const TempFolder &folder, const std::string &arguments, const std::string &environment = "",
+               const std::string &shellFirst = "") {
+    const std::string command = shellFirst + "exec env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY " +
+                                environment + " " +
                                 std::string(LOGGER_PATH) + " " + arguments + " >" + folder.path("out") + " 2>" +
                                 folder.path("err");
     const int status = std::system(command.c_str());
@@ -562,6 +595,110 @@ TEST_F(PlotCommand, UsageErrorsAndFilesThatFail) {
     }
 }
 
+// --plot onto the log it reads, by another path too and with a range, ends with 4 and one line,
+// and the log is left whole.
+TEST_F(PlotCommand, RefusesToWriteOverTheLogItReads) {
+    const std::string csvLog = folder_.path("X.csv");
+    const std::string bytes = Format_Cases()[1].bytes;
+    Write_File(csvLog, bytes);
+    const std::string from = " --from " + Local_Option(T0);
+    const struct {
+        std::string log, output, more;
+    } cases[] = {
+        {csvLog, csvLog, ""},
+        {csvLog, folder_.path("./X.csv"), ""},
+        {csvLog, csvLog, from},
+        {csvLog, csvLog, from + " --to " + Local_Option(T0 + 1)},
+        {csvLog, folder_.path("X.png"), ""},
+    };
+    ASSERT_EQ(::symlink(csvLog.c_str(), folder_.path("X.png").c_str()), 0);
+    for (const auto &c : cases) {
+        const std::string arguments = "--plot " + c.log + " --output " + c.output + c.more;
+        SCOPED_TRACE(arguments);
+        const std::string before = ReadFileBytes(c.log);
+        const Ran ran = Run_Logger(folder_, arguments);
+        EXPECT_EQ(ran.exitCode, 4);
+        EXPECT_EQ(ran.err, "zek640_logger: " + c.output +
+                               " is the log that the export reads: an export is not written over it.\n");
+        EXPECT_EQ(ReadFileBytes(c.log), before);
+    }
+    EXPECT_EQ(ReadFileBytes(csvLog), bytes);
+}
+
+// A log that a live zek640-log writes (and holds with flock) is no target of --plot's, CSV or picture.
+TEST_F(PlotCommand, RefusesALogThatAnotherProgramWrites) {
+    SensorPty sensor;
+    const std::string live = folder_.path("live.csv");
+    const std::string command =
+        std::string(LOG_COMMAND_PATH) + " --device " + sensor.path() + " --log " + live + " >/dev/null 2>&1 & echo $!";
+    FILE *started = ::popen(command.c_str(), "r");
+    ASSERT_NE(started, nullptr);
+    int pid = 0;
+    ASSERT_EQ(std::fscanf(started, "%d", &pid), 1);
+    ::pclose(started);
+    QTimer feeder;
+    QObject::connect(&feeder, &QTimer::timeout, [&] { sensor.send(ValueFrame(21.5)); });
+    feeder.start(250);
+    const auto lines = [&] { return Lines_Of(live).size(); }; // the header, the start row and the readings
+    ASSERT_TRUE(RunEventsUntil([&] { return lines() >= 4; }, 10000)) << ReadFileBytes(live);
+    for (const char *kind : {"csv", "png"}) {
+        SCOPED_TRACE(kind);
+        const std::string output = kind == std::string("csv") ? live : folder_.path("live.png");
+        if (output != live) {
+            ASSERT_EQ(::symlink(live.c_str(), output.c_str()), 0);
+        }
+        const Ran ran = Run_Logger(folder_, "--plot " + log() + " --output " + output);
+        EXPECT_EQ(ran.exitCode, 4);
+        EXPECT_EQ(ran.err, "zek640_logger: " + output +
+                               " is a log that an acquisition is writing: an export is not written over it.\n");
+    }
+    const size_t before = lines();
+    EXPECT_TRUE(RunEventsUntil([&] { return lines() > before; }, 10000)) << "the logger goes on";
+    EXPECT_EQ(ReadFileBytes(live).rfind("time,sample,celsius,error,text,event\n", 0), 0u);
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(RunEventsUntil([&] { return ::kill(pid, 0) != 0; }, 10000));
+}
+
+// --plot run by root's cron does not take a link that another user planted in /tmp for its output.
+TEST_F(PlotCommand, RefusesAnOutputLinkPlantedInASharedFolder) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting a link as another user takes root";
+    const std::string shared = folder_.path("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    Write_File(folder_.path("precious"), "root's own file");
+    for (const char *name : {"day.csv", "day.png", "day.svg"}) {
+        SCOPED_TRACE(name);
+        const std::string output = shared + "/" + name;
+        ASSERT_EQ(::symlink(folder_.path("precious").c_str(), output.c_str()), 0);
+        ASSERT_EQ(::lchown(output.c_str(), 65534, 65534), 0);
+        const Ran ran = Run_Logger(folder_, "--plot " + log() + " --output " + output);
+        EXPECT_EQ(ran.exitCode, 4);
+        EXPECT_EQ(ran.err, "zek640_logger: " + output +
+                               " is a link that another user put in a folder that everybody may write; it is not "
+                               "followed.\n");
+    }
+    EXPECT_EQ(ReadFileBytes(folder_.path("precious")), "root's own file");
+}
+
+// An export that fails on the way (the file size limit met, as a full disk is met) ends with 4 and
+// leaves the old file as it was, with nothing beside it.
+TEST_F(PlotCommand, AFailedExportLeavesTheOldFileAsItWas) {
+    for (const char *name : {"old.csv", "old.png"}) {
+        SCOPED_TRACE(name);
+        const std::string output = folder_.path(name);
+        Write_File(output, "the report of yesterday\n");
+        const Ran ran = Run_Logger(folder_, "--plot " + log() + " --output " + output, "", "trap '' XFSZ; ulimit -f 1; ");
+        EXPECT_EQ(ran.exitCode, 4);
+        EXPECT_NE(ran.err.find(output + " cannot be written: File too large."), std::string::npos) << ran.err;
+        EXPECT_EQ(ReadFileBytes(output), "the report of yesterday\n");
+        for (const auto &entry : std::filesystem::directory_iterator(folder_.path()))
+            EXPECT_TRUE(entry.path().filename() == "temp_log.txt" || entry.path().filename() == "out" ||
+                        entry.path().filename() == "err" || entry.path().filename().string().rfind("old.", 0) == 0)
+                << entry.path() << " is left behind";
+    }
+}
+
 // zek640_logger LOG: the main window, and the log in a window of its own.
 TEST(LogOnTheCommandLine, OpensInAWindowOfItsOwnBesideTheMainPanel) {
     TempFolder folder;
@@ -665,6 +802,44 @@ TEST_F(SavedLogBesideAnAcquisition, ExportOfTheLiveViewWritesTheRunsOwnRecords) 
         box->text().endsWith(QStringLiteral("records of the view are saved in %1.").arg(QString::fromStdString(csv))))
         << box->text().toStdString();
     EXPECT_EQ(static_cast<int>(Lines_Of(csv).size()) - 1, RecordCount(log));
+    EXPECT_TRUE(Timer_Enabled);
+}
+
+// Export View... as CSV onto the running acquisition's own CSV log, by its name or a link to it, is
+// refused in a box: the log keeps its header, its start row and every record, and goes on.
+TEST_F(SavedLogBesideAnAcquisition, ExportOfTheLiveViewOntoTheRunsOwnLogIsRefused) {
+    Click(BTN_STOP);
+    const std::string csvLog = folder.path("run.csv");
+    SetCtrlVal(panelHandle, STRING_FILE_NAME, csvLog.c_str());
+    Click(BTN_START);
+    ASSERT_TRUE(Timer_Enabled);
+    ASSERT_TRUE(Records_Grow_By(3));
+    ASSERT_EQ(::symlink(csvLog.c_str(), folder.path("link.csv").c_str()), 0);
+    for (const std::string &target : {csvLog, folder.path("link.csv")}) {
+        SCOPED_TRACE(target);
+        Click(BTN_EXPORT_VIEW);
+        auto *dialog = Shown_Window<QFileDialog>();
+        ASSERT_NE(dialog, nullptr);
+        emit dialog->fileSelected(QString::fromStdString(target)); // as the dialog does once the name is confirmed
+        dialog->reject();
+        QMessageBox *box = nullptr;
+        ASSERT_TRUE(RunEventsUntil([&] { return (box = Shown_Window<QMessageBox>()) != nullptr; }, 10000));
+        EXPECT_EQ(box->text().toStdString(),
+                  target + " is the log that the export reads: an export is not written over it.");
+        EXPECT_EQ(box->icon(), QMessageBox::Warning);
+        box->close();
+        RunEventsFor(50);
+    }
+    const int64_t logged = time_counter;
+    EXPECT_TRUE(Records_Grow_By(2));
+    feeder.stop();
+    RunEventsFor(1200); // the last frame is in
+    const std::vector<std::string> lines = Lines_Of(csvLog);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "time,sample,celsius,error,text,event");
+    EXPECT_NE(lines[1].find("\"start\""), std::string::npos) << lines[1];
+    EXPECT_EQ(static_cast<int64_t>(lines.size()) - 2, time_counter) << "the header, the start row and every reading";
+    EXPECT_GE(time_counter, logged + 2);
     EXPECT_TRUE(Timer_Enabled);
 }
 

@@ -169,6 +169,24 @@ FILE *OpenFileForReading(const char *path);
 // 0, or the error it would meet (worded by GetLogFileErrorString). Nothing is created or changed.
 int CheckLogFileWritable(const char *path);
 
+// Export files (a picture of a chart, the CSV of a range of records): written under a name of
+// their own in the target's folder and renamed to the target only when whole, with the target's
+// mode, so that a failed export leaves what the name held as it was. No export goes over a log in
+// use: the target is refused when it is the very file `source` names (by another path, a hard link
+// or a link alike), or a log that an acquisition, ours or another program's, holds.
+struct ExportFile;
+// nullptr with one sentence in *problem when the target is refused or no file can be made beside it.
+ExportFile *OpenExportFile(const char *path, const char *source, std::string *problem);
+// Where the export's bytes go, until it is finished or discarded.
+FILE *ExportFileStream(ExportFile *file);
+// Puts the new file in the target's place: true, or false with one sentence in *problem and the
+// target left as it was. The ExportFile is gone either way.
+bool FinishExportFile(ExportFile *file, std::string *problem);
+// Removes the new file, the target left as it was.
+void DiscardExportFile(ExportFile *file);
+// What OpenExportFile would refuse path for now, "" for nothing; nothing is created.
+std::string ExportFileProblem(const char *path, const char *source);
+
 // Standard output and standard error, one line at a time, each through a bounded queue that a
 // thread of its own writes out, so that a reader who does not keep up never holds up the program.
 // SIGPIPE is ignored from the first line on: a reader that goes away closes its stream.

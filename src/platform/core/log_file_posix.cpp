@@ -77,6 +77,24 @@ bool IsPlantedLink(int folder, const struct stat &link) {
     return shared && link.st_uid != where.st_uid && link.st_uid != ::geteuid();
 }
 
+} // namespace
+
+namespace engine {
+
+bool IsPlantedLinkAt(const std::string &path) {
+    const int folder = ::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    struct stat link {};
+    const bool planted = IsLink(folder, BaseNameOf(path).c_str(), &link) && IsPlantedLink(folder, link);
+    ::close(folder);
+    return planted;
+}
+
+} // namespace engine
+
+namespace {
+
 int OpenIn(int folder, const char *name, int flags) {
     int fd = -1;
     do

@@ -102,6 +102,10 @@ bool EmptyFile(HANDLE handle) {
 
 } // namespace
 
+// Windows has no folder that everybody may write and only owners may clean up, and making a link
+// takes a privilege of its own: no link is planted there the way it is in /tmp.
+bool engine::IsPlantedLinkAt(const std::string &) { return false; }
+
 FILE *OpenLogFile(const char *path, int append, int *error) {
     if (!path || !*path)
         return Fail(FILE_ERR_OPEN_FAILED, error, "No log file is named.");

@@ -1348,27 +1348,30 @@ namespace {
 
 using RowsTo = std::function<long long(const std::function<bool(const char *, std::size_t)> &write)>;
 
-// A failed export leaves no file behind: a part of the range must not pass for all of it.
-long long WriteCsvFile(const std::string &outputPath, const RowsTo &rowsTo) {
-    const auto name = std::filesystem::u8path(outputPath);
-    std::ofstream file(name, std::ios::binary | std::ios::trunc);
-    if (!file)
-        return -1;
-    long long rows = rowsTo([&file](const char *bytes, std::size_t length) {
-        file.write(bytes, static_cast<std::streamsize>(length));
-        return static_cast<bool>(file);
-    });
-    file.close();
-    if (rows >= 0 && file.fail()) {
-        errno = errno ? errno : EIO;
-        rows = -1;
+// A failed export leaves no file behind and the old one as it was: a part of the range must not
+// pass for all of it. The log read is never the one written over.
+long long WriteCsvFile(const std::string &outputPath, const std::string &log, const RowsTo &rowsTo,
+                       std::string *problem) {
+    std::string said;
+    ExportFile *file = OpenExportFile(outputPath.c_str(), log.c_str(), &said);
+    long long rows = -1;
+    if (file) {
+        std::FILE *out = ExportFileStream(file);
+        rows = rowsTo(
+            [out](const char *bytes, std::size_t length) { return std::fwrite(bytes, 1, length, out) == length; });
+        if (rows < 0) {
+            const int error = errno ? errno : EIO;
+            said = PathForMessage(outputPath) + " cannot be written: " + std::strerror(error) + ".";
+            DiscardExportFile(file);
+            errno = error;
+        } else if (!FinishExportFile(file, &said)) {
+            rows = -1;
+        }
     }
-    if (rows < 0) {
-        const int error = errno;
-        std::error_code ignored;
-        std::filesystem::remove(name, ignored);
-        errno = error;
-    }
+    if (rows < 0 && errno == 0)
+        errno = EIO;
+    if (problem)
+        *problem = rows < 0 ? said : "";
     return rows;
 }
 
@@ -1397,10 +1400,11 @@ bool AddLinesBefore(const std::string &path, std::uint64_t bytes, std::uint64_t 
 
 } // namespace
 
-long long LogReader::exportCsv(double from, double to, const std::string &outputPath) const {
-    return WriteCsvFile(outputPath, [&](const std::function<bool(const char *, std::size_t)> &write) {
-        return exportRows(from, to, write);
-    });
+long long LogReader::exportCsv(double from, double to, const std::string &outputPath, std::string *problem) const {
+    return WriteCsvFile(
+        outputPath, path_,
+        [&](const std::function<bool(const char *, std::size_t)> &write) { return exportRows(from, to, write); },
+        problem);
 }
 
 // The first record line after the first line end at or after `offset` and before `end`: where it
@@ -1498,15 +1502,19 @@ bool LogReader::findRangeStart(double from, ScanStart *start, std::uint64_t *end
     return true;
 }
 
-LogReadReport LogReader::exportRange(double from, double to, const std::string &outputPath, long long *rows) {
+LogReadReport LogReader::exportRange(double from, double to, const std::string &outputPath, long long *rows,
+                                     std::string *problem) {
     ScanStart start{};
     std::uint64_t end = 0;
     const LogReadFormat known = format_;
     if (findRangeStart(from, &start, &end)) {
         LogReadReport report;
-        *rows = WriteCsvFile(outputPath, [&](const std::function<bool(const char *, std::size_t)> &write) {
-            return scanRows(start, end, from, to, write, &report);
-        });
+        *rows = WriteCsvFile(
+            outputPath, path_,
+            [&](const std::function<bool(const char *, std::size_t)> &write) {
+                return scanRows(start, end, from, to, write, &report);
+            },
+            problem);
         // A skipped line is named by its number in the file: the lines before the scan are counted then.
         const bool named = report.skipped == 0 || start.offset == 0 ||
                            AddLinesBefore(path_, start.offset, &report.firstSkippedLine);
@@ -1515,6 +1523,6 @@ LogReadReport LogReader::exportRange(double from, double to, const std::string &
     }
     format_ = known; // the whole read tells it again
     const LogReadReport report = readInto(nullptr);
-    *rows = report.result < 0 ? 0 : exportCsv(from, to, outputPath);
+    *rows = report.result < 0 ? 0 : exportCsv(from, to, outputPath, problem);
     return report;
 }

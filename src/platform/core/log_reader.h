@@ -96,10 +96,11 @@ class LogReader {
     // seconds, spread over the records that share one (the second that a read without following ended
     // inside is spread here over all its records at once). Only what readInto has read is exported,
     // and exactly the records it added (a skipped line is skipped here too). Returns the rows
-    // written, or -1 on a read or write error (errno says which); to a path, a failed export
-    // leaves no file behind.
+    // written, or -1 on a read or write error (errno says which). To a path, through an export file
+    // (engine_core.h): a failed export leaves no file behind and the old one as it was, and one onto
+    // this log or a log being written is refused; *problem (when given) says why in a sentence.
     long long exportCsv(double from, double to, std::FILE *out) const;
-    long long exportCsv(double from, double to, const std::string &outputPath) const;
+    long long exportCsv(double from, double to, const std::string &outputPath, std::string *problem = nullptr) const;
 
     // The same CSV of [from, to] from a log not read yet (a report made by cron), without reading
     // the whole file: the range's start is found by a bisection over the file's offsets, each probe
@@ -110,8 +111,9 @@ class LogReader {
     // read, no `from`) the whole file is read as readInto reads it. A clock set back long before
     // the range's start that no probe lands across is not seen. The report is readInto's; after a
     // bisection its counts are those of the stretch read (the lines skipped there, named by their
-    // line numbers in the file). *rows is what exportCsv returns.
-    LogReadReport exportRange(double from, double to, const std::string &outputPath, long long *rows);
+    // line numbers in the file). *rows and *problem are what exportCsv gives.
+    LogReadReport exportRange(double from, double to, const std::string &outputPath, long long *rows,
+                              std::string *problem = nullptr);
 
   private:
     struct State;

@@ -37,6 +37,32 @@ int RememberLogFileError(int code, const std::string &text);
 // The same for an open that failed: nullptr, with the code in *error too (unless null).
 FILE *FailLogFile(int code, int *error, const std::string &text);
 
+// Whether path is a link that another user put in a folder that everybody may write and only
+// owners may clean up (/tmp): such a link is followed by no file of ours, log or export.
+bool IsPlantedLinkAt(const std::string &path);
+
+// --- Export files (output_file.cpp) ---------------------------------------------------------
+
+// What a path names now, links followed.
+enum class PathKind { Missing, RegularFile, Folder, Other };
+PathKind KindOfPath(const std::string &path);
+// Whether the two paths reach one file (links followed, hard links alike); false when either is missing.
+bool NameOneFile(const std::string &one, const std::string &other);
+// Whether a writer holds the file as our loggers hold a log, or -1 with the system's words in *why
+// when it cannot be looked at.
+int HeldByALogger(const std::string &path, std::string *why);
+// Whether this user may write the file itself (its permissions, a read-only medium).
+bool MayWriteFile(const std::string &path);
+// A new, empty file in the folder of path under a name of its own (*name), for writing; nullptr
+// with the system's words in *why.
+FILE *CreateFileBeside(const std::string &path, std::string *name, std::string *why);
+// The new file made whole on the disk and closed, with the mode of what path names (when it names
+// a file); false with the system's words in *why.
+bool CloseWhole(FILE *stream, const std::string &path, std::string *why);
+// The new file renamed to path: the name is replaced, never a file that a link there names.
+bool RenameOver(const std::string &name, const std::string &path, std::string *why);
+void RemoveFileNamed(const std::string &name);
+
 // --- MQTT (mqtt.cpp, mqtt_settings.cpp) -------------------------------------------------------
 
 // The broker client library's file: what it is loaded by and what messages call it.

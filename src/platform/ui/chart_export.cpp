@@ -1,5 +1,7 @@
 #include "platform/ui/chart_export.h"
 
+#include "platform/core/engine_core.h"
+
 #include <qcustomplot.h>
 
 #include <QFile>
@@ -14,44 +16,58 @@ QString CannotWrite(const QString &path, const QString &why) {
     return QStringLiteral("%1 cannot be written: %2.").arg(path, why);
 }
 
-QString SaveSvg(QCustomPlot *chart, const QString &path, int width, int height) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return CannotWrite(path, file.errorString());
+bool SaveSvg(QCustomPlot *chart, QIODevice *file, int width, int height) {
     QSvgGenerator generator;
-    generator.setOutputDevice(&file);
+    generator.setOutputDevice(file);
     generator.setSize(QSize(width, height));
     generator.setViewBox(QRect(0, 0, width, height));
     generator.setTitle(chart->accessibleName());
     QCPPainter painter;
     if (!painter.begin(&generator))
-        return CannotWrite(path, QStringLiteral("no picture could be started in it"));
+        return false;
     // As QCustomPlot draws for its own vector formats: lines as they are, no pixel caches.
     painter.setMode(QCPPainter::pmVectorized);
     painter.setMode(QCPPainter::pmNoCaching);
     painter.setMode(QCPPainter::pmNonCosmetic);
     chart->toPainter(&painter, width, height);
     painter.end();
-    if (!file.flush() || file.error() != QFileDevice::NoError)
-        return CannotWrite(path, file.errorString());
-    return QString();
+    return true;
 }
 
-} // namespace
-
-QString SaveChartPicture(QCustomPlot *chart, const QString &path, PictureFormat format, int width, int height) {
-    if (format == PICTURE_SVG)
-        return SaveSvg(chart, path, width, height);
-    // Drawn as the window draws it, from its own replot: QCustomPlot's savePng strokes a line of many
-    // points as one polyline, which takes half a minute for a month's zigzag of minima and maxima.
+// Drawn as the window draws it, from its own replot: QCustomPlot's savePng strokes a line of many
+// points as one polyline, which takes half a minute for a month's zigzag of minima and maxima.
+bool SavePng(QCustomPlot *chart, QIODevice *file, int width, int height) {
     if (chart->size() != QSize(width, height))
         chart->resize(width, height);
     chart->replot(QCustomPlot::rpImmediateRefresh);
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     chart->render(&image);
-    if (!image.save(path, "PNG"))
-        return CannotWrite(path, QStringLiteral("the folder is missing, not writable or full"));
+    return image.save(file, "PNG");
+}
+
+} // namespace
+
+QString SaveChartPicture(QCustomPlot *chart, const QString &path, PictureFormat format, int width, int height,
+                         const QString &source) {
+    std::string problem;
+    ExportFile *output = OpenExportFile(path.toUtf8().constData(), source.toUtf8().constData(), &problem);
+    if (!output)
+        return QString::fromStdString(problem);
+    QFile file;
+    bool drawn = file.open(ExportFileStream(output), QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+    if (drawn)
+        drawn = format == PICTURE_SVG ? SaveSvg(chart, &file, width, height) : SavePng(chart, &file, width, height);
+    drawn = drawn && file.flush() && file.error() == QFileDevice::NoError;
+    const QString why =
+        file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("no picture could be made in it");
+    file.close();
+    if (!drawn) {
+        DiscardExportFile(output);
+        return CannotWrite(path, why);
+    }
+    if (!FinishExportFile(output, &problem))
+        return QString::fromStdString(problem);
     return QString();
 }
 

@@ -10,8 +10,10 @@ class QWidget;
 
 enum PictureFormat { PICTURE_PNG, PICTURE_SVG };
 
-// "" when written, else why not, in a sentence naming the file.
-QString SaveChartPicture(QCustomPlot *chart, const QString &path, PictureFormat format, int width, int height);
+// "" when written, else why not, in a sentence naming the file. Written as every export is
+// (OpenExportFile): whole or not at all, and never over source, the log the chart shows ("" for none).
+QString SaveChartPicture(QCustomPlot *chart, const QString &path, PictureFormat format, int width, int height,
+                         const QString &source = QString());
 
 // The dialog that names an export: a PNG or SVG picture, or CSV records, with the ending of the
 // kind chosen; not modal, deleted when closed. Opened by the caller, who takes fileSelected.

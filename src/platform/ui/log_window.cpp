@@ -15,9 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -287,7 +285,7 @@ void LogWindow::exportView(const QString &path) {
 
 void LogWindow::exportPicture(const QString &path) {
     const PictureFormat format = ExportKind(path) == 's' ? PICTURE_SVG : PICTURE_PNG;
-    const QString problem = SaveChartPicture(chart(), path, format, chart()->width(), chart()->height());
+    const QString problem = SaveChartPicture(chart(), path, format, chart()->width(), chart()->height(), path_);
     showStatus(problem.isEmpty() ? QStringLiteral("The view is saved as %1.").arg(path) : problem, !problem.isEmpty());
     emit workDone();
 }
@@ -303,10 +301,9 @@ void LogWindow::exportCsv(const QString &path) {
         QStringLiteral("Exporting"), READER,
         [this, from, to, output](const LogReadProgress &) {
             LogReadReport report;
-            const long long rows = reader_.exportCsv(from, to, output);
+            const long long rows = reader_.exportCsv(from, to, output, &report.message);
             if (rows < 0) {
                 report.result = LOG_READ_OPEN_FAILED;
-                report.message = output + " cannot be written: " + std::strerror(errno) + ".";
             } else {
                 report.records = static_cast<std::uint64_t>(rows);
             }

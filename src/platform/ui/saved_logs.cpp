@@ -12,10 +12,8 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -44,13 +42,14 @@ double To(const LogPlot &plot) { return std::isnan(plot.to) ? std::numeric_limit
 // The raw records of the range, read from the file from the range's start on: no History.
 int PlotCsv(const LogPlot &plot, LogReader *reader, std::string *problem) {
     long long rows = 0;
-    const LogReadReport report = reader->exportRange(From(plot), To(plot), plot.output, &rows);
+    std::string unwritten;
+    const LogReadReport report = reader->exportRange(From(plot), To(plot), plot.output, &rows, &unwritten);
     if (report.result < 0) {
         *problem = Unreadable(plot, report);
         return PLOT_LOG_UNREADABLE;
     }
     if (rows < 0) {
-        *problem = plot.output + " cannot be written: " + std::strerror(errno) + ".";
+        *problem = unwritten;
         return PLOT_OUTPUT_UNWRITABLE;
     }
     *problem = SkippedText(plot, report);
@@ -86,9 +85,9 @@ int PlotPicture(const LogPlot &plot, LogReader *reader, std::string *problem) {
     const double to = std::isnan(plot.to) ? history.lastTime() : plot.to;
     if (!std::isnan(from) && !std::isnan(to))
         chart.setView(from, to);
-    const QString written =
-        SaveChartPicture(&chart, QString::fromStdString(plot.output),
-                         plot.format == PLOT_SVG ? PICTURE_SVG : PICTURE_PNG, plot.width, plot.height);
+    const QString written = SaveChartPicture(&chart, QString::fromStdString(plot.output),
+                                             plot.format == PLOT_SVG ? PICTURE_SVG : PICTURE_PNG, plot.width,
+                                             plot.height, QString::fromStdString(plot.log));
     if (!written.isEmpty()) {
         *problem = written.toStdString();
         return PLOT_OUTPUT_UNWRITABLE;
@@ -115,11 +114,9 @@ class LiveCsvExport : public QObject {
               LogReadReport report = reader_.readInto(nullptr);
               if (report.result < 0)
                   return report;
-              const long long rows = reader_.exportCsv(from, to, output);
-              if (rows < 0) {
+              const long long rows = reader_.exportCsv(from, to, output, &report.message);
+              if (rows < 0)
                   report.result = LOG_READ_OPEN_FAILED;
-                  report.message = output + " cannot be written: " + std::strerror(errno) + ".";
-              }
               report.records = rows < 0 ? 0 : static_cast<std::uint64_t>(rows);
               return report;
           }),
@@ -158,12 +155,15 @@ void ExportLiveView(RunView *view, const std::string &log, const QString &path) 
                    true);
     } else if (kind != 'c') {
         RunChart *chart = view->chart();
-        const QString problem =
-            SaveChartPicture(chart, path, kind == 's' ? PICTURE_SVG : PICTURE_PNG, chart->width(), chart->height());
+        const QString problem = SaveChartPicture(chart, path, kind == 's' ? PICTURE_SVG : PICTURE_PNG, chart->width(),
+                                                 chart->height(), QString::fromStdString(log));
         TellExport(window, problem.isEmpty() ? QStringLiteral("The view is saved as %1.").arg(path) : problem,
                    !problem.isEmpty());
     } else if (log.empty()) {
         TellExport(window, QStringLiteral("No run has written a log yet: there are no records to export."), true);
+    } else if (const std::string refused = ExportFileProblem(path.toUtf8().constData(), log.c_str());
+               !refused.empty()) {
+        TellExport(window, QString::fromStdString(refused), true); // at once, before the log is read again
     } else {
         // The view's times are the window's, a text log's are whole seconds: an edge takes in its whole second.
         const double from = std::floor(view->chart()->viewFrom());
@@ -230,6 +230,10 @@ void CloseLogWindows(void) {
 int PlotLog(const LogPlot *plot, std::string *problem) {
     if (!plot || !problem)
         return UI_ERR_BAD_ARGUMENT;
+    // Said before the log is read, which may take a while: a month's picture reads all of it.
+    *problem = ExportFileProblem(plot->output.c_str(), plot->log.c_str());
+    if (!problem->empty())
+        return PLOT_OUTPUT_UNWRITABLE;
     LogReader reader(plot->log);
     return plot->format == PLOT_CSV ? PlotCsv(*plot, &reader, problem) : PlotPicture(*plot, &reader, problem);
 }
