@@ -415,10 +415,10 @@ TEST(RunViewLive, StartsAgainWhenTheClockGoesBack) {
     view.show();
     const qint64 start = 1'800'000'000'000;
     for (int i = 0; i < 10; ++i)
-        view.appendLive(20.0, start + i * 500LL);
+        view.appendLive(20.0, i, start + i * 500LL);
     const qint64 hourEarlier = start - 3600 * 1000LL;
-    view.appendLive(21.0, hourEarlier);
-    view.appendLive(21.5, hourEarlier + 500);
+    view.appendLive(21.0, 10, hourEarlier);
+    view.appendLive(21.5, 11, hourEarlier + 500);
     ASSERT_EQ(view.liveHistory().size(), 2u);
     EXPECT_DOUBLE_EQ(view.liveHistory().lastTime(), static_cast<double>(hourEarlier + 500) / 1000);
     EXPECT_EQ(view.fieldText(QStringLiteral("Records")), QStringLiteral("2"));

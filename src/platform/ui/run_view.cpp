@@ -127,22 +127,29 @@ QString RunView::fieldText(const QString &accessibleName) const {
     return QString();
 }
 
-// A reading whose time lies before the last one's (the clock was set back) starts the run's
-// history again, as the strip starts its trace again: its order in time is what it is drawn by.
-void RunView::appendLive(double value, qint64 msecsSinceEpoch) {
+// A record whose time lies before the last one's (the clock was set back) starts the run's history
+// again, as the strip starts its trace again: its order in time is what it is drawn by. A sample
+// number that does not follow the last one's means records the view has not had: the line breaks.
+void RunView::appendLive(double value, qint64 sample, qint64 msecsSinceEpoch) {
     const double time = static_cast<double>(msecsSinceEpoch) / 1000.0;
+    if (lastSample_ >= 0 && sample != lastSample_ + 1)
+        live_.breakLine();
     if (!live_.append(time, static_cast<float>(value)) && std::isfinite(value)) {
         live_.clear();
         live_.append(time, static_cast<float>(value));
     }
+    lastSample_ = sample;
     if (showsLive()) {
         chart_->historyChanged();
         showStatistics();
     }
 }
 
+void RunView::breakLive() { live_.breakLine(); }
+
 void RunView::clearLive() {
     live_.clear();
+    lastSample_ = -1;
     if (showsLive()) {
         chart_->clearCursorAndMarks();
         chart_->showWholeRun();
