@@ -1,4 +1,5 @@
 // Panels, controls, the event loop and popups, with real widgets on the offscreen platform.
+#include "platform/ui/display_field.h"
 #include "platform/ui/engine_internal.h"
 #include "platform/ui/run_view.h"
 #include "platform/ui/strip_chart.h"
@@ -628,6 +629,38 @@ TEST_F(Panels, TheWholeRunTakesEachRecordsOwnTimeAndBreaksWhereTheLogDoes) {
     ASSERT_EQ(PlotRecord(main, 23.5f, 12, at + 2.5), 0); // sample 11 never came
     EXPECT_EQ(live.statsFor(at, at + 10).gaps, 2u);
     EXPECT_EQ(live.size(), 5u);
+}
+
+// In the smallest window the whole run's fields have not room for a reading with its date: what
+// does not fit is cut at its end with an ellipsis, never in the middle of a letter, and the whole
+// text is in the field's tooltip and what a screen reader reads.
+TEST_F(Panels, TheWholeRunsFieldsAreCutWithAnEllipsisInTheSmallestWindow) {
+    QWidget *window = engine::FindPanel(main)->window;
+    window->resize(window->minimumSize());
+    ASSERT_EQ(window->size(), QSize(600, 360));
+    ASSERT_EQ(DisplayPanel(main), 0);
+    window->findChild<QTabWidget *>()->setCurrentIndex(1);
+    const double start = Now();
+    for (int i = 0; i < 6; ++i)
+        PlotRecord(main, 24.4f - static_cast<float>(i) / 10, i, start + i * 0.5);
+    RunEventsFor(50);
+    auto *view = qobject_cast<RunView *>(Control(main, CHART_RUN));
+    int cut = 0;
+    for (DisplayField *field : view->findChildren<DisplayField *>()) {
+        SCOPED_TRACE(field->accessibleName().toStdString());
+        const QString shown = field->shownText();
+        EXPECT_LE(field->fontMetrics().horizontalAdvance(shown), field->contentsRect().width());
+        if (shown != field->text()) {
+            ++cut;
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_TRUE(field->text().startsWith(shown.chopped(1))) << shown.toStdString();
+        }
+        EXPECT_EQ(field->toolTip(), field->text());
+        QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(field);
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->text(QAccessible::Value), field->text());
+    }
+    EXPECT_GT(cut, 0) << "the minimum and maximum with their dates do not fit";
 }
 
 } // namespace

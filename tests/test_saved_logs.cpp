@@ -36,8 +36,8 @@
 #include <limits>
 #include <regex>
 #include <sstream>
-#include <tuple>
 #include <sys/wait.h>
+#include <tuple>
 
 namespace {
 
