@@ -581,23 +581,67 @@ TEST_F(SavedLogBesideAnAcquisition, ExportOfTheLiveViewWritesTheRunsOwnRecords) 
 // The live whole run of a run and the same run's log opened afterwards: one set of records, the
 // times and samples the log holds, broken where the log's errors are, with the lone reading as a
 // dot; the fields say the same in both views, and an export of the live view writes the log's rows.
-TEST_F(SavedLogOnTheMainPanel, TheLiveWholeRunHoldsExactlyWhatItsLogHolds) {
+// A run of the window's own into a log of the given name, with its whole run in view; the frames
+// are sent one a poll.
+class ARunAndItsLog : public SavedLogOnTheMainPanel {
+  protected:
+    void Start_Run(const std::string &name) {
+        log = folder.path(name);
+        engine::SetComDevice(kPort, sensor.path());
+        SetCtrlVal(panelHandle, NUMERIC_COM_PORT, kPort);
+        SetCtrlVal(panelHandle, STRING_FILE_NAME, log.c_str());
+        Click(BTN_START);
+        ASSERT_TRUE(Timer_Enabled);
+        engine::FindPanel(panelHandle)->window->findChild<QTabWidget *>()->setCurrentIndex(1);
+    }
+    void Send(const std::vector<std::string> &frames) {
+        for (const std::string &frame : frames) {
+            const int64_t before = time_counter;
+            sensor.send(frame);
+            RunEventsUntil([before] { return time_counter > before; }, 700); // a poll, or a reading
+        }
+    }
+    // Export View... of the live view as CSV, once its box says it is done.
+    std::vector<std::string> Exported_Rows() {
+        Click(BTN_EXPORT_VIEW);
+        auto *dialog = Shown_Window<QFileDialog>();
+        EXPECT_NE(dialog, nullptr);
+        if (!dialog)
+            return {};
+        const std::string csv = folder.path("view.csv");
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(csv));
+        QMetaObject::invokeMethod(dialog, "accept");
+        EXPECT_TRUE(RunEventsUntil([] { return Shown_Window<QMessageBox>() != nullptr; }, 10000));
+        if (QMessageBox *box = Shown_Window<QMessageBox>())
+            box->close();
+        return Lines_Of(csv);
+    }
+    // The log's readings (JSON lines or CSV) as the export writes them, those of [from, to].
+    std::vector<std::string> Logged_Rows(double from, double to) {
+        std::vector<std::string> rows = {"time,celsius"};
+        const std::regex json("^\\{\"time\":\"([^\"]+)\",\"sample\":\\d+,\"celsius\":([0-9.]+)\\}$");
+        const std::regex csv("^([^,]+),\\d+,([0-9.]+),,,$");
+        for (const std::string &row : Lines_Of(log)) {
+            std::smatch found;
+            if (!std::regex_match(row, found, json) && !std::regex_match(row, found, csv))
+                continue;
+            const QDateTime at = QDateTime::fromString(QString::fromStdString(found[1].str()), Qt::ISODateWithMs);
+            const double time = static_cast<double>(at.toMSecsSinceEpoch()) / 1000;
+            if (time >= from && time <= to)
+                rows.push_back(found[1].str() + "," + found[2].str());
+        }
+        return rows;
+    }
+
     SensorPty sensor;
     TempFolder folder;
-    const std::string log = folder.path("run.jsonl");
-    engine::SetComDevice(kPort, sensor.path());
-    SetCtrlVal(panelHandle, NUMERIC_COM_PORT, kPort);
-    SetCtrlVal(panelHandle, STRING_FILE_NAME, log.c_str());
-    Click(BTN_START);
-    ASSERT_TRUE(Timer_Enabled);
-    QWidget *main = engine::FindPanel(panelHandle)->window;
-    main->findChild<QTabWidget *>()->setCurrentIndex(1); // the whole run in view
-    for (const std::string &frame : {ValueFrame(23.5), ValueFrame(23.5), ErrorFrame('2'), ValueFrame(30.0),
-                                     ErrorFrame('2'), ValueFrame(23.5), ValueFrame(23.5)}) {
-        const int64_t before = time_counter;
-        sensor.send(frame);
-        RunEventsUntil([before] { return time_counter > before; }, 700); // a poll, or a reading
-    }
+    std::string log;
+};
+
+TEST_F(ARunAndItsLog, TheLiveWholeRunHoldsExactlyWhatItsLogHolds) {
+    Start_Run("run.jsonl");
+    Send({ValueFrame(23.5), ValueFrame(23.5), ErrorFrame('2'), ValueFrame(30.0), ErrorFrame('2'), ValueFrame(23.5),
+          ValueFrame(23.5)});
     ASSERT_TRUE(RunEventsUntil([] { return time_counter == 5; }, 5000));
     Click(BTN_STOP);
     const std::vector<std::string> rows = Lines_Of(log);
@@ -633,20 +677,33 @@ TEST_F(SavedLogOnTheMainPanel, TheLiveWholeRunHoldsExactlyWhatItsLogHolds) {
     EXPECT_TRUE(Drawn_As_A_Dot(*live->chart(), a.maxTime, 30.0));
     EXPECT_TRUE(Drawn_As_A_Dot(*saved->chart(), a.maxTime, 30.0));
 
-    Click(BTN_EXPORT_VIEW);
-    auto *dialog = Shown_Window<QFileDialog>();
-    ASSERT_NE(dialog, nullptr);
-    const std::string csv = folder.path("view.csv");
-    dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(csv));
-    QMetaObject::invokeMethod(dialog, "accept");
-    ASSERT_TRUE(RunEventsUntil([] { return Shown_Window<QMessageBox>() != nullptr; }, 10000));
-    std::vector<std::string> expected = {"time,celsius"};
-    const std::regex reading("^\\{\"time\":\"([^\"]+)\",\"sample\":\\d+,\"celsius\":([0-9.]+)\\}$");
-    for (const std::string &row : rows)
-        if (std::smatch found; std::regex_match(row, found, reading))
-            expected.push_back(found[1].str() + "," + found[2].str());
-    EXPECT_EQ(Lines_Of(csv), expected);
-    Shown_Window<QMessageBox>()->close();
+    const std::vector<std::string> readings = Logged_Rows(-whole, whole);
+    EXPECT_EQ(readings.size(), 6u);
+    EXPECT_EQ(Exported_Rows(), readings);
+}
+
+// A zoomed view of the live run exports the records in view and no other, where a log of UTC
+// milliseconds knows exactly which those are: its edges cut through a second.
+TEST_F(ARunAndItsLog, ExportOfAZoomedLiveViewHoldsExactlyTheRecordsInView) {
+    Start_Run("run.csv");
+    ASSERT_EQ(log.substr(log.size() - 4), ".csv");
+    const std::vector<std::string> frames(24, ValueFrame(21.5));
+    Send(frames);
+    ASSERT_TRUE(RunEventsUntil([] { return time_counter == 24; }, 5000));
+    Click(BTN_STOP);
+    const History &live = qobject_cast<RunView *>(Control_Widget(CHART_RUN))->liveHistory();
+    ASSERT_GT(live.lastTime() - live.firstTime(), RunChart::kMinimumSpanSeconds + 1);
+    // Just after a record that is not its second's last millisecond, and the view's least span on.
+    HistoryPoint edge;
+    ASSERT_TRUE(live.nearest(live.firstTime() + 0.6, &edge));
+    if (edge.time - std::floor(edge.time) > 0.99) {
+        ASSERT_TRUE(live.nearest(edge.time + 0.5, &edge));
+    }
+    RunChart *chart = qobject_cast<RunView *>(Control_Widget(CHART_RUN))->chart();
+    chart->setView(edge.time + 0.001, edge.time + 0.001 + RunChart::kMinimumSpanSeconds);
+    const std::vector<std::string> expected = Logged_Rows(chart->viewFrom(), chart->viewTo());
+    ASSERT_GT(expected.size(), 10u);
+    EXPECT_EQ(Exported_Rows(), expected);
 }
 
 } // namespace

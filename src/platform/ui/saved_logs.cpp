@@ -115,7 +115,12 @@ class LiveCsvExport : public QObject {
               LogReadReport report = reader_.readInto(nullptr);
               if (report.result < 0)
                   return report;
-              const long long rows = reader_.exportCsv(from, to, output);
+              // The view's times are the log's own; a text log holds whole seconds of them, so
+              // there each edge takes in its whole second.
+              const bool wholeSeconds = reader_.format() == LOG_READ_CLASSIC;
+              const double first = wholeSeconds ? std::floor(from) : from;
+              const double last = wholeSeconds ? std::floor(to) + kLastInSecond : to;
+              const long long rows = reader_.exportCsv(first, last, output);
               if (rows < 0) {
                   report.result = LOG_READ_OPEN_FAILED;
                   report.message = output + " cannot be written: " + std::strerror(errno) + ".";
@@ -165,10 +170,7 @@ void ExportLiveView(RunView *view, const std::string &log, const QString &path) 
     } else if (log.empty()) {
         TellExport(window, QStringLiteral("No run has written a log yet: there are no records to export."), true);
     } else {
-        // The view's times are the window's, a text log's are whole seconds: an edge takes in its whole second.
-        const double from = std::floor(view->chart()->viewFrom());
-        const double to = std::floor(view->chart()->viewTo()) + kLastInSecond;
-        new LiveCsvExport(log, from, to, path, window);
+        new LiveCsvExport(log, view->chart()->viewFrom(), view->chart()->viewTo(), path, window);
     }
 }
 
