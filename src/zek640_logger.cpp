@@ -661,7 +661,7 @@ void Show_Age_Of_Reading(void) {
     SetCtrlVal(panelHandle, STRING_STALE, age.c_str());
 }
 
-void Show_Reading(float T, int64_t, const char *) {
+void Show_Reading(float T, int64_t sample, const char *time) {
     Show_Fresh();
     char text[260];
     std::snprintf(text, sizeof text, "%3.1f", static_cast<double>(T));
@@ -671,7 +671,8 @@ void Show_Reading(float T, int64_t, const char *) {
     std::snprintf(text, sizeof text, "%s", dropped.empty() ? Temp_Sensor_Errors[0] : dropped.c_str());
     SetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, dropped.empty() ? DARK_GREEN : RED);
     SetCtrlVal(panelHandle, STRING_ERR_MSG, text);
-    PlotStripChart(panelHandle, CHART_T, &T, 1, 0, 0, PLOT_FLOAT);
+    // Drawn at the time it was logged with: the whole run holds what the log holds.
+    PlotStripChartRecord(panelHandle, CHART_T, T, sample, time);
 }
 
 // The box keeps its one-line message and says below it what happened to which file.
@@ -691,6 +692,7 @@ void Show_Sensor_Error(int index, char, const char *) {
     SetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, RED);
     SetCtrlVal(panelHandle, STRING_ERR_MSG, Temp_Sensor_Errors[index]);
     SetCtrlVal(panelHandle, STRING_T_VALUE, "--");
+    BreakStripChartLine(panelHandle, CHART_T); // as the error row breaks the line of the saved log
 }
 
 // Bytes that make no frame: said where sensor errors are, without a box; the acquisition goes on.
@@ -705,9 +707,11 @@ void Show_Frames_Dropped(int dropped, int frames) {
     SetCtrlVal(panelHandle, STRING_ERR_MSG, Dropped_Frames_Message(dropped, frames).c_str());
 }
 
-// Event rows are in the log alone.
+// An event row (a clock set back) is shown as a break in the whole run's line, as in the saved log.
+void Show_Event(const char *, const char *) { BreakStripChartLine(panelHandle, CHART_T); }
+
 const Sensor_Display window_display = {Show_Reading, Show_Sensor_Error, Show_Unreadable_Input, Show_Frames_Dropped,
-                                       nullptr};
+                                       Show_Event};
 
 // "Stopped: no connection, 1,234 records in temp_log.txt", until the next Start.
 void Show_Run_End(void) {

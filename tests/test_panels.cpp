@@ -1,4 +1,5 @@
 // Panels, controls, the event loop and popups, with real widgets on the offscreen platform.
+#include "platform/ui/display_field.h"
 #include "platform/ui/engine_internal.h"
 #include "platform/ui/run_view.h"
 #include "platform/ui/strip_chart.h"
@@ -63,6 +64,15 @@ QWidget *Control(int panel, int control) {
     int error = 0;
     return engine::FindControl(panel, control, &error);
 }
+
+// A reading as the acquisition hands it to the window: its value, sample number and logged time.
+int PlotRecord(int panel, float value, int64_t sample, double secondsSinceEpoch) {
+    char time[UTC_TIME_SIZE];
+    FormatUtcDateTime(secondsSinceEpoch, time, sizeof time);
+    return PlotStripChartRecord(panel, CHART_T, value, sample, time);
+}
+
+double Now() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 
 std::vector<Event> EventsOf(int control, int event) {
     std::vector<Event> found;
@@ -528,11 +538,12 @@ TEST_F(Panels, WindowWithBothChartsStartsNoPoolThreads) {
     ASSERT_EQ(DisplayPanel(main), 0);
     auto *views = window->findChild<QTabWidget *>();
     ASSERT_NE(views, nullptr);
-    const float value = 22.5f;
+    int64_t sample = 0;
     for (int page = 0; page < views->count(); ++page) {
         views->setCurrentIndex(page);
         for (int i = 0; i < 3; ++i) {
-            PlotStripChart(main, CHART_T, &value, 1, 0, 0, PLOT_FLOAT);
+            PlotRecord(main, 22.5f, sample, Now() + static_cast<double>(sample) / 1000);
+            ++sample;
             window->repaint();
             RunEventsFor(20);
         }
@@ -547,9 +558,9 @@ TEST_F(Panels, TheWholeRunOutOfSightHoldsNoPicture) {
     QWidget *window = engine::FindPanel(main)->window;
     ASSERT_EQ(DisplayPanel(main), 0);
     RunChart *run = qobject_cast<RunView *>(Control(main, CHART_RUN))->chart();
-    const float value = 22.5f;
+    const double start = Now();
     for (int i = 0; i < 3; ++i)
-        PlotStripChart(main, CHART_T, &value, 1, 0, 0, PLOT_FLOAT);
+        PlotRecord(main, 22.5f, i, start + i * 0.5);
     window->resize(1400, 900);
     RunEventsFor(50);
     EXPECT_EQ(run->paintBufferCount(), 0);
@@ -563,14 +574,14 @@ TEST_F(Panels, TheWholeRunOutOfSightHoldsNoPicture) {
     EXPECT_EQ(run->paintBufferCount(), 0);
 }
 
-// The whole run keeps every reading the strip is given, long after the strip has let it go, and
+// The whole run keeps every record the strip is given, long after the strip has let it go, and
 // starts again with the strip at the next Start.
 TEST_F(Panels, TheWholeRunKeepsWhatTheStripIsGiven) {
     auto *strip = qobject_cast<StripChart *>(Control(main, CHART_T));
     auto *run = qobject_cast<RunView *>(Control(main, CHART_RUN));
     ASSERT_NE(run, nullptr);
-    const float value = 22.5f;
-    ASSERT_EQ(PlotStripChart(main, CHART_T, &value, 1, 0, 0, PLOT_FLOAT), 0);
+    const double first = Now();
+    ASSERT_EQ(PlotRecord(main, 22.5f, 0, first), 0);
     ASSERT_EQ(run->liveHistory().size(), 1u);
     HistoryPoint newest;
     ASSERT_TRUE(run->liveHistory().nearest(run->liveHistory().lastTime(), &newest));
@@ -578,11 +589,78 @@ TEST_F(Panels, TheWholeRunKeepsWhatTheStripIsGiven) {
     EXPECT_DOUBLE_EQ(newest.time * 1000, strip->point(0).x());
     const qint64 start = static_cast<qint64>(strip->point(0).x()) + 1000;
     for (int i = 0; i < 3 * StripChart::kMaxPoints; ++i)
-        strip->append(20.0 + i % 10, start + i * 500LL);
+        strip->appendRecord(20.0 + i % 10, i + 1, start + i * 500LL);
     EXPECT_EQ(strip->pointCount(), StripChart::kMaxPoints);
     EXPECT_EQ(run->liveHistory().size(), 1u + 3 * StripChart::kMaxPoints);
     ASSERT_EQ(ClearStripChart(main, CHART_T), 0);
     EXPECT_EQ(run->liveHistory().size(), 0u);
+}
+
+// The whole run holds each record at the time the log has it, to the millisecond, whatever the
+// window's clock says meanwhile; points that are no record (PlotStripChart) are the strip's alone.
+// Its line breaks where a sensor error or an event row came, and where a sample number does not
+// follow the one before.
+TEST_F(Panels, TheWholeRunTakesEachRecordsOwnTimeAndBreaksWhereTheLogDoes) {
+    auto *strip = qobject_cast<StripChart *>(Control(main, CHART_T));
+    const History &live = qobject_cast<RunView *>(Control(main, CHART_RUN))->liveHistory();
+    ASSERT_EQ(PlotStripChartRecord(main, CHART_T, 23.5f, 7, "2026-12-19T01:04:59.712Z"), 0);
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live.lastTime(), 1'797'642'299.712);
+    EXPECT_EQ(strip->point(0).x(), 1'797'642'299'712.0);
+    const float value = 24.0f;
+    ASSERT_EQ(PlotStripChart(main, CHART_T, &value, 1, 0, 0, PLOT_FLOAT), 0);
+    EXPECT_EQ(live.size(), 1u) << "a point of no record";
+
+    for (const char *wrong : {"", "2026-12-19 01:04:59.712", "2026-12-19T01:04:59Z", "2026-12-19T01:04:59.712+01:00",
+                              "2026-13-19T01:04:59.712Z"})
+        EXPECT_EQ(PlotStripChartRecord(main, CHART_T, 23.5f, 8, wrong), UI_ERR_BAD_ARGUMENT) << wrong;
+    EXPECT_EQ(PlotStripChartRecord(main, CHART_T, 23.5f, 8, nullptr), UI_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(live.size(), 1u);
+    EXPECT_EQ(PlotStripChartRecord(main, STRING_T_VALUE, 23.5f, 8, "2026-12-19T01:05:00.212Z"), UI_ERR_WRONG_TYPE);
+    EXPECT_EQ(BreakStripChartLine(main, STRING_T_VALUE), UI_ERR_WRONG_TYPE);
+
+    const double at = live.lastTime();
+    ASSERT_EQ(PlotRecord(main, 23.5f, 8, at + 0.5), 0);
+    ASSERT_EQ(PlotRecord(main, 23.5f, 9, at + 1.0), 0);
+    EXPECT_EQ(live.statsFor(at, at + 10).gaps, 0u);
+    ASSERT_EQ(BreakStripChartLine(main, CHART_T), 0); // a sensor error
+    ASSERT_EQ(PlotRecord(main, 30.0f, 10, at + 1.5), 0);
+    EXPECT_EQ(live.statsFor(at, at + 10).gaps, 1u);
+    ASSERT_EQ(PlotRecord(main, 23.5f, 12, at + 2.5), 0); // sample 11 never came
+    EXPECT_EQ(live.statsFor(at, at + 10).gaps, 2u);
+    EXPECT_EQ(live.size(), 5u);
+}
+
+// In the smallest window the whole run's fields have not room for a reading with its date: what
+// does not fit is cut at its end with an ellipsis, never in the middle of a letter, and the whole
+// text is in the field's tooltip and what a screen reader reads.
+TEST_F(Panels, TheWholeRunsFieldsAreCutWithAnEllipsisInTheSmallestWindow) {
+    QWidget *window = engine::FindPanel(main)->window;
+    window->resize(window->minimumSize());
+    ASSERT_EQ(window->size(), QSize(600, 360));
+    ASSERT_EQ(DisplayPanel(main), 0);
+    window->findChild<QTabWidget *>()->setCurrentIndex(1);
+    const double start = Now();
+    for (int i = 0; i < 6; ++i)
+        PlotRecord(main, 24.4f - static_cast<float>(i) / 10, i, start + i * 0.5);
+    RunEventsFor(50);
+    auto *view = qobject_cast<RunView *>(Control(main, CHART_RUN));
+    int cut = 0;
+    for (DisplayField *field : view->findChildren<DisplayField *>()) {
+        SCOPED_TRACE(field->accessibleName().toStdString());
+        const QString shown = field->shownText();
+        EXPECT_LE(field->fontMetrics().horizontalAdvance(shown), field->contentsRect().width());
+        if (shown != field->text()) {
+            ++cut;
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_TRUE(field->text().startsWith(shown.chopped(1))) << shown.toStdString();
+        }
+        EXPECT_EQ(field->toolTip(), field->text());
+        QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(field);
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->text(QAccessible::Value), field->text());
+    }
+    EXPECT_GT(cut, 0) << "the minimum and maximum with their dates do not fit";
 }
 
 } // namespace

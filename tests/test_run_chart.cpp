@@ -406,6 +406,28 @@ TEST(RunViewFields, CursorMarksAndStatisticsOfTheView) {
     EXPECT_EQ(view.fieldText(QStringLiteral("Minimum")), QStringLiteral("--"));
 }
 
+// Each time is cut to the tenth it shows, as the status line and the strip cut theirs to the
+// second: a reading of 12:56:57.964 is at 12:56:57.9, not in the next second (nor the last
+// reading of a day in the next day), and one of .300 is not taken for .299.
+TEST(RunViewFields, TimesAreCutToTheTenthShownNotRounded) {
+    const qint64 midnight = std::llround(kStart * 1000);
+    const auto at = [midnight](qint64 milliseconds) { return static_cast<double>(midnight + milliseconds) / 1000; };
+    auto history = std::make_shared<History>(History::KEEP_ALL);
+    history->append(at(46'617'964), 24.4f); // 12:56:57.964
+    history->append(at(46'619'300), 20.3f); // 12:56:59.300
+    history->append(at(86'399'950), 22.0f); // 23:59:59.950
+    RunView view;
+    view.resize(900, 500);
+    view.show();
+    view.showHistory(history);
+    view.chart()->setView(kStart, kStart + 86400);
+    EXPECT_EQ(view.fieldText(QStringLiteral("In view")).toStdString(), "2026-11-10 12:56:57.9 to 23:59:59.9");
+    EXPECT_EQ(view.fieldText(QStringLiteral("Maximum")).toStdString(), "24.4 °C at 2026-11-10 12:56:57.9");
+    EXPECT_EQ(view.fieldText(QStringLiteral("Minimum")).toStdString(), "20.3 °C at 2026-11-10 12:56:59.3");
+    view.chart()->setCursorAt(at(86'399'950));
+    EXPECT_EQ(view.fieldText(QStringLiteral("Cursor")).toStdString(), "22.0 °C at 2026-11-10 23:59:59.9");
+}
+
 // After the clock has been set back, a live run's history refuses the readings that seem older than
 // its last: the whole run starts again from the first of them, as the strip does, instead of
 // showing nothing new until the clock has caught up.
@@ -415,10 +437,10 @@ TEST(RunViewLive, StartsAgainWhenTheClockGoesBack) {
     view.show();
     const qint64 start = 1'800'000'000'000;
     for (int i = 0; i < 10; ++i)
-        view.appendLive(20.0, start + i * 500LL);
+        view.appendLive(20.0, i, start + i * 500LL);
     const qint64 hourEarlier = start - 3600 * 1000LL;
-    view.appendLive(21.0, hourEarlier);
-    view.appendLive(21.5, hourEarlier + 500);
+    view.appendLive(21.0, 10, hourEarlier);
+    view.appendLive(21.5, 11, hourEarlier + 500);
     ASSERT_EQ(view.liveHistory().size(), 2u);
     EXPECT_DOUBLE_EQ(view.liveHistory().lastTime(), static_cast<double>(hourEarlier + 500) / 1000);
     EXPECT_EQ(view.fieldText(QStringLiteral("Records")), QStringLiteral("2"));

@@ -5,6 +5,7 @@
 #include "platform/ui/engine_internal.h"
 #include "platform/ui/log_window.h"
 #include "platform/ui/run_chart.h"
+#include "platform/ui/run_view.h"
 #include "probed_program.h"
 #include "program_fixture.h"
 #include "sensor_pty.h"
@@ -20,21 +21,27 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <locale.h>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -105,6 +112,34 @@ std::vector<Format_Case> Format_Cases() {
         {"CSV", "log.csv", csv},
         {"JSON lines", "log.jsonl", jsonl},
     };
+}
+
+// A lone reading between two sensor errors, in the nine rows a run of the logger writes in JSON
+// lines, half a second apart: start, 23.5, 23.5, error, 30.0, error, 23.5, 23.5, stop.
+std::string Lone_Reading_Log() {
+    const auto row = [](int halfSeconds, const std::string &fields) {
+        return "{\"time\":\"" + Utc_Time(T0 + halfSeconds / 2, halfSeconds % 2 * 500) + "\"," + fields + "}\n";
+    };
+    const std::string error = "\"error\":2,\"text\":\"No sensor is connected\"";
+    return row(0, "\"event\":\"start\"") + row(1, "\"sample\":0,\"celsius\":23.5") +
+           row(2, "\"sample\":1,\"celsius\":23.5") + row(3, error) + row(4, "\"sample\":2,\"celsius\":30.0") +
+           row(5, error) + row(6, "\"sample\":3,\"celsius\":23.5") + row(7, "\"sample\":4,\"celsius\":23.5") +
+           row(8, "\"event\":\"stop\"");
+}
+const double LONE_READING_TIME = T0 + 2.0;
+
+// Pixels of the trace's colour drawn above a value: of the lone reading, the only one up there.
+int Trace_Pixels_Above(RunChart *chart, double celsius) {
+    chart->replot(QCustomPlot::rpImmediateRefresh);
+    const QImage picture = chart->grab().toImage();
+    const int top = static_cast<int>(chart->valueAxis()->coordToPixel(celsius));
+    return Pixels_Of_The_Trace(picture.copy(0, 0, picture.width(), top));
+}
+
+bool Drawn_As_A_Dot(const RunChart &chart, double time, double celsius) {
+    const std::vector<HistoryPoint> &dots = chart.dots();
+    return std::any_of(dots.begin(), dots.end(),
+                       [&](const HistoryPoint &dot) { return dot.time == time && dot.celsius == celsius; });
 }
 
 // The window reads each format the logger writes and says what it holds, with first and last time.
@@ -355,6 +390,34 @@ TEST(SavedLogWindow, RefusesToExportOntoTheLogItShows) {
     EXPECT_EQ(Lines_Of(folder.path("view.csv")).size(), 4u);
 }
 
+// A reading with a sensor error on each side has no line to be drawn by: it is a dot, at every
+// zoom, where the value axis stretches to it, and the two errors are the view's two gaps.
+TEST(SavedLogWindow, DrawsALoneReadingBetweenTwoErrorsAsADotAtEveryZoom) {
+    TempFolder folder;
+    Write_File(folder.path("lone.jsonl"), Lone_Reading_Log());
+    auto window = Opened(folder.path("lone.jsonl"));
+    window->resize(800, 500);
+    RunEventsFor(50);
+    RunChart *chart = window->chart();
+    EXPECT_EQ(window->view()->fieldText(QStringLiteral("Gaps")), QStringLiteral("2"));
+    EXPECT_EQ(window->view()->fieldText(QStringLiteral("Records")), QStringLiteral("5"));
+    const struct {
+        const char *name;
+        double from, to;
+    } views[] = {
+        {"the whole run", NAN, NAN},
+        {"a day, every record in one pixel column", T0 - 43200.0, T0 + 43200.0},
+        {"the reading at the view's left edge", LONE_READING_TIME, LONE_READING_TIME + 10},
+        {"the reading at the view's right edge", LONE_READING_TIME - 10, LONE_READING_TIME},
+    };
+    for (const auto &view : views) {
+        if (!std::isnan(view.from))
+            chart->setView(view.from, view.to);
+        EXPECT_TRUE(Drawn_As_A_Dot(*chart, LONE_READING_TIME, 30.0)) << view.name;
+        EXPECT_GT(Trace_Pixels_Above(chart, 26.75), 0) << view.name;
+    }
+}
+
 class SavedLogOnTheMainPanel : public ProgramPanels {
   protected:
     void TearDown() override {
@@ -459,6 +522,18 @@ TEST_F(PlotCommand, DrawsAPngOfTheAskedSizeWithoutADisplay) {
     const QImage picture(QString::fromStdString(folder_.path("day.png")));
     EXPECT_EQ(picture.size(), QSize(640, 360));
     EXPECT_GT(Pixels_Of_The_Trace(picture), 200) << "the readings are drawn, not the axes alone";
+}
+
+// --plot draws the lone reading between two sensor errors too: the only colour in the picture's
+// upper half, where its value lies (the others' line runs along the lower half).
+TEST_F(PlotCommand, DrawsALoneReadingBetweenTwoErrorsAsADot) {
+    Write_File(folder_.path("lone.jsonl"), Lone_Reading_Log());
+    const Ran ran = Run_Logger(folder_, "--plot " + folder_.path("lone.jsonl") + " --output " +
+                                            folder_.path("lone.png") + " --size 640x360");
+    ASSERT_EQ(ran.exitCode, 0) << ran.err;
+    const QImage picture(QString::fromStdString(folder_.path("lone.png")));
+    ASSERT_EQ(picture.size(), QSize(640, 360));
+    EXPECT_GT(Pixels_Of_The_Trace(picture.copy(0, 0, 640, 180)), 0);
 }
 
 TEST_F(PlotCommand, DrawsAnSvgWithTheAxesTitles) {
@@ -841,6 +916,134 @@ TEST_F(SavedLogBesideAnAcquisition, ExportOfTheLiveViewOntoTheRunsOwnLogIsRefuse
     EXPECT_EQ(static_cast<int64_t>(lines.size()) - 2, time_counter) << "the header, the start row and every reading";
     EXPECT_GE(time_counter, logged + 2);
     EXPECT_TRUE(Timer_Enabled);
+}
+
+// The live whole run of a run and the same run's log opened afterwards: one set of records, the
+// times and samples the log holds, broken where the log's errors are, with the lone reading as a
+// dot; the fields say the same in both views, and an export of the live view writes the log's rows.
+// A run of the window's own into a log of the given name, with its whole run in view; the frames
+// are sent one a poll.
+class ARunAndItsLog : public SavedLogOnTheMainPanel {
+  protected:
+    void Start_Run(const std::string &name) {
+        log = folder.path(name);
+        engine::SetComDevice(kPort, sensor.path());
+        SetCtrlVal(panelHandle, NUMERIC_COM_PORT, kPort);
+        SetCtrlVal(panelHandle, STRING_FILE_NAME, log.c_str());
+        Click(BTN_START);
+        ASSERT_TRUE(Timer_Enabled);
+        engine::FindPanel(panelHandle)->window->findChild<QTabWidget *>()->setCurrentIndex(1);
+    }
+    void Send(const std::vector<std::string> &frames) {
+        for (const std::string &frame : frames) {
+            const int64_t before = time_counter;
+            sensor.send(frame);
+            RunEventsUntil([before] { return time_counter > before; }, 700); // a poll, or a reading
+        }
+    }
+    // Export View... of the live view as CSV, once its box says it is done.
+    std::vector<std::string> Exported_Rows() {
+        Click(BTN_EXPORT_VIEW);
+        auto *dialog = Shown_Window<QFileDialog>();
+        EXPECT_NE(dialog, nullptr);
+        if (!dialog)
+            return {};
+        const std::string csv = folder.path("view.csv");
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(csv));
+        QMetaObject::invokeMethod(dialog, "accept");
+        EXPECT_TRUE(RunEventsUntil([] { return Shown_Window<QMessageBox>() != nullptr; }, 10000));
+        if (QMessageBox *box = Shown_Window<QMessageBox>())
+            box->close();
+        return Lines_Of(csv);
+    }
+    // The log's readings (JSON lines or CSV) as the export writes them, those of [from, to].
+    std::vector<std::string> Logged_Rows(double from, double to) {
+        std::vector<std::string> rows = {"time,celsius"};
+        const std::regex json("^\\{\"time\":\"([^\"]+)\",\"sample\":\\d+,\"celsius\":([0-9.]+)\\}$");
+        const std::regex csv("^([^,]+),\\d+,([0-9.]+),,,$");
+        for (const std::string &row : Lines_Of(log)) {
+            std::smatch found;
+            if (!std::regex_match(row, found, json) && !std::regex_match(row, found, csv))
+                continue;
+            const QDateTime at = QDateTime::fromString(QString::fromStdString(found[1].str()), Qt::ISODateWithMs);
+            const double time = static_cast<double>(at.toMSecsSinceEpoch()) / 1000;
+            if (time >= from && time <= to)
+                rows.push_back(found[1].str() + "," + found[2].str());
+        }
+        return rows;
+    }
+
+    SensorPty sensor;
+    TempFolder folder;
+    std::string log;
+};
+
+TEST_F(ARunAndItsLog, TheLiveWholeRunHoldsExactlyWhatItsLogHolds) {
+    Start_Run("run.jsonl");
+    Send({ValueFrame(23.5), ValueFrame(23.5), ErrorFrame('2'), ValueFrame(30.0), ErrorFrame('2'), ValueFrame(23.5),
+          ValueFrame(23.5)});
+    ASSERT_TRUE(RunEventsUntil([] { return time_counter == 5; }, 5000));
+    Click(BTN_STOP);
+    const std::vector<std::string> rows = Lines_Of(log);
+    ASSERT_EQ(rows.size(), 9u) << ReadFileBytes(log);
+
+    auto *live = qobject_cast<RunView *>(Control_Widget(CHART_RUN));
+    const History &logged = live->liveHistory();
+    auto saved = Opened(log);
+    const History &read = saved->history();
+    ASSERT_EQ(logged.size(), 5u);
+    ASSERT_EQ(read.size(), 5u);
+    const double whole = std::numeric_limits<double>::infinity();
+    const HistoryStats a = logged.statsFor(-whole, whole), b = read.statsFor(-whole, whole);
+    EXPECT_EQ(a.gaps, 2u);
+    EXPECT_EQ(std::tie(a.count, a.firstTime, a.lastTime, a.min, a.minTime, a.max, a.maxTime, a.mean, a.gaps),
+              std::tie(b.count, b.firstTime, b.lastTime, b.min, b.minTime, b.max, b.maxTime, b.mean, b.gaps));
+    for (const int columns : {1, 3, 700}) {
+        std::vector<HistoryPoint> fromLive, fromLog;
+        logged.pointsForView(a.firstTime, a.lastTime, columns, &fromLive);
+        read.pointsForView(a.firstTime, a.lastTime, columns, &fromLog);
+        ASSERT_EQ(fromLive.size(), fromLog.size()) << columns << " columns";
+        for (std::size_t at = 0; at < fromLive.size(); ++at) {
+            EXPECT_EQ(fromLive[at].time, fromLog[at].time) << columns << " columns, point " << at;
+            EXPECT_EQ(std::isnan(fromLive[at].celsius), std::isnan(fromLog[at].celsius));
+            if (!std::isnan(fromLog[at].celsius)) {
+                EXPECT_EQ(fromLive[at].celsius, fromLog[at].celsius);
+            }
+        }
+    }
+    for (const char *field : {"In view", "Records", "Minimum", "Maximum", "Mean", "Gaps"})
+        EXPECT_EQ(live->fieldText(QString::fromLatin1(field)), saved->view()->fieldText(QString::fromLatin1(field)))
+            << field;
+    EXPECT_TRUE(Drawn_As_A_Dot(*live->chart(), a.maxTime, 30.0));
+    EXPECT_TRUE(Drawn_As_A_Dot(*saved->chart(), a.maxTime, 30.0));
+
+    const std::vector<std::string> readings = Logged_Rows(-whole, whole);
+    EXPECT_EQ(readings.size(), 6u);
+    EXPECT_EQ(Exported_Rows(), readings);
+}
+
+// A zoomed view of the live run exports the records in view and no other, where a log of UTC
+// milliseconds knows exactly which those are: its edges cut through a second.
+TEST_F(ARunAndItsLog, ExportOfAZoomedLiveViewHoldsExactlyTheRecordsInView) {
+    Start_Run("run.csv");
+    ASSERT_EQ(log.substr(log.size() - 4), ".csv");
+    const std::vector<std::string> frames(24, ValueFrame(21.5));
+    Send(frames);
+    ASSERT_TRUE(RunEventsUntil([] { return time_counter == 24; }, 5000));
+    Click(BTN_STOP);
+    const History &live = qobject_cast<RunView *>(Control_Widget(CHART_RUN))->liveHistory();
+    ASSERT_GT(live.lastTime() - live.firstTime(), RunChart::kMinimumSpanSeconds + 1);
+    // Just after a record that is not its second's last millisecond, and the view's least span on.
+    HistoryPoint edge;
+    ASSERT_TRUE(live.nearest(live.firstTime() + 0.6, &edge));
+    if (edge.time - std::floor(edge.time) > 0.99) {
+        ASSERT_TRUE(live.nearest(edge.time + 0.5, &edge));
+    }
+    RunChart *chart = qobject_cast<RunView *>(Control_Widget(CHART_RUN))->chart();
+    chart->setView(edge.time + 0.001, edge.time + 0.001 + RunChart::kMinimumSpanSeconds);
+    const std::vector<std::string> expected = Logged_Rows(chart->viewFrom(), chart->viewTo());
+    ASSERT_GT(expected.size(), 10u);
+    EXPECT_EQ(Exported_Rows(), expected);
 }
 
 } // namespace

@@ -10,7 +10,8 @@
 //
 // Gaps. The line breaks (a NaN point in a view) between two records when
 //  - breakLine() came between them (Stop and Start, a lost connection, an event or a sensor error
-//    in a log, a sample number that starts again at 0), or
+//    in a log or in the live run, a sample number that starts again at 0 in a log or that does not
+//    follow the last one live), or
 //  - the step in time between them is longer than kGapFactor times the run's usual step and
 //    longer than kMinGapSeconds. The usual step is the median of the last 32 steps that were no gap,
 //    taken again every 32 records; the sensor is polled every half second and a connection is

@@ -13,7 +13,7 @@ constexpr int kUsualWidthChars = 60;
 
 } // namespace
 
-bool DisplayField::elides() const { return property("elideMiddle").toBool(); }
+bool DisplayField::elides() const { return property("elideMiddle").toBool() || property("elideEnd").toBool(); }
 
 int DisplayField::sideMargins() const {
     const QMargins margins = contentsMargins();
@@ -22,6 +22,8 @@ int DisplayField::sideMargins() const {
 
 QString DisplayField::shownAt(int textWidth) const {
     const QFontMetrics metrics = fontMetrics();
+    if (property("elideEnd").toBool())
+        return metrics.elidedText(text(), Qt::ElideRight, textWidth);
     QStringList words = text().split(QLatin1Char(' '));
     for (QString &word : words)
         if (metrics.horizontalAdvance(word) > textWidth)

@@ -11,7 +11,8 @@
 
 //
 // With the property elideMiddle set, a word too long for the field (a device's path of any
-// length) is shown with its middle left out ("/dev/serial/by-id/usb-…-port0"); the text itself,
+// length) is shown with its middle left out ("/dev/serial/by-id/usb-…-port0"); with elideEnd, a
+// line too long for it is shown cut at its end ("24.4 °C at 2026-11-10 12:5…"). The text itself,
 // its tooltip and what a screen reader reads stay whole.
 class DisplayField : public QLabel {
     Q_OBJECT

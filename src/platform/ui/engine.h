@@ -4,6 +4,7 @@
 
 #include "platform/core/engine_core.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,14 @@ int SetCtrlAttribute(int panel, int control, int attribute, int value);
 int GetCtrlAttribute(int panel, int control, int attribute, int *value);
 int SetPanelAttribute(int panel, int attribute, int value);
 int ClearStripChart(int panel, int control);
+// Points at the current time, on the strip alone.
 int PlotStripChart(int panel, int control, const void *points, int count, int start, int skip, int type);
+// A reading as the acquisition logged it, with its sample number and its time (UTC, as
+// FormatUtcDateTime writes it): the strip draws it at that time, and the view of the whole run that
+// follows the strip keeps it as that record. UI_ERR_BAD_ARGUMENT for a time that is no such text.
+int PlotStripChartRecord(int panel, int control, float T, int64_t sample, const char *time);
+// A sensor error or an event row of the log: the whole run's line breaks before the next reading.
+int BreakStripChartLine(int panel, int control);
 
 // Keyboard focus moves to the control.
 int SetActiveCtrl(int panel, int control);

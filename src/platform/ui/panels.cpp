@@ -264,7 +264,8 @@ void FollowStripCharts(const Panel &panel) {
         auto *chart = strip != panel.controls.end() ? qobject_cast<StripChart *>(strip->second) : nullptr;
         if (!chart)
             continue;
-        QObject::connect(chart, &StripChart::appended, view, &RunView::appendLive);
+        QObject::connect(chart, &StripChart::recorded, view, &RunView::appendLive);
+        QObject::connect(chart, &StripChart::lineBroken, view, &RunView::breakLive);
         QObject::connect(chart, &StripChart::cleared, view, &RunView::clearLive);
     }
 }
@@ -607,5 +608,28 @@ int PlotStripChart(int panel, int control, const void *points, int count, int st
         const int index = start + i * (skip + 1);
         chart->append(static_cast<const float *>(points)[index], now);
     }
+    return 0;
+}
+
+int PlotStripChartRecord(int panel, int control, float T, int64_t sample, const char *time) {
+    int error = 0;
+    StripChart *chart = FindChart(panel, control, &error);
+    if (!chart)
+        return error;
+    // The time exactly as the log has it, "2026-12-19T01:04:59.712Z": UTC to the millisecond.
+    const QString text = QString::fromLatin1(time ? time : "");
+    const QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (text.size() != 24 || !text.endsWith(QLatin1Char('Z')) || !at.isValid())
+        return UI_ERR_BAD_ARGUMENT;
+    chart->appendRecord(static_cast<double>(T), sample, at.toMSecsSinceEpoch());
+    return 0;
+}
+
+int BreakStripChartLine(int panel, int control) {
+    int error = 0;
+    StripChart *chart = FindChart(panel, control, &error);
+    if (!chart)
+        return error;
+    chart->breakLine();
     return 0;
 }

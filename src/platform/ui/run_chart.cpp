@@ -15,13 +15,15 @@ constexpr double kMaximumSpanSeconds = 10.0 * 366 * 86400; // a view wider than 
 constexpr double kDefaultSpanSeconds = 600;                // before there is a run to show
 constexpr double kKeyZoom = 2.0;
 constexpr double kKeyPan = 0.5; // of the view
+constexpr double kDotPixels = 4; // a reading with a break on each side: a line of it would be nothing
 
 QString ClockTime(double seconds) {
     return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000)).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 } // namespace
 
-RunChart::RunChart(QWidget *parent) : TimeChart(parent), cursorLine_(new QCPItemStraightLine(this)) {
+RunChart::RunChart(QWidget *parent)
+    : TimeChart(parent), dotTrace_(addGraph()), cursorLine_(new QCPItemStraightLine(this)) {
     setTicksFromEnd(false);
     // Up to four points a pixel column, drawn with a one-pixel cosmetic pen: the raster engine has a
     // fast way for those, and a thicker line would smear the columns' extremes into each other.
@@ -29,6 +31,10 @@ RunChart::RunChart(QWidget *parent) : TimeChart(parent), cursorLine_(new QCPItem
     pen.setWidth(1);
     pen.setCosmetic(true);
     trace()->setPen(pen);
+    dotTrace_->setLineStyle(QCPGraph::lsNone);
+    dotTrace_->setAdaptiveSampling(false);
+    dotTrace_->setSelectable(QCP::stNone);
+    traceColourChanged();
     // Tab or a click gives the chart the keyboard.
     setFocusPolicy(Qt::StrongFocus);
     setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
@@ -269,10 +275,30 @@ void RunChart::redraw() {
         values.append(p.celsius);
     }
     trace()->setData(keys, values, true);
+    findDots();
     fitValueAxis();
     showCursorAndMarks();
     describe();
     replot(rpQueuedReplot);
+}
+
+// A reading with a break or the end of what is handed on each side: a line draws nothing of it.
+void RunChart::findDots() {
+    dots_.clear();
+    const auto isPoint = [this](std::size_t at) { return at < points_.size() && !std::isnan(points_[at].celsius); };
+    for (std::size_t at = 0; at < points_.size(); ++at)
+        if (isPoint(at) && !(at > 0 && isPoint(at - 1)) && !isPoint(at + 1))
+            dots_.push_back(points_[at]);
+    QVector<double> keys, values;
+    for (const HistoryPoint &p : dots_) {
+        keys.append(p.time);
+        values.append(p.celsius);
+    }
+    dotTrace_->setData(keys, values, true);
+}
+
+void RunChart::traceColourChanged() {
+    dotTrace_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, traceColor(), traceColor(), kDotPixels));
 }
 
 // The value axis fits the records in view, not the ones just outside it that carry the line to the edges.

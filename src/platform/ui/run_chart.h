@@ -50,8 +50,10 @@ class RunChart : public TimeChart {
     void markCursor();
     const std::vector<HistoryPoint> &marks() const { return marks_; }
 
-    // What was last handed to the plot, for the view at the plot's width (while it is shown).
+    // What was last handed to the plot, for the view at the plot's width (while it is shown), and
+    // of it the readings with a break on each side, drawn as dots.
     const std::vector<HistoryPoint> &handedPoints() const { return points_; }
+    const std::vector<HistoryPoint> &dots() const { return dots_; }
     int columns() const;
 
   signals:
@@ -67,11 +69,13 @@ class RunChart : public TimeChart {
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void traceColourChanged() override;
 
   private:
     void userMovedView(const QCPRange &range);
     void applyView(const QCPRange &wanted);
     void redraw();
+    void findDots();
     void fitValueAxis();
     void showCursorAndMarks();
     void moveCursorBy(int columnsToGo);
@@ -79,6 +83,8 @@ class RunChart : public TimeChart {
 
     const History *history_ = nullptr;
     std::vector<HistoryPoint> points_;
+    std::vector<HistoryPoint> dots_;
+    QCPGraph *dotTrace_;
     bool wholeRun_ = true; // the view spans the whole run as it grows
     bool followLive_ = false;
     bool valueAxisFixed_ = false;

@@ -14,8 +14,14 @@
 namespace {
 const char *const kNone = "--";
 
-// Local time to a tenth of a second, the finest the sensor's half-second polls need.
-QDateTime ToTenths(double seconds) { return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 10) * 100); }
+// Local time to a tenth of a second, the finest the sensor's half-second polls need: cut, as every
+// other time shown is, so that 12:56:57.964 is 12:56:57.9 and never the second after it. The times
+// are whole milliseconds; they are taken as such before the cut.
+QDateTime ToTenths(double seconds) {
+    const qint64 milliseconds = std::llround(seconds * 1000);
+    const qint64 tenths = milliseconds / 100 - (milliseconds % 100 < 0 ? 1 : 0);
+    return QDateTime::fromMSecsSinceEpoch(tenths * 100);
+}
 
 QString ClockTime(const QDateTime &at) {
     return at.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.")) + QString::number(at.time().msec() / 100);
@@ -48,6 +54,12 @@ QString Duration(double seconds) {
     if (days > 0 || hours > 0 || minutes > 0)
         text += QStringLiteral("%1 min ").arg(minutes);
     return text + QStringLiteral("%1 s").arg(QString::number(static_cast<double>(tenths % 600) / 10, 'f', 1));
+}
+
+// What the field may draw cut short at its end is there whole in its tooltip (and for a screen reader).
+void Show(DisplayField *field, const QString &text) {
+    field->setText(text);
+    field->setToolTip(text);
 }
 
 QString Reading(const HistoryPoint &point) {
@@ -104,6 +116,7 @@ RunView::RunView(QWidget *parent) : QWidget(parent), chart_(new RunChart) {
 DisplayField *RunView::addField(QGridLayout *grid, int row, int column, const QString &caption) {
     auto *label = new QLabel(caption);
     auto *field = new DisplayField;
+    field->setProperty("elideEnd", true); // the smallest window has not room for a whole reading with its date
     field->setAccessibleName(caption);
     field->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setBuddy(field);
@@ -127,22 +140,29 @@ QString RunView::fieldText(const QString &accessibleName) const {
     return QString();
 }
 
-// A reading whose time lies before the last one's (the clock was set back) starts the run's
-// history again, as the strip starts its trace again: its order in time is what it is drawn by.
-void RunView::appendLive(double value, qint64 msecsSinceEpoch) {
+// A record whose time lies before the last one's (the clock was set back) starts the run's history
+// again, as the strip starts its trace again: its order in time is what it is drawn by. A sample
+// number that does not follow the last one's means records the view has not had: the line breaks.
+void RunView::appendLive(double value, qint64 sample, qint64 msecsSinceEpoch) {
     const double time = static_cast<double>(msecsSinceEpoch) / 1000.0;
+    if (lastSample_ >= 0 && sample != lastSample_ + 1)
+        live_.breakLine();
     if (!live_.append(time, static_cast<float>(value)) && std::isfinite(value)) {
         live_.clear();
         live_.append(time, static_cast<float>(value));
     }
+    lastSample_ = sample;
     if (showsLive()) {
         chart_->historyChanged();
         showStatistics();
     }
 }
 
+void RunView::breakLive() { live_.breakLine(); }
+
 void RunView::clearLive() {
     live_.clear();
+    lastSample_ = -1;
     if (showsLive()) {
         chart_->clearCursorAndMarks();
         chart_->showWholeRun();
@@ -163,20 +183,20 @@ void RunView::showFields() {
 
 void RunView::showCursor() {
     const std::optional<HistoryPoint> at = chart_->cursor();
-    cursor_->setText(at ? Reading(*at) : QString::fromLatin1(kNone));
+    Show(cursor_, at ? Reading(*at) : QString::fromLatin1(kNone));
 }
 
 void RunView::showMarks() {
     const std::vector<HistoryPoint> &marks = chart_->marks();
     if (marks.empty()) {
-        marks_->setText(QString::fromLatin1(kNone));
+        Show(marks_, QString::fromLatin1(kNone));
     } else if (marks.size() == 1) {
-        marks_->setText(QStringLiteral("one, ") + Reading(marks[0]));
+        Show(marks_, QStringLiteral("one, ") + Reading(marks[0]));
     } else {
         const double change = marks[1].celsius - marks[0].celsius;
-        marks_->setText(QStringLiteral("%1 apart, change %2%3")
-                            .arg(Duration(marks[1].time - marks[0].time), change > 0 ? QStringLiteral("+") : QString(),
-                                 Celsius(change)));
+        Show(marks_, QStringLiteral("%1 apart, change %2%3")
+                         .arg(Duration(marks[1].time - marks[0].time), change > 0 ? QStringLiteral("+") : QString(),
+                              Celsius(change)));
     }
 }
 
@@ -187,16 +207,16 @@ void RunView::showStatistics() {
     const History *history = chart_->history();
     const HistoryStats stats = history ? history->statsFor(chart_->viewFrom(), chart_->viewTo()) : HistoryStats{};
     if (stats.count == 0) {
-        range_->setText(QStringLiteral("no records"));
+        Show(range_, QStringLiteral("no records"));
         for (DisplayField *field : {count_, min_, max_, mean_, gaps_})
-            field->setText(field == count_ ? QStringLiteral("0") : QString::fromLatin1(kNone));
+            Show(field, field == count_ ? QStringLiteral("0") : QString::fromLatin1(kNone));
         return;
     }
     const QString about = stats.exact ? QString() : QStringLiteral("about ");
-    range_->setText(Stretch(stats.firstTime, stats.lastTime));
-    count_->setText(about + QString::number(stats.count));
-    min_->setText(Reading({stats.minTime, stats.min}));
-    max_->setText(Reading({stats.maxTime, stats.max}));
-    mean_->setText(about + Celsius(stats.mean, 2));
-    gaps_->setText(about + QString::number(stats.gaps));
+    Show(range_, Stretch(stats.firstTime, stats.lastTime));
+    Show(count_, about + QString::number(stats.count));
+    Show(min_, Reading({stats.minTime, stats.min}));
+    Show(max_, Reading({stats.maxTime, stats.max}));
+    Show(mean_, about + Celsius(stats.mean, 2));
+    Show(gaps_, about + QString::number(stats.gaps));
 }

@@ -33,7 +33,10 @@ class RunView : public QWidget {
     QString fieldText(const QString &accessibleName) const;
 
   public slots:
-    void appendLive(double value, qint64 msecsSinceEpoch);
+    // A record of the live run with the sample number and the time it was logged with.
+    void appendLive(double value, qint64 sample, qint64 msecsSinceEpoch);
+    // A sensor error or an event row: the line breaks before the next record.
+    void breakLive();
     void clearLive();
 
   protected:
@@ -47,6 +50,7 @@ class RunView : public QWidget {
     void showStatistics();
 
     History live_{History::LIVE};
+    qint64 lastSample_ = -1; // of the live run's last record; -1 before its first
     std::shared_ptr<const History> shown_;
     RunChart *chart_;
     QCheckBox *follow_;

@@ -114,7 +114,12 @@ class LiveCsvExport : public QObject {
               LogReadReport report = reader_.readInto(nullptr);
               if (report.result < 0)
                   return report;
-              const long long rows = reader_.exportCsv(from, to, output, &report.message);
+              // The view's times are the log's own; a text log holds whole seconds of them, so
+              // there each edge takes in its whole second.
+              const bool wholeSeconds = reader_.format() == LOG_READ_CLASSIC;
+              const double first = wholeSeconds ? std::floor(from) : from;
+              const double last = wholeSeconds ? std::floor(to) + kLastInSecond : to;
+              const long long rows = reader_.exportCsv(first, last, output, &report.message);
               if (rows < 0)
                   report.result = LOG_READ_OPEN_FAILED;
               report.records = rows < 0 ? 0 : static_cast<std::uint64_t>(rows);
@@ -165,10 +170,7 @@ void ExportLiveView(RunView *view, const std::string &log, const QString &path) 
                !refused.empty()) {
         TellExport(window, QString::fromStdString(refused), true); // at once, before the log is read again
     } else {
-        // The view's times are the window's, a text log's are whole seconds: an edge takes in its whole second.
-        const double from = std::floor(view->chart()->viewFrom());
-        const double to = std::floor(view->chart()->viewTo()) + kLastInSecond;
-        new LiveCsvExport(log, from, to, path, window);
+        new LiveCsvExport(log, view->chart()->viewFrom(), view->chart()->viewTo(), path, window);
     }
 }
 

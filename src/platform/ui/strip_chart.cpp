@@ -55,8 +55,15 @@ void StripChart::append(double value, qint64 msecsSinceEpoch) {
     }
     trace()->setData(keys, values, true);
     fitAxes();
-    emit appended(value, msecsSinceEpoch);
 }
+
+void StripChart::appendRecord(double value, qint64 sample, qint64 msecsSinceEpoch) {
+    append(value, msecsSinceEpoch);
+    if (std::isfinite(value))
+        emit recorded(value, sample, msecsSinceEpoch);
+}
+
+void StripChart::breakLine() { emit lineBroken(); }
 
 int StripChart::pointCount() const { return static_cast<int>(points_.size()); }
 QPointF StripChart::point(int index) const { return points_.at(index); }

@@ -22,12 +22,18 @@ class StripChart : public TimeChart {
 
     void clear();
     void append(double value, qint64 msecsSinceEpoch);
+    // A reading as it was logged: drawn at its own time, and handed on with its sample number.
+    void appendRecord(double value, qint64 sample, qint64 msecsSinceEpoch);
+    // A sensor error or an event row came between the last reading and the next.
+    void breakLine();
     int pointCount() const;
     QPointF point(int index) const; // x in milliseconds since the epoch, y the reading
 
   signals:
-    // Every reading appended and every clearing, for a view of the whole run to follow.
-    void appended(double value, qint64 msecsSinceEpoch);
+    // Every record appended, every break between two and every clearing, for a view of the whole
+    // run to follow.
+    void recorded(double value, qint64 sample, qint64 msecsSinceEpoch);
+    void lineBroken();
     void cleared();
 
   private:

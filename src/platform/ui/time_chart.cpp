@@ -240,4 +240,5 @@ void TimeChart::followPalette() {
     // The blue stays where it stands out enough, and is darkened or lit up until it does.
     pen.setColor(engine::LegibleOn(kTraceColor, background, kMinimumTraceContrast));
     trace_->setPen(pen);
+    traceColourChanged();
 }

@@ -43,6 +43,8 @@ class TimeChart : public QCustomPlot {
     void setTimeFormat(const QString &format);
     // Ticks anchored at the end of the axis, as the strip moves on: otherwise on the clock's round steps.
     void setTicksFromEnd(bool fromEnd);
+    // The trace has taken a colour of the palette; what is drawn in its colour follows it.
+    virtual void traceColourChanged() {}
 
   private:
     void fitTimeMargins();
