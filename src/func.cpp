@@ -485,14 +485,14 @@ bool Is_Whole_Row(int format, const std::string &line) {
 
 // The most bytes a row of the format takes with its line end: a classic record with the longest
 // date, or a reading with the largest sample number and the sensor's five places, or the longest
-// sensor error (event rows are shorter).
+// sensor error with the longest code byte written, one escaped (event rows are shorter).
 size_t Longest_Row(int format) {
     if (format == LOG_FORMAT_CLASSIC)
         return sizeof date_time_buff - 1 + std::strlen("; ") + 19 + std::strlen("; ") + 7 + std::strlen(";\r\n");
     const char time[] = "2026-12-19T01:04:59.712Z";
     size_t longest = Reading_Row(format, time, INT64_MAX, -9999.0f).size();
     for (int index = 0; index < 6; ++index)
-        longest = std::max(longest, Sensor_Error_Row(format, time, index).size());
+        longest = std::max(longest, Sensor_Error_Row(format, time, index, '\xff').size());
     return longest + std::strlen(Line_End(format));
 }
 
