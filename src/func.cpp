@@ -398,6 +398,14 @@ bool Is_Quoted_Text(const std::string &field) {
 
 bool Is_Error_Index_Text(const std::string &text) { return text.size() == 1 && text[0] >= '0' && text[0] <= '5'; }
 
+// The sensor's code byte as the writer puts it: one byte in quotes, escaped where JSON wants it.
+bool Is_Code_Text(const std::string &field) {
+    for (int byte = 0; byte < 256; ++byte)
+        if (field == JsonByteString(static_cast<char>(byte)))
+            return true;
+    return false;
+}
+
 bool Is_Our_Row(const Row_Fields &row) {
     if (!Is_Utc_Time(row.time))
         return false;
@@ -406,16 +414,21 @@ bool Is_Our_Row(const Row_Fields &row) {
         return Is_Sample_Text(row.sample) && Is_Celsius_Text(row.celsius) && no_error && row.event.empty();
     if (!row.error.empty())
         return Is_Error_Index_Text(row.error) && Is_Quoted_Text(row.text) && row.event.empty() &&
-               (row.sample.empty() || Is_Sample_Text(row.sample)) && (row.code.empty() || Is_Quoted_Text(row.code));
+               (row.sample.empty() || Is_Sample_Text(row.sample)) && (row.code.empty() || Is_Code_Text(row.code));
     return Is_Quoted_Text(row.event) && row.sample.empty() && no_error;
 }
 
-// A field of a row from `at`, bare or in quotes, up to the separator or the end; npos past its end
-// when it has no end.
+// A field of a row from `at`, bare or in quotes (a JSON escape in them taken whole), up to the
+// separator or the end; npos past its end when it has no end.
 size_t Field_End(const std::string &row, size_t at, char separator) {
     if (at < row.size() && row[at] == '"') {
-        const size_t quote = row.find('"', at + 1);
-        return quote == std::string::npos ? quote : quote + 1;
+        for (size_t in = at + 1; in < row.size(); ++in) {
+            if (row[in] == '\\')
+                ++in;
+            else if (row[in] == '"')
+                return in + 1;
+        }
+        return std::string::npos;
     }
     return std::min(row.find(separator, at), row.size());
 }
