@@ -1052,13 +1052,18 @@ std::string NextEvent(int milliseconds = 5000) {
     return event;
 }
 
+// A broker's configuration with a TLS listener on the port beside its plain one, with the
+// certificate that MakeCertificates made for localhost.
+std::string TlsListener(const TempFolder &folder, int tlsPort) {
+    return "allow_anonymous true\nlistener " + std::to_string(tlsPort) + " localhost\ncafile " + folder.path("ca.crt") +
+           "\ncertfile " + folder.path("server.crt") + "\nkeyfile " + folder.path("server.key") + "\n";
+}
+
 // Each way a TLS connection fails is told with its reason, in the words of the status line.
 TEST_F(Mqtt, TlsChecksTheBrokerAgainstThePrivateCaAndTheName) {
     ASSERT_TRUE(MakeCertificates(folder)) << ReadWholeFile(folder.path("openssl.log"));
     const int tlsPort = FreePort();
-    Broker broker(folder, "allow_anonymous true\nlistener " + std::to_string(tlsPort) + " localhost\ncafile " +
-                              folder.path("ca.crt") + "\ncertfile " + folder.path("server.crt") + "\nkeyfile " +
-                              folder.path("server.key") + "\n");
+    Broker broker(folder, TlsListener(folder, tlsPort));
     ASSERT_TRUE(broker.start(tlsPort)) << broker.log();
     Subscriber watcher(broker.port(), Topic("temperature"));
     ASSERT_TRUE(watcher.waitUntilSubscribed());
@@ -1120,9 +1125,7 @@ TEST_F(Mqtt, TlsChecksTheBrokerAgainstThePrivateCaAndTheName) {
 TEST_F(Mqtt, TheCaFileIsReadOnceAndAFileRewrittenDuringTheRunChangesNothing) {
     ASSERT_TRUE(MakeCertificates(folder)) << ReadWholeFile(folder.path("openssl.log"));
     const int tlsPort = FreePort();
-    Broker broker(folder, "allow_anonymous true\nlistener " + std::to_string(tlsPort) + " localhost\ncafile " +
-                              folder.path("ca.crt") + "\ncertfile " + folder.path("server.crt") + "\nkeyfile " +
-                              folder.path("server.key") + "\n");
+    Broker broker(folder, TlsListener(folder, tlsPort));
     ASSERT_TRUE(broker.start(tlsPort)) << broker.log();
     const std::string trusted = folder.path("trusted.crt");
     WriteFile(trusted, ReadWholeFile(folder.path("other-ca.crt")), 0644);
