@@ -595,13 +595,16 @@ TEST_F(Mqtt, ThePasswordAndTheCaFilesAndTheirFoldersMayBeChangedByUsOrRootAlone)
         mode_t mode;
         bool another; // the file belongs to the user nobody
         const char *refusal; // the end of the problem; "" when it opens
-    } cases[] = {
+    };
+    const char *const inAFolderOfOthers =
+        ", which other users may change; keep it in a folder that only you or root may change";
+    const Case cases[] = {
         {"own", 0600, false, ""},
         {"sticky/own", 0600, false, ""}, // /tmp: nobody else can rename or remove it there
         {"others-write", 0602, false, " can be changed by other users; chmod go-w "},
-        {"shared/own", 0600, false, ", which other users may change; keep it in a folder that only you or root may change"},
+        {"shared/own", 0600, false, inAFolderOfOthers},
         {"another", 0600, true, "; it must be yours or root's"},
-        {"theirs/own", 0600, false, ", which other users may change; keep it in a folder that only you or root may change"},
+        {"theirs/own", 0600, false, inAFolderOfOthers},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
