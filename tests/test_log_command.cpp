@@ -809,7 +809,9 @@ TEST(LogCommandLog, TornLastRowOfTheFileReopenedBySighupIsCutOffAndSaid) {
     logger->Signal(SIGHUP);
 
     ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
-    std::ofstream(log, std::ios::binary) << start + torn;
+    // The new file comes whole under the log's name, whenever the logger takes the first SIGHUP.
+    std::ofstream(log + ".new", std::ios::binary) << start + torn;
+    ASSERT_EQ(rename((log + ".new").c_str(), log.c_str()), 0);
     logger->Signal(SIGHUP);
     ASSERT_TRUE(WaitFor([&] { return logger->StderrLines().size() >= 2 || logger->Ended(); }, 15000));
     FrameFeed feed(sensor, ValueFrames({7.0}));
