@@ -4,6 +4,8 @@
 
 #include <qcustomplot.h>
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -36,6 +38,8 @@ bool SaveSvg(QCustomPlot *chart, QIODevice *file, int width, int height) {
 
 // Drawn as the window draws it, from its own replot: QCustomPlot's savePng strokes a line of many
 // points as one polyline, which takes half a minute for a month's zigzag of minima and maxima.
+// Encoded in memory, then written: a write that fails inside libpng (a full disk) ends in its own
+// error path, which leaves the image's memory behind.
 bool SavePng(QCustomPlot *chart, QIODevice *file, int width, int height) {
     if (chart->size() != QSize(width, height))
         chart->resize(width, height);
@@ -43,7 +47,10 @@ bool SavePng(QCustomPlot *chart, QIODevice *file, int width, int height) {
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     chart->render(&image);
-    return image.save(file, "PNG");
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    return buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG") &&
+           file->write(encoded) == encoded.size();
 }
 
 } // namespace
