@@ -14,7 +14,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -607,6 +609,65 @@ TEST(SerialPortErrors, SensorsEndOfAPtyIsNoSecondReader) {
     }
     for (const int fd : ends)
         ::close(fd);
+}
+
+// Children in a mount namespace of their own, as a container's programs are, with a /dev/pts of
+// their own: one holds the masters up to the given number, the other (a getty, say) the line of
+// that number alone, whose /dev/pts/N has our line's device number. Their process group; 0 when
+// this machine lets no such namespace be made (not root).
+pid_t HoldLineOfAnotherPtsFolder(long index) {
+    int ready[2];
+    if (pipe(ready) != 0)
+        return 0;
+    const pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        for (int fd = 3; fd < 1024; ++fd) // what the test holds, our sensor's end among it, is not theirs
+            if (fd != ready[1])
+                ::close(fd);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666") != 0)
+            _exit(1);
+        std::vector<int> masters;
+        for (int number = -1, unlock = 0; number < index;) {
+            masters.push_back(::open("/dev/pts/ptmx", O_RDWR | O_NOCTTY));
+            if (masters.back() < 0 || ioctl(masters.back(), TIOCGPTN, &number) != 0 ||
+                ioctl(masters.back(), TIOCSPTLCK, &unlock) != 0)
+                _exit(1);
+        }
+        if (fork() == 0) {
+            for (const int master : masters)
+                ::close(master);
+            if (::open(("/dev/pts/" + std::to_string(index)).c_str(), O_RDWR | O_NOCTTY) < 0)
+                _exit(1);
+            (void)!write(ready[1], "!", 1);
+        }
+        pause();
+        _exit(0);
+    }
+    ::close(ready[1]);
+    char held = 0;
+    const bool holding = child > 0 && read(ready[0], &held, 1) == 1;
+    ::close(ready[0]);
+    if (!holding && child > 0) {
+        kill(-child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    return holding ? child : 0;
+}
+
+// A container's /dev/pts numbers its lines as ours does: its line N is not ours, however alike
+// their device numbers are, and a program there that holds it does not make ours busy.
+TEST(SerialPortErrors, ALineOfTheSameNumberInAnotherPtsFolderIsAnotherLine) {
+    SensorPty sensor;
+    const long index = std::stol(sensor.path().substr(std::strlen("/dev/pts/")));
+    const pid_t holder = HoldLineOfAnotherPtsFolder(index);
+    if (!holder)
+        GTEST_SKIP() << "no mount namespace of its own can be made here (root only)";
+    EXPECT_EQ(OpenPort(kPort, sensor.path()), 0) << GetRS232ErrorString(COM_ERR_IN_USE);
+    CloseCom(kPort);
+    kill(-holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
 }
 
 TEST(SerialPortErrors, DeviceOpenUnderAnotherPortNumberIsInUse) {

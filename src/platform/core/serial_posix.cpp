@@ -171,13 +171,21 @@ std::string ProcessLabel(long pid) {
 // A device as the kernel knows it, whatever path it was reached by.
 struct DeviceId {
     dev_t number;
-    long ptyIndex; // the N of /dev/pts/N; -1 when the device is no pseudo-terminal
+    long ptyIndex;   // the N of /dev/pts/N; -1 when the device is no pseudo-terminal
+    dev_t ptyFolder; // the instance of /dev/pts it is in: a container's has its own N's
 };
 
 DeviceId IdentifyDevice(const struct stat &info) {
     const unsigned kind = major(info.st_rdev);
     const bool ptySlave = kind >= 136 && kind <= 143; // the kernel's majors for /dev/pts/N
-    return {info.st_rdev, ptySlave ? static_cast<long>((kind - 136) * 256 + minor(info.st_rdev)) : -1L};
+    return {info.st_rdev, ptySlave ? static_cast<long>((kind - 136) * 256 + minor(info.st_rdev)) : -1L,
+            ptySlave ? info.st_dev : 0};
+}
+
+// Whether a node, as stat() gives it, is the device: the same number, and for a pseudo-terminal
+// the same /dev/pts, as a container's /dev/pts/1 has the number of ours and is another line.
+bool IsTheDevice(const struct stat &info, const DeviceId &device) {
+    return info.st_rdev == device.number && (device.ptyIndex < 0 || info.st_dev == device.ptyFolder);
 }
 
 // Whether the descriptor, a pseudo-terminal master (/dev/ptmx), is the other end of our pty.
@@ -215,7 +223,7 @@ Access ProcessAccess(long pid, const DeviceId &device) {
         struct stat info {};
         if (::stat(fdPath.c_str(), &info) != 0 || !S_ISCHR(info.st_mode))
             continue;
-        if (info.st_rdev == device.number)
+        if (IsTheDevice(info, device))
             holdsDevice = true;
         else if (device.ptyIndex >= 0 && info.st_rdev == ptyMaster &&
                  MasterOfPty(base + "/fdinfo/" + entry->d_name, device.ptyIndex))
@@ -403,7 +411,7 @@ int FailLeftExclusive(int port, const std::string &device, const HolderSearch &f
 int OwnPortOn(const DeviceId &id) {
     for (const auto &[number, open] : g_ports) {
         struct stat info {};
-        if (open->fd >= 0 && fstat(open->fd, &info) == 0 && info.st_rdev == id.number)
+        if (open->fd >= 0 && fstat(open->fd, &info) == 0 && IsTheDevice(info, id))
             return number;
     }
     return 0;
