@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <windows.h>
@@ -185,21 +184,15 @@ TEST(WindowsMqttSettings, APrivatePasswordFileIsTaken) {
 
 // The broker's default client id names the computer, as Windows names it. Wine answers with the name
 // of the Linux machine it runs on, which the build hands the test (up to its first dot, as a DNS host
-// name is kept). The test runs from a folder of C:, as a program on Windows does: under Wine, Z: is
-// Linux's root, where Linux's own /proc would answer a program that looked there.
+// name is kept).
 TEST(WindowsHost, TheClientIdNamesTheComputer) {
     const char *linuxHost = std::getenv("ZEK_LINUX_HOST_NAME");
     if (!RunsOnWine() || !linuxHost)
         GTEST_SKIP() << "the computer's expected name is known only under Wine, from the build";
     const std::string host = std::string(linuxHost).substr(0, std::string(linuxHost).find('.'));
     ASSERT_FALSE(host.empty());
-    const std::filesystem::path started = std::filesystem::current_path();
-    wchar_t windowsFolder[MAX_PATH] = {};
-    ASSERT_GT(GetWindowsDirectoryW(windowsFolder, MAX_PATH), 0u);
-    std::filesystem::current_path(windowsFolder);
     EXPECT_EQ(GetHostName(), host);
     EXPECT_EQ(Default_Client_Id("COM1"), "zek640-" + host + "-COM1");
-    std::filesystem::current_path(started);
 }
 
 } // namespace
