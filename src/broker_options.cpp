@@ -1,7 +1,6 @@
 #include "broker_options.h"
 
 #include <cstring>
-#include <fstream>
 
 bool Is_Broker_Flag(const std::string &option) { return option == "--mqtt-discovery"; }
 
@@ -84,9 +83,7 @@ std::string Take_Broker_Arguments(char *argv[], Broker_Options *options) {
 }
 
 std::string Default_Client_Id(const std::string &device) {
-    std::ifstream file("/proc/sys/kernel/hostname");
-    std::string host;
-    std::getline(file, host);
+    const std::string host = GetHostName();
     return "zek640-" + (host.empty() ? std::string("host") : host) + "-" + device.substr(device.rfind('/') + 1);
 }
 

@@ -1,6 +1,7 @@
 // What the Windows core says of the ports and log files that Windows refuses, on the real API
 // where Wine fails that way too, and by the error Windows gives where it does not (Wine never
 // refuses a second open of a port, so "in use" is checked by its words alone).
+#include "broker_options.h"
 #include "files.h"
 #include "platform/core/engine_core.h"
 #include "platform/core/serial_win32.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <windows.h>
@@ -178,6 +180,19 @@ TEST(WindowsMqttSettings, APrivatePasswordFileIsTaken) {
     std::string problem;
     EXPECT_EQ(MqttOpen(&settings, &problem), MQTT_ERR_START_FAILED) << problem;
     EXPECT_NE(problem.find("mosquitto.dll is not installed beside"), std::string::npos) << problem;
+}
+
+// The broker's default client id names the computer, as Windows names it. Wine answers with the name
+// of the Linux machine it runs on, which the build hands the test (up to its first dot, as a DNS host
+// name is kept).
+TEST(WindowsHost, TheClientIdNamesTheComputer) {
+    const char *linuxHost = std::getenv("ZEK_LINUX_HOST_NAME");
+    if (!RunsOnWine() || !linuxHost)
+        GTEST_SKIP() << "the computer's expected name is known only under Wine, from the build";
+    const std::string host = std::string(linuxHost).substr(0, std::string(linuxHost).find('.'));
+    ASSERT_FALSE(host.empty());
+    EXPECT_EQ(GetHostName(), host);
+    EXPECT_EQ(Default_Client_Id("COM1"), "zek640-" + host + "-COM1");
 }
 
 } // namespace

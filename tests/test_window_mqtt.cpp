@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -87,11 +88,27 @@ TEST(BrokerOptions, SettingsNeedAUrl) {
     EXPECT_EQ(Broker_Options_Problem(Broker_Options{}), "");
 }
 
+// The machine's name as `uname -n` prints it, without its line end.
+std::string NodeNameByUname() {
+    std::string name;
+    if (FILE *uname = popen("uname -n", "r")) {
+        char part[256];
+        while (std::fgets(part, sizeof part, uname))
+            name += part;
+        pclose(uname);
+    }
+    return name.substr(0, name.find('\n'));
+}
+
 TEST(BrokerOptions, DefaultClientIdNamesTheHostAndThePort) {
     const std::string id = Default_Client_Id("/dev/ttyUSB0");
     EXPECT_EQ(id.rfind("zek640-", 0), 0u) << id;
     EXPECT_GT(id.size(), std::strlen("zek640--ttyUSB0"));
     EXPECT_EQ(id.substr(id.size() - 8), "-ttyUSB0");
+    const std::string host = NodeNameByUname();
+    ASSERT_FALSE(host.empty());
+    EXPECT_EQ(GetHostName(), host);
+    EXPECT_EQ(id, "zek640-" + host + "-ttyUSB0");
 }
 
 // --- The window, end to end -------------------------------------------------------------------

@@ -117,6 +117,10 @@ struct SerialAdapterInfo {
 };
 SerialAdapterInfo DescribeSerialAdapter(const char *device);
 
+// This computer's name on the network, as the system itself keeps it ("bench3"); "" when it does not
+// tell. A service whose /proc shows nothing but processes still has it.
+std::string GetHostName(void);
+
 // Date and time: seconds since 1970-01-01 UTC, formatted in local time with strftime conversions.
 int GetCurrentDateTime(double *dateTime);
 int FormatDateTimeString(double dateTime, const char *format, char *buffer, int bufferSize);
