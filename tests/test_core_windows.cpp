@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -72,7 +73,9 @@ TEST(WindowsPorts, WhatIsNoPortIsRefusedForWhatItIs) {
 
 TEST(WindowsLogFiles, NamesThatAreDevicesOnWindowsAreNoLogFiles) {
     TempFolder folder;
-    for (const std::string &name : {std::string("NUL"), folder.path("COM1.txt"), folder.path("")}) {
+    for (const std::string &name :
+         {std::string("NUL"), folder.path("COM1.txt"), folder.path(""), std::string("\\\\.\\COM1"),
+          std::string("\\\\?\\COM1"), std::string("\\\\?\\GLOBALROOT\\Device\\Serial0")}) {
         SCOPED_TRACE(name);
         int error = 0;
         EXPECT_EQ(OpenLogFile(name.c_str(), 0, &error), nullptr);
@@ -106,6 +109,104 @@ TEST(WindowsLogFiles, TheWriterHoldsItsFileAndReadersMayStillReadIt) {
     std::fclose(reader);
     std::fclose(writer);
     EXPECT_EQ(CheckLogFileWritable(name.c_str()), 0);
+}
+
+// A named pipe that tells whether anybody has opened it since it began to listen: a device that
+// no path of a log or an export may reach.
+class ListeningPipe {
+  public:
+    explicit ListeningPipe(const std::string &name) {
+        const std::wstring path = L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end());
+        pipe_ = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE, 1, 4096, 4096,
+                                 0, nullptr);
+        waiting_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        listening_ = pipe_ != INVALID_HANDLE_VALUE && waiting_.hEvent && !ConnectNamedPipe(pipe_, &waiting_) &&
+                     GetLastError() == ERROR_IO_PENDING;
+    }
+    ~ListeningPipe() {
+        if (pipe_ != INVALID_HANDLE_VALUE) {
+            CancelIo(pipe_);
+            CloseHandle(pipe_);
+        }
+        if (waiting_.hEvent)
+            CloseHandle(waiting_.hEvent);
+    }
+    ListeningPipe(const ListeningPipe &) = delete;
+    ListeningPipe &operator=(const ListeningPipe &) = delete;
+
+    bool listening() const { return listening_; }
+    bool opened() const { return WaitForSingleObject(waiting_.hEvent, 0) == WAIT_OBJECT_0; }
+
+  private:
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+    OVERLAPPED waiting_{};
+    bool listening_ = false;
+};
+
+// What a path of each form reaches, told apart before it is opened: \\?\ and \??\ hand a name to
+// the system untouched, where it is a device unless it is a drive's, a share's or a volume's file.
+TEST(WindowsLogFiles, DevicesInEveryFormOfAPathAreRefusedBeforeTheyAreOpened) {
+    const std::string pipe = "zek640-test-" + std::to_string(GetCurrentProcessId());
+    const std::string forms[] = {
+        "\\\\?\\pipe\\" + pipe, "\\??\\pipe\\" + pipe, "\\\\?\\GLOBALROOT\\Device\\NamedPipe\\" + pipe,
+        "\\\\.\\pipe\\" + pipe, "//./pipe/" + pipe,    "//?/pipe/" + pipe,
+    };
+    const struct {
+        const char *what;
+        bool (*refused)(const std::string &path);
+    } uses[] = {
+        {"a log begun",
+         [](const std::string &path) {
+             int error = 0;
+             return !OpenLogFile(path.c_str(), 0, &error) && error == FILE_ERR_NOT_REGULAR;
+         }},
+        {"a log appended to",
+         [](const std::string &path) {
+             int error = 0;
+             return !OpenLogFile(path.c_str(), 1, &error) && error == FILE_ERR_NOT_REGULAR;
+         }},
+        {"a log checked",
+         [](const std::string &path) { return CheckLogFileWritable(path.c_str()) == FILE_ERR_NOT_REGULAR; }},
+        {"a log read", [](const std::string &path) { return OpenFileForReading(path.c_str()) == nullptr; }},
+        {"an export",
+         [](const std::string &path) {
+             return ExportFileProblem(path.c_str(), "") == path + " is not a regular file.";
+         }},
+    };
+    for (const std::string &form : forms) {
+        for (const auto &use : uses) {
+            SCOPED_TRACE(form + " as " + use.what);
+            const ListeningPipe listening(pipe);
+            ASSERT_TRUE(listening.listening());
+            EXPECT_TRUE(use.refused(form));
+            EXPECT_FALSE(listening.opened());
+        }
+    }
+}
+
+// The \\?\ form of a full path, which Windows hands to the system as it is, with no / in it.
+std::string Untouched(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "\\\\?\\" + path;
+}
+
+TEST(WindowsLogFiles, AFileNamedUntouchedIsALogFileStill) {
+    TempFolder folder;
+    const std::string untouched = Untouched(folder.path("untouched.csv"));
+    int error = 0;
+    std::FILE *log = OpenLogFile(untouched.c_str(), 0, &error);
+    ASSERT_NE(log, nullptr) << GetLogFileErrorString(error);
+    EXPECT_EQ(WriteWhole(log, "record\n", 7), 0);
+    std::fclose(log);
+    EXPECT_EQ(ReadFileBytes(folder.path("untouched.csv")), "record\n");
+    EXPECT_EQ(CheckLogFileWritable(untouched.c_str()), 0);
+    std::FILE *reader = OpenFileForReading(untouched.c_str());
+    EXPECT_NE(reader, nullptr);
+    if (reader)
+        std::fclose(reader);
+    EXPECT_EQ(ExportFileProblem(untouched.c_str(), ""), "");
+    const std::string untouchedFolder = Untouched(folder.path());
+    EXPECT_EQ(ExportFileProblem(untouchedFolder.c_str(), ""), untouchedFolder + " is a folder, not a regular file.");
 }
 
 std::string WrittenFile(const std::string &path, const char *text) {

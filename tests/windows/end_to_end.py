@@ -8,6 +8,7 @@ import argparse
 import os
 import re
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -400,9 +401,46 @@ def usage_errors(options):
     return 0
 
 
+# Where the libraries lie, in folders of their own beside the copy of zek640-log.exe that is run: the program's,
+# the current folder and a folder on PATH.
+PLANTINGS = [
+    # What mosquitto.dll needs is no library of the current folder's or PATH's.
+    ({"program": ["mosquitto.dll"], "current": ["zek640_needed.dll"]}, "cannot be loaded"),
+    ({"program": ["mosquitto.dll"], "path": ["zek640_needed.dll"]}, "cannot be loaded"),
+    # Beside it, it is; and what mosquitto.dll loads by name later comes from the current folder no more.
+    ({"program": ["mosquitto.dll", "zek640_needed.dll"], "current": ["zek640_later.dll"]}, "has no mosquitto_"),
+    ({"program": ["mosquitto.dll", "zek640_needed.dll"], "path": ["zek640_later.dll"]}, "has no mosquitto_"),
+    # A mosquitto.dll of the current folder's is none of the program's.
+    ({"current": ["mosquitto.dll", "zek640_needed.dll"]}, "is not installed beside"),
+]
+
+
+def planted_libraries_are_not_loaded(options):
+    for planting, said in PLANTINGS:
+        with tempfile.TemporaryDirectory() as root:
+            folders = {place: os.path.join(root, place) for place in ("program", "current", "path")}
+            for place, folder in folders.items():
+                os.mkdir(folder)
+                for library in planting.get(place, []):
+                    shutil.copy(os.path.join(options.planted, library), folder)
+            logger = shutil.copy(options.logger, folders["program"])
+            environment = dict(os.environ, WINEPATH=folders["path"])
+            result = subprocess.run([options.wine_run, logger, "--mqtt", "mqtt://localhost/lab"],
+                                    cwd=folders["current"], env=environment, capture_output=True, timeout=60)
+            shown = result.stderr.decode(errors="replace")
+            check(result.returncode == 6 and said in shown, f"{planting}: ends with 6 and says {said!r}: {shown!r}")
+            for place in ("current", "path"):
+                marks = [name for name in os.listdir(folders[place]) if name.endswith(".loaded")]
+                check(marks == [], f"{planting}: nothing of the {place} folder is loaded: {marks}")
+            if "zek640_needed.dll" in planting.get("program", []):
+                check(os.path.exists(os.path.join(folders["program"], "zek640_needed.dll.loaded")),
+                      f"{planting}: what mosquitto.dll needs is loaded from beside it")
+    return 0
+
+
 CASES = {f.__name__: f for f in (records_as_linux_writes_them, ctrl_c_stops_with_the_log_whole, unplugged_and_back,
                                   no_such_port, usage_errors, names_beyond_ascii,
-                                  second_copy_on_a_port_in_use)}
+                                  second_copy_on_a_port_in_use, planted_libraries_are_not_loaded)}
 
 
 def main():
@@ -412,6 +450,7 @@ def main():
     parser.add_argument("--logger", required=True, help="zek640-log.exe")
     parser.add_argument("--linux-logger", default="", help="the Linux zek640-log to compare logs with")
     parser.add_argument("--com1", required=True, help="the link that Wine's COM1 is mapped to")
+    parser.add_argument("--planted", default="", help="the folder of the libraries that leave a mark when loaded")
     options = parser.parse_args()
     code = CASES[options.case](options)
     return 1 if failures else code

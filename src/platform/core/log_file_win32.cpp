@@ -4,6 +4,7 @@
 // failed of it is cut back with SetEndOfFile.
 #include "platform/core/engine_core.h"
 #include "platform/core/system_internal.h"
+#include "platform/core/win32_path.h"
 #include "platform/core/win32_text.h"
 
 #include <algorithm>
@@ -32,15 +33,6 @@ constexpr DWORD kNoAttributes = INVALID_FILE_ATTRIBUTES;
 DWORD Attributes(const std::wstring &path) { return GetFileAttributesW(path.c_str()); }
 
 bool IsFolder(DWORD attributes) { return attributes != kNoAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY); }
-
-// Names such as COM1, NUL or LPT1 (in any folder, with any extension) are devices on Windows, and
-// \\.\ paths too: the full path Windows makes of them begins with \\.\. Opening one for writing
-// would send the records down a line, or swallow them.
-bool NamesADevice(const std::wstring &path) {
-    wchar_t full[1024];
-    const DWORD length = GetFullPathNameW(path.c_str(), sizeof full / sizeof full[0], full, nullptr);
-    return length > 0 && length < sizeof full / sizeof full[0] && std::wstring(full, length).rfind(L"\\\\.\\", 0) == 0;
-}
 
 std::string NotAFile(const std::string &name, DWORD attributes) {
     return PathForMessage(name) +
@@ -113,8 +105,11 @@ FILE *OpenLogFile(const char *path, int append, int *error) {
     std::wstring wide;
     if (!engine::WideFromUtf8(name, &wide))
         return Fail(FILE_ERR_OPEN_FAILED, error, OpenFailure(name, ERROR_INVALID_NAME));
+    // A device would send the records down a line, or swallow them; asking for its attributes opens it already.
+    if (engine::NamesADevice(wide))
+        return Fail(FILE_ERR_NOT_REGULAR, error, NotAFile(name, kNoAttributes));
     const DWORD attributes = Attributes(wide);
-    if (IsFolder(attributes) || NamesADevice(wide))
+    if (IsFolder(attributes))
         return Fail(FILE_ERR_NOT_REGULAR, error, NotAFile(name, attributes));
     // Opened without emptying it: another acquisition may hold it, and is left untouched.
     const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
@@ -228,7 +223,7 @@ bool IsSameFile(FILE *file, const char *path) {
 // that a logger writes is shared for writing too, or Windows would refuse us.
 FILE *OpenFileForReading(const char *path) {
     std::wstring wide;
-    if (!path || !engine::WideFromUtf8(path, &wide) || NamesADevice(wide) || IsFolder(Attributes(wide)))
+    if (!path || !engine::WideFromUtf8(path, &wide) || engine::NamesADevice(wide) || IsFolder(Attributes(wide)))
         return nullptr;
     const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -249,8 +244,10 @@ int CheckLogFileWritable(const char *path) {
     std::wstring wide;
     if (!engine::WideFromUtf8(name, &wide))
         return Remember(FILE_ERR_OPEN_FAILED, OpenFailure(name, ERROR_INVALID_NAME));
+    if (engine::NamesADevice(wide))
+        return Remember(FILE_ERR_NOT_REGULAR, NotAFile(name, kNoAttributes));
     const DWORD attributes = Attributes(wide);
-    if (IsFolder(attributes) || NamesADevice(wide))
+    if (IsFolder(attributes))
         return Remember(FILE_ERR_NOT_REGULAR, NotAFile(name, attributes));
     if (attributes == kNoAttributes) { // a new log: its folder must be there
         std::wstring folder;

@@ -48,8 +48,12 @@ void *LoadMqttLibrary(std::string *problem) {
         return nullptr;
     }
     const std::wstring library = folder + L"\\mosquitto.dll";
-    // The libraries it needs (OpenSSL's) are looked for beside it first.
-    if (HMODULE loaded = LoadLibraryExW(library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))
+    // From now on a library that is loaded by its name alone is looked for in the program's folder and the
+    // system's, never in the current folder or along PATH: the same for what mosquitto.dll loads later.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    // The libraries it needs (OpenSSL's) are looked for beside it and in the system's folder alone.
+    constexpr DWORD kBesideItOrTheSystems = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+    if (HMODULE loaded = LoadLibraryExW(library.c_str(), nullptr, kBesideItOrTheSystems))
         return reinterpret_cast<void *>(loaded);
     const DWORD error = GetLastError();
     if (GetFileAttributesW(library.c_str()) == INVALID_FILE_ATTRIBUTES)

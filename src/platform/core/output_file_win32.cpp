@@ -3,6 +3,7 @@
 // MoveFileExW, which replaces the old one whole.
 #include "platform/core/engine_core.h"
 #include "platform/core/system_internal.h"
+#include "platform/core/win32_path.h"
 #include "platform/core/win32_text.h"
 
 #include <atomic>
@@ -52,13 +53,6 @@ bool IdentityOf(const std::string &path, BY_HANDLE_FILE_INFORMATION *info) {
     return known;
 }
 
-// Device names (NUL, COM1) in any folder, and \\.\ paths: the full path Windows makes of them begins with \\.\.
-bool NamesADevice(const std::wstring &path) {
-    wchar_t full[1024];
-    const DWORD length = GetFullPathNameW(path.c_str(), sizeof full / sizeof full[0], full, nullptr);
-    return length > 0 && length < sizeof full / sizeof full[0] && std::wstring(full, length).rfind(L"\\\\.\\", 0) == 0;
-}
-
 std::string NewNameBeside(const std::string &path) {
     constexpr size_t kLongestKept = 200;
     static std::atomic<unsigned> count{0};
@@ -73,7 +67,7 @@ namespace engine {
 
 PathKind KindOfPath(const std::string &path) {
     const std::wstring wide = Wide(path);
-    if (NamesADevice(wide))
+    if (engine::NamesADevice(wide))
         return PathKind::Other;
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
