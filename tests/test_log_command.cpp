@@ -1389,59 +1389,80 @@ long SecondsToMonth(int month) {
     return static_cast<long>(std::mktime(&then) - now);
 }
 
-// The name SIGHUP fills in grows past what a path may be (the month's field from "1" to "10"): the
-// open log is written on and the logger says why; no file is opened under the name cut to fit.
-TEST(LogCommandSighup, NameGrownLongerThanAPathMayBeKeepsTheOpenLog) {
-    TempFolder folder;
-    std::string deep;
-    while (deep.size() < 3900) {
-        deep += (deep.empty() ? "" : "/") + std::string(100, 'd');
-        ASSERT_EQ(mkdir(folder.path(deep).c_str(), 0700), 0);
+// The name filled in again at a SIGHUP or at the sensor's return grows past what a path may be (the
+// month's field from "1" to "10"): the open log is written on and the logger says why; no file is
+// opened under the name cut to fit.
+TEST(LogCommandLog, NameGrownLongerThanAPathMayBeKeepsTheOpenLog) {
+    for (const bool reconnect : {false, true}) {
+        SCOPED_TRACE(reconnect ? "the sensor's return" : "SIGHUP");
+        TempFolder folder;
+        std::string deep;
+        while (deep.size() < 3900) {
+            deep += (deep.empty() ? "" : "/") + std::string(100, 'd');
+            ASSERT_EQ(mkdir(folder.path(deep).c_str(), 0700), 0);
+        }
+        const std::string name = std::string(4095 - deep.size() - 1 - 6, 'm') + "-%-m.csv"; // 4095 bytes in January
+        const std::string january = name.substr(0, name.find('%')) + "1.csv";
+        const std::string shift = folder.path("clock-shift");
+        std::ofstream(shift) << SecondsToMonth(1);
+        const char *sanitizer = std::getenv("ASAN_OPTIONS");
+        const std::vector<std::string> environment = With(
+            InheritedEnvironment(), {std::string("LD_PRELOAD=") + CLOCK_SHIFT_PATH, "ZEK640_CLOCK_SHIFT=" + shift,
+                                     std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                                         ":verify_asan_link_order=0"});
+        const std::string link = folder.path("usb-sensor");
+        auto sensor = std::make_unique<SensorPty>();
+        ASSERT_EQ(symlink(sensor->path().c_str(), link.c_str()), 0);
+        const std::unique_ptr<Program> logger =
+            StartLogger({"--device", link, "--log", deep + "/" + name, "--format", "csv", "--reconnect", "0.5"},
+                        folder.path(), environment);
+        ASSERT_TRUE(
+            WaitFor([&] { return FilesIn(folder.path(deep), ".csv") == std::vector<std::string>{january}; }, kStartMs))
+            << logger->StderrText().substr(0, 1000);
+        const auto feed = [&](const std::vector<double> &celsius, size_t shown) {
+            FrameFeed frames(*sensor, ValueFrames(celsius));
+            return WaitFor([&] { return CsvReadings(logger->StdoutLines()).size() == shown; }, 20000, frames);
+        };
+        ASSERT_TRUE(feed({1.0}, 1));
+        std::ofstream(shift) << SecondsToMonth(10);
+        if (reconnect) {
+            sensor->hangUp();
+            unlink(link.c_str());
+            ASSERT_TRUE(WaitFor([&] { return AnyLineHas(logger->StderrLines(), "Connection Error"); }, 20000));
+            sensor = std::make_unique<SensorPty>();
+            ASSERT_EQ(symlink(sensor->path().c_str(), link.c_str()), 0);
+        } else {
+            logger->Signal(SIGHUP);
+        }
+        const std::string tooLong = "its fields filled in, the log's name is longer than the 4095 bytes a path may "
+                                    "have; logging goes on in ";
+        ASSERT_TRUE(WaitFor([&] { return AnyLineHas(logger->StderrLines(), tooLong); }, 20000))
+            << logger->StderrText().substr(0, 2000);
+        ASSERT_TRUE(feed({2.0}, 2));
+        logger->Signal(SIGTERM);
+        EXPECT_EQ(logger->WaitForExit(15000), 0);
+        const std::vector<std::string> said = logger->StderrLines();
+        EXPECT_EQ(
+            std::count_if(said.begin(), said.end(), [&](const std::string &line) { return Contains(line, tooLong); }),
+            1);
+        if (!reconnect) {
+            ASSERT_EQ(said.size(), 1u) << logger->StderrText().substr(0, 1000);
+            EXPECT_EQ(said[0].rfind("zek640-log: SIGHUP: " + tooLong, 0), 0u) << said[0];
+        }
+        EXPECT_EQ(FilesIn(folder.path(deep), "s"), std::vector<std::string>{}) << "no log under a cut name";
+        EXPECT_EQ(FilesIn(folder.path(deep), ".csv"), std::vector<std::string>{january});
+        const int deepFolder = open(folder.path(deep).c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(deepFolder, 0);
+        const int log = openat(deepFolder, january.c_str(), O_RDONLY);
+        close(deepFolder);
+        ASSERT_GE(log, 0);
+        std::string bytes(65536, '\0');
+        const ssize_t got = read(log, &bytes[0], bytes.size());
+        close(log);
+        ASSERT_GT(got, 0);
+        bytes.resize(static_cast<size_t>(got));
+        EXPECT_TRUE(Contains(bytes, ",0,1.0,") && Contains(bytes, ",1,2.0,")) << bytes;
     }
-    const std::string name = std::string(4095 - deep.size() - 1 - 6, 'm') + "-%-m.csv"; // 4095 bytes in January
-    const std::string shift = folder.path("clock-shift");
-    std::ofstream(shift) << SecondsToMonth(1);
-    const char *sanitizer = std::getenv("ASAN_OPTIONS");
-    const std::vector<std::string> environment =
-        With(InheritedEnvironment(), {std::string("LD_PRELOAD=") + CLOCK_SHIFT_PATH, "ZEK640_CLOCK_SHIFT=" + shift,
-                                      std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
-                                          ":verify_asan_link_order=0"});
-    SensorPty sensor;
-    const std::unique_ptr<Program> logger = StartLogger(
-        {"--device", sensor.path(), "--log", deep + "/" + name, "--format", "csv"}, folder.path(), environment);
-    const std::string january = name.substr(0, name.find('%')) + "1.csv";
-    ASSERT_TRUE(WaitFor([&] { return FilesIn(folder.path(deep), ".csv") == std::vector<std::string>{january}; },
-                        kStartMs))
-        << logger->StderrText().substr(0, 1000);
-    const auto feed = [&](const std::vector<double> &celsius, size_t shown) {
-        FrameFeed frames(sensor, ValueFrames(celsius));
-        return WaitFor([&] { return CsvReadings(logger->StdoutLines()).size() == shown; }, 20000, frames);
-    };
-    ASSERT_TRUE(feed({1.0}, 1));
-    std::ofstream(shift) << SecondsToMonth(10);
-    logger->Signal(SIGHUP);
-    ASSERT_TRUE(WaitFor([&] { return AnyLineHas(logger->StderrLines(), "SIGHUP"); }, 15000));
-    ASSERT_TRUE(feed({2.0}, 2));
-    logger->Signal(SIGTERM);
-    EXPECT_EQ(logger->WaitForExit(15000), 0);
-    const std::vector<std::string> said = logger->StderrLines();
-    ASSERT_EQ(said.size(), 1u) << logger->StderrText().substr(0, 1000);
-    EXPECT_TRUE(Contains(said[0], "SIGHUP: its fields filled in, the log's name is longer than the 4095 bytes a path "
-                                  "may have; logging goes on in "))
-        << said[0];
-    EXPECT_EQ(FilesIn(folder.path(deep), "s"), std::vector<std::string>{}) << "no log under a cut name";
-    EXPECT_EQ(FilesIn(folder.path(deep), ".csv"), std::vector<std::string>{january});
-    const int deepFolder = open(folder.path(deep).c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(deepFolder, 0);
-    const int log = openat(deepFolder, january.c_str(), O_RDONLY);
-    close(deepFolder);
-    ASSERT_GE(log, 0);
-    std::string bytes(65536, '\0');
-    const ssize_t got = read(log, &bytes[0], bytes.size());
-    close(log);
-    ASSERT_GT(got, 0);
-    bytes.resize(static_cast<size_t>(got));
-    EXPECT_TRUE(Contains(bytes, ",0,1.0,") && Contains(bytes, ",1,2.0,")) << bytes;
 }
 
 // --- Standard output that does not keep up ------------------------------------------------------
