@@ -912,6 +912,8 @@ TEST_F(Mqtt, HomeAssistantIdsAndTextsOfSerialNumbersBeyondAsciiAreJsonAndKeptApa
         {"bytes that are no UTF-8", "\xff\xfe" "A1", QString::fromUtf8("\xef\xbf\xbd\xef\xbf\xbd" "A1"),
          "zek640___A1_ad81b836"},
         {"a line separator", "A\xe2\x80\xa8" "B", QString("A") + QChar(0x2028) + "B", "zek640_A___B_691a9700"},
+        {"an overlong form, a surrogate and a sequence cut short", "\xc0\x80\xed\xa0\x80\xe2\x82",
+         QString(7, QChar(0xfffd)), "zek640_________192e6b0c"},
         {"omega", "\xce\xa9" "1", QString::fromUtf8("\xce\xa9" "1"), "zek640___1_53b0761b"},
         {"zhe, the same readable part", "\xd0\x96" "1", QString::fromUtf8("\xd0\x96" "1"), "zek640___1_986bc85e"},
         {"ASCII with blanks and dots", "AB 12.x", "AB 12.x", "zek640_AB_12_x"},
