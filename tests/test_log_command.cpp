@@ -856,7 +856,10 @@ TEST(LogCommandLog, TornLastRowOfTheFileReopenedBySighupIsCutOffAndSaid) {
     logger->Signal(SIGHUP);
 
     ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
-    std::ofstream(log, std::ios::binary) << start + torn;
+    // Put in place whole: the first SIGHUP may be taken after the move and begin a new log under the
+    // name, which writing over it would empty under the logger's hands instead of replacing it.
+    std::ofstream(log + ".new", std::ios::binary) << start + torn;
+    ASSERT_EQ(rename((log + ".new").c_str(), log.c_str()), 0);
     logger->Signal(SIGHUP);
     ASSERT_TRUE(WaitFor([&] { return logger->StderrLines().size() >= 2 || logger->Ended(); }, 15000));
     FrameFeed feed(sensor, ValueFrames({7.0}));
