@@ -19,6 +19,7 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -364,15 +365,34 @@ std::string Fill_Device_Field(const std::string &name) {
     return Replace_All(name, DEVICE_FIELD, Device_Own_Name(device));
 }
 
-// The log's name: strftime fields filled in first, so that a '%' in the device's name stays as it is.
-std::string Fill_Time_Fields(const std::string &pattern) {
-    if (pattern.find('%') == std::string::npos)
-        return Fill_Device_Field(pattern);
+// The engine cuts a date's text to its buffer: a mark after the pattern comes through only where
+// nothing was cut. The buffer has room beyond the longest path, as {device} may shorten the name.
+bool Fill_Time_Fields(const std::string &pattern, std::string *filled) {
+    const char mark = '.';
     double now = 0;
     GetCurrentDateTime(&now);
-    char name[4096];
-    FormatDateTimeString(now, pattern.c_str(), name, sizeof name);
-    return Fill_Device_Field(name);
+    std::vector<char> name(2 * LONGEST_PATH_BYTES + 2);
+    FormatDateTimeString(now, (pattern + mark).c_str(), name.data(), static_cast<int>(name.size()));
+    *filled = name.data();
+    if (filled->empty() || filled->back() != mark)
+        return false;
+    filled->pop_back();
+    return true;
+}
+
+// The log's name: strftime fields filled in first, so that a '%' in the device's name stays as it is.
+// False where it is longer than a path may be.
+bool Fill_Log_Name(const std::string &pattern, std::string *name) {
+    std::string filled = pattern;
+    if (pattern.find('%') != std::string::npos && !Fill_Time_Fields(pattern, &filled))
+        return false;
+    *name = Fill_Device_Field(filled);
+    return name->size() <= LONGEST_PATH_BYTES;
+}
+
+std::string Log_Name_Too_Long(void) {
+    return "its fields filled in, the log's name is longer than the " + std::to_string(LONGEST_PATH_BYTES) +
+           " bytes a path may have";
 }
 
 std::string Foreign_File(const std::string &name) {
@@ -536,8 +556,10 @@ void Try_Reconnect(void) {
     Say("the sensor's port is open again; logging goes on.");
     // With time fields, the new part of the run goes to the file they now name. While that is still
     // the file that is open, it goes on there: refused or replaced, it would lose this run's records.
-    const std::string name = Fill_Time_Fields(options.log_pattern);
-    if (File_Open && name != file_name) {
+    std::string name;
+    if (File_Open && !Fill_Log_Name(options.log_pattern, &name)) {
+        Say(Log_Name_Too_Long() + "; logging goes on in " + PathForMessage(file_name) + ".");
+    } else if (File_Open && name != file_name) {
         Close_Log_File();
         if (!Open_Log_Named(name, false)) {
             Stop_Logging(exit_code);
@@ -611,7 +633,12 @@ void On_Terminate(void) { Stop_Logging(LOG_EXIT_STOPPED); }
 void On_Reopen(void) {
     if (!File_Open)
         return;
-    const std::string name = Fill_Time_Fields(options.log_pattern);
+    std::string name;
+    if (!Fill_Log_Name(options.log_pattern, &name)) {
+        Say("SIGHUP: " + Log_Name_Too_Long() + "; logging goes on in " + PathForMessage(file_name) +
+            " until the next SIGHUP.");
+        return;
+    }
     if (!IsSameFile(file_out, name.c_str()) && Log_File_Kind(name.c_str()) == LOG_FILE_FOREIGN) {
         Say("SIGHUP: " + Foreign_File(name) + " Logging goes on in " + PathForMessage(file_name) + ".");
         return;
@@ -647,7 +674,6 @@ int Start_Logging(void) {
     ComPortNumber = options.port;
     int log_mode = LOG_NONE;
     if (!options.log_pattern.empty()) {
-        file_name = Fill_Time_Fields(options.log_pattern);
         log_mode = Log_Mode_For(file_name, false);
         if (log_mode == LOG_NONE)
             return exit_code;
@@ -698,6 +724,9 @@ int Log_Main(int argc, char *argv[]) {
     const int started = InitCoreRTE(0, argv, 0);
     if (started != 1) // the engine said why
         return started == INIT_USAGE_ERROR ? LOG_EXIT_USAGE : LOG_EXIT_ENGINE;
+    // Filled in once the engine knows the ports' devices, for {device}; the log is opened by this name.
+    if (!options.log_pattern.empty() && !Fill_Log_Name(options.log_pattern, &file_name))
+        return Usage_Error("--log " + PathForMessage(options.log_pattern) + ": " + Log_Name_Too_Long() + ".");
     const int broker = options.mqtt.mqtt ? Open_Broker() : LOG_EXIT_STOPPED;
     if (broker != LOG_EXIT_STOPPED)
         return broker;

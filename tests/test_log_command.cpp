@@ -467,6 +467,53 @@ TEST(LogCommandLog, NameHasItsTimeFieldsFilledInAtStart) {
     EXPECT_EQ(LogRecords(log), Numbered(0, {19.5}));
 }
 
+// A name longer than a path may be is refused before anything starts, never cut to the bytes that
+// fit: "...cut.txt-%Y.csv" cut at 4095 bytes would be a classic log "cut.txt-". A name of 4095 bytes
+// is taken. The names are relative to the logger's folder, in folders deep enough to reach the limit.
+TEST(LogCommandLog, NameLongerThanAPathMayBeIsAUsageErrorNotCut) {
+    TempFolder folder;
+    std::string deep;
+    while (deep.size() < 3900) {
+        deep += (deep.empty() ? "" : "/") + std::string(100, 'd');
+        ASSERT_EQ(mkdir(folder.path(deep).c_str(), 0700), 0);
+    }
+    const size_t room = 4095 - deep.size() - 1; // the longest file name in it
+    char year[8];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(year, sizeof year, "%Y", std::localtime(&now));
+    ASSERT_EQ(std::strlen(year), 4u);
+    SensorPty sensor;
+    const struct {
+        const char *name;
+        std::string log;
+        int exitCode;
+        std::string written; // the name in the deep folder, where the log is taken
+    } cases[] = {
+        {"cut after the time fields", deep + "/" + std::string(room - 8, 'c') + "cut.txt-%Y.csv", 2, ""},
+        {"no time fields", deep + "/" + std::string(room - 3, 'x') + ".txt", 2, ""},
+        {"fits exactly", deep + "/" + std::string(room - 9, 'f') + "-%Y.csv", 0,
+         std::string(room - 9, 'f') + "-" + year + ".csv"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<Program> logger =
+            StartLogger({"--device", sensor.path(), "--log", c.log, "--duration", "1"}, folder.path());
+        EXPECT_EQ(logger->WaitForExit(kStartMs), c.exitCode) << logger->StderrText().substr(0, 1000);
+        const std::vector<std::string> logs = FilesIn(folder.path(deep), "-");
+        std::vector<std::string> written = FilesIn(folder.path(deep), ".csv");
+        for (const std::string &text : FilesIn(folder.path(deep), ".txt"))
+            written.push_back(text);
+        EXPECT_EQ(logs, std::vector<std::string>{}) << "no log under a cut name";
+        EXPECT_EQ(written, c.written.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.written});
+        if (c.exitCode == 2) {
+            const std::vector<std::string> lines = logger->StderrLines();
+            ASSERT_EQ(lines.size(), 1u) << logger->StderrText().substr(0, 1000);
+            EXPECT_TRUE(Contains(lines[0], "longer than the 4095 bytes a path may have")) << lines[0];
+            EXPECT_TRUE(Contains(lines[0], PathForMessage(c.log))) << lines[0];
+        }
+    }
+}
+
 // An existing log holds somebody's readings: it is continued or replaced only when asked.
 TEST(LogCommandLog, ExistingOneIsRefusedUnlessAppendOrOverwriteIsGiven) {
     TempFolder folder;
@@ -952,7 +999,7 @@ TEST(LogCommandExit, ErrorLineNamesALongPathByItsEnds) {
         int exitCode;
     } cases[] = {
         {{"--device", tooLong}, tooLong, 4},
-        {{"--device", sensor.path(), "--log", tooLong + "/log.txt"}, tooLong + "/log.txt", 5},
+        {{"--device", sensor.path(), "--log", tooLong + "/log.txt"}, tooLong + "/log.txt", 2}, // longer than a path
         {{"--device", sensor.path(), "--log", heldLog}, heldLog, 5},
     };
     for (const auto &c : cases) {
@@ -1330,6 +1377,94 @@ TEST(LogCommandSighup, ReopenThatFailsKeepsTheOpenLogUntilTheNextOne) {
     const std::vector<std::string> said = logger->StderrLines();
     ASSERT_EQ(said.size(), 1u) << logger->StderrText();
     EXPECT_TRUE(Contains(said[0], "logging goes on in log.txt") && Contains(said[0], "not a regular file")) << said[0];
+}
+
+// Seconds from now to the 15th of the given month of this year, at noon.
+long SecondsToMonth(int month) {
+    const std::time_t now = std::time(nullptr);
+    std::tm then = *std::localtime(&now);
+    then.tm_mon = month - 1;
+    then.tm_mday = 15;
+    then.tm_hour = 12;
+    then.tm_min = then.tm_sec = 0;
+    then.tm_isdst = -1;
+    return static_cast<long>(std::mktime(&then) - now);
+}
+
+// The name filled in again at a SIGHUP or at the sensor's return grows past what a path may be (the
+// month's field from "1" to "10"): the open log is written on and the logger says why; no file is
+// opened under the name cut to fit.
+TEST(LogCommandLog, NameGrownLongerThanAPathMayBeKeepsTheOpenLog) {
+    for (const bool reconnect : {false, true}) {
+        SCOPED_TRACE(reconnect ? "the sensor's return" : "SIGHUP");
+        TempFolder folder;
+        std::string deep;
+        while (deep.size() < 3900) {
+            deep += (deep.empty() ? "" : "/") + std::string(100, 'd');
+            ASSERT_EQ(mkdir(folder.path(deep).c_str(), 0700), 0);
+        }
+        const std::string name = std::string(4095 - deep.size() - 1 - 6, 'm') + "-%-m.csv"; // 4095 bytes in January
+        const std::string january = name.substr(0, name.find('%')) + "1.csv";
+        const std::string shift = folder.path("clock-shift");
+        std::ofstream(shift) << SecondsToMonth(1);
+        const char *sanitizer = std::getenv("ASAN_OPTIONS");
+        const std::vector<std::string> environment = With(
+            InheritedEnvironment(), {std::string("LD_PRELOAD=") + CLOCK_SHIFT_PATH, "ZEK640_CLOCK_SHIFT=" + shift,
+                                     std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                                         ":verify_asan_link_order=0"});
+        const std::string link = folder.path("usb-sensor");
+        auto sensor = std::make_unique<SensorPty>();
+        ASSERT_EQ(symlink(sensor->path().c_str(), link.c_str()), 0);
+        const std::unique_ptr<Program> logger =
+            StartLogger({"--device", link, "--log", deep + "/" + name, "--format", "csv", "--reconnect", "0.5"},
+                        folder.path(), environment);
+        ASSERT_TRUE(
+            WaitFor([&] { return FilesIn(folder.path(deep), ".csv") == std::vector<std::string>{january}; }, kStartMs))
+            << logger->StderrText().substr(0, 1000);
+        const auto feed = [&](const std::vector<double> &celsius, size_t shown) {
+            FrameFeed frames(*sensor, ValueFrames(celsius));
+            return WaitFor([&] { return CsvReadings(logger->StdoutLines()).size() == shown; }, 20000, frames);
+        };
+        ASSERT_TRUE(feed({1.0}, 1));
+        std::ofstream(shift) << SecondsToMonth(10);
+        if (reconnect) {
+            sensor->hangUp();
+            unlink(link.c_str());
+            ASSERT_TRUE(WaitFor([&] { return AnyLineHas(logger->StderrLines(), "Connection Error"); }, 20000));
+            sensor = std::make_unique<SensorPty>();
+            ASSERT_EQ(symlink(sensor->path().c_str(), link.c_str()), 0);
+        } else {
+            logger->Signal(SIGHUP);
+        }
+        const std::string tooLong = "its fields filled in, the log's name is longer than the 4095 bytes a path may "
+                                    "have; logging goes on in ";
+        ASSERT_TRUE(WaitFor([&] { return AnyLineHas(logger->StderrLines(), tooLong); }, 20000))
+            << logger->StderrText().substr(0, 2000);
+        ASSERT_TRUE(feed({2.0}, 2));
+        logger->Signal(SIGTERM);
+        EXPECT_EQ(logger->WaitForExit(15000), 0);
+        const std::vector<std::string> said = logger->StderrLines();
+        EXPECT_EQ(
+            std::count_if(said.begin(), said.end(), [&](const std::string &line) { return Contains(line, tooLong); }),
+            1);
+        if (!reconnect) {
+            ASSERT_EQ(said.size(), 1u) << logger->StderrText().substr(0, 1000);
+            EXPECT_EQ(said[0].rfind("zek640-log: SIGHUP: " + tooLong, 0), 0u) << said[0];
+        }
+        EXPECT_EQ(FilesIn(folder.path(deep), "s"), std::vector<std::string>{}) << "no log under a cut name";
+        EXPECT_EQ(FilesIn(folder.path(deep), ".csv"), std::vector<std::string>{january});
+        const int deepFolder = open(folder.path(deep).c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(deepFolder, 0);
+        const int log = openat(deepFolder, january.c_str(), O_RDONLY);
+        close(deepFolder);
+        ASSERT_GE(log, 0);
+        std::string bytes(65536, '\0');
+        const ssize_t got = read(log, &bytes[0], bytes.size());
+        close(log);
+        ASSERT_GT(got, 0);
+        bytes.resize(static_cast<size_t>(got));
+        EXPECT_TRUE(Contains(bytes, ",0,1.0,") && Contains(bytes, ",1,2.0,")) << bytes;
+    }
 }
 
 // --- Standard output that does not keep up ------------------------------------------------------

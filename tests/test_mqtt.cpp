@@ -899,6 +899,50 @@ TEST_F(Mqtt, HomeAssistantIsToldTheTemperatureAndTheProblemOfTheSensorByItsAdapt
     }
 }
 
+// An adapter's serial number may hold any bytes. Its announcements are JSON all the same: bytes that
+// are no UTF-8 are U+FFFD there, U+2028 and U+2029 escaped. Serials that differ only beyond ASCII
+// keep ids of their own by a hash of their bytes beside the readable part (FNV-1a, stable across
+// versions); an ASCII serial keeps the id it always had.
+TEST_F(Mqtt, HomeAssistantIdsAndTextsOfSerialNumbersBeyondAsciiAreJsonAndKeptApart) {
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    const struct {
+        const char *name;
+        std::string serial;
+        QString shown; // as device.serial_number
+        std::string node;
+    } cases[] = {
+        {"bytes that are no UTF-8", "\xff\xfe" "A1", QString::fromUtf8("\xef\xbf\xbd\xef\xbf\xbd" "A1"),
+         "zek640___A1_ad81b836"},
+        {"a line separator", "A\xe2\x80\xa8" "B", QString("A") + QChar(0x2028) + "B", "zek640_A___B_691a9700"},
+        {"an overlong form, a surrogate and a sequence cut short", "\xc0\x80\xed\xa0\x80\xe2\x82",
+         QString(7, QChar(0xfffd)), "zek640_________192e6b0c"},
+        {"omega", "\xce\xa9" "1", QString::fromUtf8("\xce\xa9" "1"), "zek640___1_53b0761b"},
+        {"zhe, the same readable part", "\xd0\x96" "1", QString::fromUtf8("\xd0\x96" "1"), "zek640___1_986bc85e"},
+        {"ASCII with blanks and dots", "AB 12.x", "AB 12.x", "zek640_AB_12_x"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        MqttSettings settings = SettingsFor(broker.url(), "zek640-bench3-ttyUSB0");
+        settings.homeAssistant = true;
+        settings.adapter = {"FTDI", "FT232R USB UART", c.serial, "usb-FTDI_FT232R_USB_UART-if00-port0"};
+        open(settings);
+        MqttPublishState("acquiring");
+        ASSERT_TRUE(waitUntilDelivered()) << MqttStatusText();
+        for (const char *kind : {"sensor", "binary_sensor"}) {
+            const std::string topic = "homeassistant/" + std::string(kind) + "/" + c.node + "/config";
+            const std::string payload = RetainedMessage(broker.port(), topic).payload;
+            EXPECT_EQ(payload.find("\xe2\x80\xa8"), std::string::npos) << "U+2028 is escaped";
+            const QJsonObject config = RetainedJson(broker.port(), topic);
+            EXPECT_EQ(At(config, "device.serial_number"), QJsonValue(c.shown)) << payload;
+            EXPECT_EQ(At(config, "device.identifiers"), QJsonArray{QString::fromStdString(c.node)}) << payload;
+            const std::string entity = std::string(kind) == "sensor" ? "_temperature" : "_problem";
+            EXPECT_EQ(At(config, "unique_id"), QJsonValue(QString::fromStdString(c.node + entity))) << payload;
+        }
+        MqttClose(nullptr);
+    }
+}
+
 // The problem: on with a sensor error or a lost connection, off with the next reading, each
 // change once; retained, so that Home Assistant knows it when it starts.
 TEST_F(Mqtt, TheProblemIsOnFromASensorErrorOrALostConnectionUntilTheNextReading) {

@@ -4,8 +4,10 @@
 #include "platform/core/mqtt_internal.h"
 #include "platform/core/system_internal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace engine {
@@ -137,20 +139,40 @@ bool Fail(std::string *problem, const std::string &text) {
     return false;
 }
 
+// The code point of the UTF-8 character at `at`, its bytes in *length; -1 where no character begins
+// there (a stray byte, a sequence cut short, an overlong form, a surrogate).
+long Utf8CharacterAt(const std::string &text, std::size_t at, std::size_t *length) {
+    *length = engine::Utf8SequenceLength(static_cast<unsigned char>(text[at]));
+    if (*length == 0 || text.size() - at < *length)
+        return -1;
+    const long code = DecodeUtf8Sequence(text, at, *length);
+    return code >= 0xD800 && code <= 0xDFFF ? -1 : code;
+}
+
+// Any bytes as a JSON string that every reader takes: a byte that begins no UTF-8 character (an
+// adapter's serial number may hold any) becomes U+FFFD; U+2028 and U+2029 are escaped, as
+// JavaScript before ES2019 ends a line at them.
 void AppendJsonString(std::string *json, const std::string &text) {
     *json += '"';
-    for (char c : text) {
-        const unsigned code = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = 0;
+        const long code = Utf8CharacterAt(text, at, &length);
+        if (code < 0) {
+            *json += "\xef\xbf\xbd";
+            ++at;
+            continue;
+        }
+        if (code == '"' || code == '\\') {
             *json += '\\';
-            *json += c;
-        } else if (code < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+            *json += static_cast<char>(code);
+        } else if (code < 0x20 || code == 0x2028 || code == 0x2029) {
+            char escaped[16];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(code));
             *json += escaped;
         } else {
-            *json += c;
+            json->append(text, at, length);
         }
+        at += length;
     }
     *json += '"';
 }
@@ -177,6 +199,24 @@ std::string DiscoveryId(const std::string &clientId) {
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
             c = '_';
     return id;
+}
+
+// An adapter's serial number or name in an id. Where the readable part lost bytes beyond printable
+// ASCII, which each became '_', the FNV-1a hash of the raw bytes follows it, so that two serials
+// that differ only there keep ids of their own; an ASCII serial keeps the id it has always had,
+// under which Home Assistant holds its entities.
+std::string AdapterDiscoveryId(const std::string &name) {
+    const std::string id = DiscoveryId(name);
+    if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+        return id;
+    std::uint32_t hash = 2166136261u;
+    for (char c : name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "_%08x", static_cast<unsigned>(hash));
+    return id + hex;
 }
 
 } // namespace
@@ -300,9 +340,9 @@ namespace {
 std::string DiscoveryNode(const MqttTarget &target) {
     const SerialAdapterInfo &adapter = target.adapter;
     if (!adapter.serialNumber.empty())
-        return "zek640_" + DiscoveryId(adapter.serialNumber);
+        return "zek640_" + AdapterDiscoveryId(adapter.serialNumber);
     if (!adapter.byIdName.empty())
-        return "zek640_" + DiscoveryId(adapter.byIdName);
+        return "zek640_" + AdapterDiscoveryId(adapter.byIdName);
     return DiscoveryId(target.clientId);
 }
 
