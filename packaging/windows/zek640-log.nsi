@@ -1,6 +1,6 @@
 ; The installer of zek640-log.exe for 64-bit Windows: Program Files\ZEK640 Logger, a Start-menu
 ; shortcut to a console that runs it, an uninstaller, and an entry in Add/Remove programs.
-; scripts/windows makes it: makensis -DVERSION=1.1 -DSTAGE=folder -DOUTFILE=setup.exe zek640-log.nsi
+; scripts/windows makes it: makensis -DVERSION=1.2 -DSTAGE=folder -DOUTFILE=setup.exe zek640-log.nsi
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
