@@ -467,7 +467,7 @@ int Plot_Command(char *argv[]) {
     LogPlot plot;
     const std::string usage_problem = Read_Plot_Arguments(argv, &plot);
     if (!usage_problem.empty()) {
-        std::fprintf(stderr, "zek640_logger: %s\n", usage_problem.c_str());
+        std::fprintf(stderr, "zek640_logger: %s\n", LineForTerminal(usage_problem).c_str());
         return PLOT_EXIT_USAGE;
     }
     // Dates of a text log are read as the window reads them: in the user's locale, numbers with a point.
@@ -476,7 +476,7 @@ int Plot_Command(char *argv[]) {
     std::string said;
     const int plotted = PlotLog(&plot, &said);
     if (!said.empty()) // what went wrong, or what was skipped on the way
-        std::fprintf(stderr, "zek640_logger: %s\n", said.c_str());
+        std::fprintf(stderr, "zek640_logger: %s\n", LineForTerminal(said).c_str());
     if (plotted == PLOT_LOG_UNREADABLE)
         return PLOT_EXIT_LOG_UNREADABLE;
     return plotted == PLOT_DONE ? 0 : PLOT_EXIT_OUTPUT_UNWRITABLE;

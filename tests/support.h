@@ -16,6 +16,14 @@ bool RunEventsUntil(const std::function<bool()> &done, int timeoutMilliseconds);
 // The threads of Qt's pool, by the name Qt gives them; -1 where the system does not tell.
 int PooledThreads();
 
+// What a person reads in a label or a tooltip of this text: Qt shows Qt::AutoText (a tooltip's
+// always) that looks like markup as markup.
+std::string ReadAs(const QString &text, Qt::TextFormat format = Qt::AutoText);
+
+// Whether text holds a control character that a terminal would obey: C0 but the line ends, DEL, or
+// C1, as UTF-8 (0xC2 0x80 to 0xC2 0x9F) or as a raw byte (0x80 to 0x9F where no lead byte comes before it).
+bool HasTerminalControls(const std::string &text);
+
 struct SeenPopup {
     std::string title;
     std::string text;

@@ -11,6 +11,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1737,6 +1739,66 @@ TEST(LogCommandExit, PortThatCannotBeOpenedIsAdvisedInTheCommandLinesTerms) {
             << line;
         EXPECT_FALSE(Contains(line, "Start")) << line;
     }
+}
+
+// A process of any user that names itself (15 bytes, prctl(PR_SET_NAME)) and holds a lock file of
+// the port, in the lock folder that everyone may write in; killed at the end.
+class NamedLockHolder {
+  public:
+    NamedLockHolder(const std::string &name, const std::string &lockFile) : lockFile_(lockFile) {
+        const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int ready[2] = {-1, -1};
+        if (lock < 0 || pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) { // only async-signal-safe calls: the test program has threads
+            prctl(PR_SET_NAME, name.c_str());
+            const char held = flock(lock, LOCK_EX) == 0 ? 'y' : 'n';
+            if (write(ready[1], &held, 1) == 1)
+                pause();
+            _exit(0);
+        }
+        ::close(ready[1]);
+        char held = 'n';
+        const std::string content = "      " + std::to_string(pid_) + "\n"; // as minicom writes it
+        held_ = pid_ > 0 && read(ready[0], &held, 1) == 1 && held == 'y' &&
+                write(lock, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+        ::close(ready[0]);
+        ::close(lock);
+    }
+    ~NamedLockHolder() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        unlink(lockFile_.c_str());
+    }
+    bool held() const { return held_; }
+    pid_t pid() const { return pid_; }
+
+  private:
+    std::string lockFile_;
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+// Any user may name a process as they like and hold a lock file for a port with it: the name that
+// the busy port's message gives is shown to the terminal (root's, when root runs the logger), never
+// obeyed by it: no new window title, no cleared screen.
+TEST(LogCommandExit, HolderNamedWithEscapeSequencesIsNamedVisiblyAndHandsTheTerminalNone) {
+    TempFolder folder;
+    SensorPty sensor;
+    const std::string lockFile = "/run/lock/LCK.." + sensor.path().substr(sensor.path().rfind('/') + 1);
+    // An OSC that sets an xterm's title, a CSI as a C1 character and as a raw byte: 15 bytes.
+    const NamedLockHolder holder("\x1B]2;OWNED\x07\xC2\x9B" "2J\x9B", lockFile);
+    if (!holder.held())
+        GTEST_SKIP() << "cannot hold a lock file in /run/lock here";
+    const std::unique_ptr<Program> logger = StartLogger({"--device", sensor.path()}, folder.path());
+    EXPECT_EQ(logger->WaitForExit(kStartMs), 4);
+    const std::string said = logger->StderrText();
+    EXPECT_FALSE(HasTerminalControls(said)) << said;
+    EXPECT_TRUE(Contains(said, "is in use by ?]2;OWNED??2J\xEF\xBF\xBD (process " + std::to_string(holder.pid()) + ")"))
+        << said;
 }
 
 // --- What the logger needs of the machine -------------------------------------------------------

@@ -434,6 +434,40 @@ TEST(PathForMessage, LongOneKeepsItsEndsCutBetweenCharacters) {
     }
 }
 
+// What a message names may hold a terminal's control sequences (a process's own name, an adapter's
+// product string, a crafted log): the terminal is shown them, never given them.
+TEST(LineForTerminal, ShowsControlsAndBytesThatAreNoUtf8AndKeepsTheRest) {
+    const std::string replacement = "\xEF\xBF\xBD";
+    const struct {
+        const char *name;
+        std::string line;
+        std::string shown;
+    } cases[] = {
+        {"plain ASCII", "in use by picocom (process 3678)", "in use by picocom (process 3678)"},
+        {"a name beyond ASCII", "Me\xC3\x9F\xC3\xA4mter \xE2\x82\xAC \xE6\xB8\xA9\xE5\xBA\xA6 \xF0\x9F\x98\x80",
+         "Me\xC3\x9F\xC3\xA4mter \xE2\x82\xAC \xE6\xB8\xA9\xE5\xBA\xA6 \xF0\x9F\x98\x80"},
+        {"an xterm title and a cleared screen", "\x1B]2;OWNED\x07 \x1B[2J", "?]2;OWNED? ?[2J"},
+        {"C0 within the line, its line ends too", std::string("a\0b\tc\rd\ne", 9), "a?b?c?d?e"},
+        {"DEL", "a\x7F" "b", "a?b"},
+        {"C1 as UTF-8: CSI, OSC, the first and the last", "\xC2\x9B" "2J \xC2\x9D" "2;x \xC2\x80 \xC2\x9F",
+         "?2J ?2;x ? ?"},
+        {"the first characters after C1 are kept", "\xC2\xA0\xC2\xB0" "C", "\xC2\xA0\xC2\xB0" "C"},
+        {"CSI as a raw byte", "\x9B" "2J", replacement + "2J"},
+        {"Latin-1 text", "M\xE4r 23\xB0" "C", "M" + replacement + "r 23" + replacement + "C"},
+        {"a lead byte cut short, then ESC", "\xE2\x82\x1B[2J", replacement + "?[2J"},
+        {"a lead byte at the end", "ab\xC3", "ab" + replacement},
+        {"overlong forms", "\xC0\x9B \xE0\x82\x9B",
+         replacement + replacement + " " + replacement + replacement + replacement},
+        {"a surrogate and beyond U+10FFFF", "\xED\xA0\x80 \xF4\x90\x80\x80",
+         replacement + replacement + replacement + " " + replacement + replacement + replacement + replacement},
+        {"empty", "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LineForTerminal(c.line), c.shown);
+    }
+}
+
 #ifndef _WIN32
 // A file-size limit stands in for a disk that is full or fills up.
 class FullDisk {

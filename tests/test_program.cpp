@@ -16,6 +16,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -1093,6 +1094,28 @@ TEST_F(Program, StartAndStopAtRandomThroughBoxesAndTheDialogKeepEveryLogWhole) {
         for (size_t i = 0; i < numbers.size(); ++i)
             EXPECT_EQ(numbers[i], static_cast<long>(i)) << bytes;
     }
+}
+
+// A device's name, an adapter's product string and a log's path come from outside: one that looks
+// like markup is shown as it is, in its field and in the field's tooltip (which Qt would take for
+// markup).
+TEST_F(Program, DeviceAndLogPathThatLookLikeMarkupAreShownAsTheyAre) {
+    const std::string device = "/dev/serial/by-id/usb-<b>Bold</b>_&amp;_<img src=x>-port0";
+    constexpr int kMarkupPort = 8;
+    ASSERT_EQ(SetComPortDevice(kMarkupPort, device.c_str()), 0);
+    qobject_cast<QSpinBox *>(Widget(panelHandle, NUMERIC_COM_PORT))->setValue(kMarkupPort);
+    ASSERT_TRUE(RunEventsUntil([&] { return Text(STRING_DEVICE) == device; }, 2000)) << Text(STRING_DEVICE);
+    const std::string path = "<b>run</b> &amp; log.txt";
+    SetCtrlVal(panelHandle, STRING_FILE_NAME, path.c_str());
+    for (const auto &[control, text] : {std::pair{STRING_DEVICE, device}, std::pair{STRING_FILE_NAME, path}}) {
+        SCOPED_TRACE(text);
+        QWidget *field = Widget(panelHandle, control);
+        if (auto *label = qobject_cast<QLabel *>(field)) {
+            EXPECT_EQ(ReadAs(label->text(), label->textFormat()), text);
+        }
+        EXPECT_EQ(ReadAs(field->toolTip()), text);
+    }
+    SetComPortDevice(kMarkupPort, "");
 }
 
 // A path too long for its field is shown with its middle left out, so that the folder it starts

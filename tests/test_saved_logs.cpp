@@ -670,6 +670,35 @@ TEST_F(PlotCommand, UsageErrorsAndFilesThatFail) {
     }
 }
 
+// A log may be crafted, and named, to hold a terminal's control sequences: what --plot says of it
+// shows them as '?', never hands them to the terminal. C1 characters (CSI, U+009B) as UTF-8 and
+// as Latin-1's raw byte, in a skipped line, in the log's name and in dates that cannot be read.
+TEST_F(PlotCommand, ControlCharactersOfACraftedLogAndItsNameAreShownNotObeyed) {
+    const std::string csi = "\xC2\x9B", name = folder_.path(csi + "2J" + csi + "H.txt");
+    const std::string skipped =
+        CLASSIC_HEADER + Classic_Record(T0, 0, 23.5) + csi + "2J\x1B]2;OWNED\x07\r\n" + Classic_Record(T0 + 1, 1, 23.6);
+    const struct {
+        const char *name;
+        std::string dates;
+        int exitCode;
+        std::string said;
+    } cases[] = {
+        {"a skipped line", skipped, 0, "?2J?H.txt: 1 line is no record and skipped"},
+        {"dates as UTF-8", std::string(CLASSIC_HEADER) + "   " + csi + "2J" + csi + "H now; 0; 20.0;\r\n", 3,
+         "has a date that reads neither as the C locale nor as this system's locale writes dates: \"?2J?H now\""},
+        {"dates as Latin-1", std::string(CLASSIC_HEADER) + "  \x9B" "2J\x9BH j\xE4hrlich; 0; 20.0;\r\n", 3,
+         "\"?2J?H j\xC3\xA4hrlich\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Write_File(name, c.dates);
+        const Ran ran = Run_Logger(folder_, "--plot " + name + " --output " + folder_.path("out.csv"));
+        EXPECT_EQ(ran.exitCode, c.exitCode) << ran.err;
+        EXPECT_FALSE(HasTerminalControls(ran.err)) << ran.err;
+        EXPECT_NE(ran.err.find(c.said), std::string::npos) << ran.err;
+    }
+}
+
 // --plot onto the log it reads, by another path too and with a range, ends with 4 and one line,
 // and the log is left whole.
 TEST_F(PlotCommand, RefusesToWriteOverTheLogItReads) {
@@ -890,7 +919,8 @@ TEST_F(SavedLogBesideAnAcquisition, ExportOfTheLiveViewOntoTheRunsOwnLogIsRefuse
     ASSERT_TRUE(Timer_Enabled);
     ASSERT_TRUE(Records_Grow_By(3));
     ASSERT_EQ(::symlink(csvLog.c_str(), folder.path("link.csv").c_str()), 0);
-    for (const std::string &target : {csvLog, folder.path("link.csv")}) {
+    ASSERT_EQ(::symlink(csvLog.c_str(), folder.path("<b>link.csv").c_str()), 0); // a name that looks like markup
+    for (const std::string &target : {csvLog, folder.path("link.csv"), folder.path("<b>link.csv")}) {
         SCOPED_TRACE(target);
         Click(BTN_EXPORT_VIEW);
         auto *dialog = Shown_Window<QFileDialog>();
@@ -901,6 +931,7 @@ TEST_F(SavedLogBesideAnAcquisition, ExportOfTheLiveViewOntoTheRunsOwnLogIsRefuse
         ASSERT_TRUE(RunEventsUntil([&] { return (box = Shown_Window<QMessageBox>()) != nullptr; }, 10000));
         EXPECT_EQ(box->text().toStdString(),
                   target + " is the log that the export reads: an export is not written over it.");
+        EXPECT_EQ(ReadAs(box->text(), box->textFormat()), box->text().toStdString());
         EXPECT_EQ(box->icon(), QMessageBox::Warning);
         box->close();
         RunEventsFor(50);

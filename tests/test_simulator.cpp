@@ -160,6 +160,30 @@ TEST(Simulator, EmptyValueOrAValueForAFlagIsAWrongOption) {
     }
 }
 
+// What the simulator names in a message (an option, a step) is shown to the terminal, never obeyed
+// by it: ESC, BEL and CSI as '?'.
+TEST(Simulator, NamesWhatItWasGivenWithItsControlCharactersShown) {
+    const struct {
+        const char *arguments;
+        const char *named;
+    } cases[] = {
+        {"--line-end \"$(printf '\\033[2J\\302\\233H')\"", "zek640-sim: --line-end takes crlf, cr or lf, not ?[2J?H\n"},
+        {"--baud 0 --interval 0.05 --count 1 --script \"$(printf '\\033]2;OWNED\\007')\"",
+         "zek640-sim: unknown step ?]2;OWNED?\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        TempFolder folder;
+        const std::string command = std::string(SIMULATOR_PATH) + " --duration 1 " + c.arguments + " >" +
+                                    folder.path("out") + " 2>" + folder.path("err");
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        const std::string errors = ReadFileBytes(folder.path("err"));
+        EXPECT_EQ(errors.rfind(c.named, 0), 0u) << errors;
+        EXPECT_FALSE(HasTerminalControls(errors)) << errors;
+    }
+}
+
 TEST(Simulator, LinksItsDeviceWhereAsked) {
     const std::string link = "/tmp/zek640-sim-test-link-" + std::to_string(getpid());
     {

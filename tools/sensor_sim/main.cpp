@@ -2,11 +2,13 @@
 // Prints the device path on the first line of its output, then sends frames until its time
 // or frame count runs out.
 #include "frames.h"
+#include "platform/core/engine_core.h"
 #include "sensor_pty.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -62,8 +64,12 @@ struct Options {
     bool waitOpen = false;
 };
 
-[[noreturn]] void Usage(const char *problem) {
-    std::fprintf(stderr, "zek640-sim: %s\n%s", problem, USAGE);
+// One message a line on stderr; what it names (an option, a path) is shown to the terminal, never obeyed by it.
+void Say(const std::string &message) { std::fprintf(stderr, "zek640-sim: %s\n", LineForTerminal(message).c_str()); }
+
+[[noreturn]] void Usage(const std::string &problem) {
+    Say(problem);
+    std::fputs(USAGE, stderr);
     std::exit(2);
 }
 
@@ -81,7 +87,7 @@ std::string LineEnd(const std::string &name) {
         return "\r\n";
     if (name == "cr" || name == "lf")
         return name == "cr" ? "\r" : "\n";
-    Usage(("--line-end takes crlf, cr or lf, not " + name).c_str());
+    Usage("--line-end takes crlf, cr or lf, not " + name);
 }
 
 Options ParseOptions(int argc, char *argv[]) {
@@ -92,7 +98,7 @@ Options ParseOptions(int argc, char *argv[]) {
         const std::string name = argument.substr(0, equals);
         const bool flag = name == "--help" || name == "-h" || name == "--version" || name == "--wait-open";
         if (flag && equals != std::string::npos)
-            Usage((name + " takes no value").c_str());
+            Usage(name + " takes no value");
         if (name == "--help" || name == "-h") {
             std::fputs(USAGE, stdout);
             std::exit(0);
@@ -106,10 +112,10 @@ Options ParseOptions(int argc, char *argv[]) {
             continue;
         }
         if (equals == std::string::npos && i + 1 >= argc)
-            Usage(("missing value after " + name).c_str());
+            Usage("missing value after " + name);
         const char *value = equals != std::string::npos ? argv[i] + equals + 1 : argv[++i];
         if (!*value) // an empty one would quietly be taken as 0 or as nothing
-            Usage((name + " has an empty value").c_str());
+            Usage(name + " has an empty value");
         if (name == "--link")
             options.link = value;
         else if (name == "--interval")
@@ -129,7 +135,7 @@ Options ParseOptions(int argc, char *argv[]) {
         else if (name == "--seed")
             options.seed = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
         else
-            Usage(("unknown option " + name).c_str());
+            Usage("unknown option " + name);
     }
     if (!(options.interval > 0) || !(options.duration > 0))
         Usage("--interval and --duration must be positive");
@@ -140,13 +146,13 @@ bool MakeLink(const std::string &link, const std::string &target) {
     struct stat info {};
     if (lstat(link.c_str(), &info) == 0) {
         if (!S_ISLNK(info.st_mode)) {
-            std::fprintf(stderr, "zek640-sim: %s exists and is no symbolic link; leaving it alone\n", link.c_str());
+            Say(link + " exists and is no symbolic link; leaving it alone");
             return false;
         }
         unlink(link.c_str());
     }
     if (symlink(target.c_str(), link.c_str()) != 0) {
-        std::perror(("zek640-sim: " + link).c_str());
+        Say(link + ": " + std::strerror(errno));
         return false;
     }
     return true;
@@ -188,7 +194,7 @@ class Sensor {
             line_.hangUp();
             return false;
         }
-        std::fprintf(stderr, "zek640-sim: unknown step %s\n", step.c_str());
+        Say("unknown step " + step);
         return true;
     }
 
@@ -282,7 +288,7 @@ int main(int argc, char *argv[]) {
         SensorPty line;
         Simulate(options, line);
     } catch (const std::runtime_error &error) { // no pseudo-terminal to be had, or no watch on it
-        std::fprintf(stderr, "zek640-sim: %s\n", error.what());
+        Say(error.what());
         return 1;
     }
     return 0;

@@ -140,6 +140,10 @@ int FormatUtcDateTime(double dateTime, char *buffer, int bufferSize);
 // A path as messages name it: one of more than 200 characters keeps its first and last 90, with
 // an ellipsis between, cut between UTF-8 characters.
 std::string PathForMessage(const std::string &path);
+// A line from anywhere as a terminal may show it, the line without its end: every control character
+// (C0, DEL and C1, which begin a terminal's escape sequences) shown as '?', every byte sequence that
+// is no UTF-8 as U+FFFD. Every message and output line of the programs goes through it.
+std::string LineForTerminal(const std::string &line);
 
 // Log files (negative results); GetLogFileErrorString words them with the file's name.
 enum {
@@ -196,8 +200,8 @@ std::string ExportFileProblem(const char *path, const char *source);
 // SIGPIPE is ignored from the first line on: a reader that goes away closes its stream.
 enum { OUTPUT_STDOUT = 1, OUTPUT_STDERR = 2 };
 enum { OUTPUT_QUEUED = 0, OUTPUT_DROPPED = -1, OUTPUT_CLOSED = -2 };
-// The line without its line end. OUTPUT_DROPPED when the queue is full (the line is counted),
-// OUTPUT_CLOSED when the stream's reader has gone away.
+// The line without its line end, written as LineForTerminal shows it. OUTPUT_DROPPED when the queue
+// is full (the line is counted), OUTPUT_CLOSED when the stream's reader has gone away.
 int WriteOutputLine(int stream, const std::string &line);
 bool OutputLinesClosed(int stream);
 long long OutputLinesDropped(int stream);

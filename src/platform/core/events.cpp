@@ -196,7 +196,7 @@ bool ComOptionsWrong(char *argv[]) {
     ReadComOptions(argv, &problem);
     if (problem.empty())
         return false;
-    std::fprintf(stderr, "%s\n", problem.c_str());
+    std::fprintf(stderr, "%s\n", LineForTerminal(problem).c_str());
     return true;
 }
 

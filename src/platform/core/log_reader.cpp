@@ -238,13 +238,10 @@ std::string Utf8ToLatin1(const std::string &text) {
 }
 
 // A date of the file as a message shows it: UTF-8 (the file's Latin-1, or its UTF-8 in an older
-// log), no control characters, not too long.
+// log), its control characters shown as LineForTerminal shows them, not too long.
 std::string Shown(const char *text, std::size_t length) {
-    std::string shown(text, std::min(length, kShownDateLength));
-    for (char &c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return LogTextAsUtf8(shown) + (length > kShownDateLength ? "..." : "");
+    return LineForTerminal(LogTextAsUtf8(std::string(text, std::min(length, kShownDateLength)))) +
+           (length > kShownDateLength ? "..." : "");
 }
 
 // ---- Dates of the classic log ----

@@ -108,7 +108,8 @@ LineStream *Stream(int stream) {
 
 } // namespace
 
-int WriteOutputLine(int stream, const std::string &line) { return Stream(stream)->Push(line); }
+// Whatever a line names, the terminal that may show it is given no control sequence.
+int WriteOutputLine(int stream, const std::string &line) { return Stream(stream)->Push(LineForTerminal(line)); }
 
 bool OutputLinesClosed(int stream) { return Stream(stream)->Closed(); }
 

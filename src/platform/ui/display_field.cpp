@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QStyle>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <climits>
@@ -12,6 +13,11 @@ constexpr int kShortestShownChars = 12; // of a word cut short: enough to tell i
 constexpr int kUsualWidthChars = 60;
 
 } // namespace
+
+// Text that Qt would take as plain stays as it is; the rest is escaped, its blanks kept and never broken.
+QString PlainTextToolTip(const QString &text) {
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpacePre) : text;
+}
 
 bool DisplayField::elides() const { return property("elideMiddle").toBool() || property("elideEnd").toBool(); }
 

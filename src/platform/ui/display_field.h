@@ -35,6 +35,10 @@ class DisplayField : public QLabel {
     int sideMargins() const;
 };
 
+// A tooltip that shows text as it is, markup and all: Qt takes a tooltip that looks like markup
+// (a product string "<b>USB</b>") for markup, and a tooltip cannot be told otherwise.
+QString PlainTextToolTip(const QString &text);
+
 // A frame around controls that belong together, offered to a screen reader as a named group.
 class GroupFrame : public QFrame {
     Q_OBJECT

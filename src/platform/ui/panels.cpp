@@ -198,7 +198,7 @@ std::unique_ptr<QWidget> LoadPanelWindow(const char *resource, int panelNumber, 
 
 void ReportUnknownCallback(const QString &name) {
     std::fprintf(stderr, "The panel description names the callback %s, which the program does not have.\n",
-                 qPrintable(name));
+                 LineForTerminal(name.toStdString()).c_str());
 }
 
 // What a control does for the user reaches the program as an event, once the callback before it is
@@ -252,7 +252,7 @@ bool BindControlCallback(int handle, int control, QWidget *widget, const QString
         return true;
     }
     std::fprintf(stderr, "Control %d cannot call %s: only buttons, numeric fields and timers call the program.\n",
-                 control, qPrintable(name));
+                 control, LineForTerminal(name.toStdString()).c_str());
     return false;
 }
 
@@ -529,7 +529,7 @@ int SetCtrlVal(int panel, int control, const char *text) {
         const QString before = label->text();
         label->setText(value);
         if (label->property("elideMiddle").toBool()) // what may be drawn cut short is there whole
-            label->setToolTip(value);
+            label->setToolTip(PlainTextToolTip(value));
         engine::AnnounceTextChange(label, before, value);
         return 0;
     }

@@ -1,5 +1,7 @@
 #include "platform/ui/path_field.h"
 
+#include "platform/ui/display_field.h"
+
 #include <algorithm>
 
 #include <QPainter>
@@ -7,7 +9,7 @@
 #include <QStyleOptionFrame>
 
 PathField::PathField(QWidget *parent) : QLineEdit(parent) {
-    connect(this, &QLineEdit::textChanged, this, [this](const QString &path) { setToolTip(path); });
+    connect(this, &QLineEdit::textChanged, this, [this](const QString &path) { setToolTip(PlainTextToolTip(path)); });
 }
 
 QRect PathField::textArea() const {

@@ -67,7 +67,7 @@ int PlotPicture(const LogPlot &plot, LogReader *reader, std::string *problem) {
     // What Qt says on the way (no XDG_RUNTIME_DIR under cron) is no news for the report's reader.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
         if (type == QtCriticalMsg || type == QtFatalMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(message));
+            std::fprintf(stderr, "%s\n", LineForTerminal(message.toStdString()).c_str());
     });
     static int argc = 3;
     static char name[] = "zek640_logger", platformOption[] = "-platform", offscreen[] = "offscreen";
@@ -100,6 +100,7 @@ int PlotPicture(const LogPlot &plot, LogReader *reader, std::string *problem) {
 void TellExport(QWidget *parent, const QString &text, bool failed) {
     auto *box = new QMessageBox(failed ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Export"),
                                 text, QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText); // it names files, whose names may look like markup
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
