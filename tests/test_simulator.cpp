@@ -134,6 +134,22 @@ TEST(Simulator, EndsItsFramesAsAsked) {
               0u);
 }
 
+struct Ran {
+    int exitCode; // -1 when it did not end by itself
+    std::string out, err;
+};
+
+// The simulator run through the shell with these arguments after "--duration 1": with a duration,
+// one that took a value it should refuse would still end.
+Ran RunSimulator(const std::string &arguments) {
+    TempFolder folder;
+    const std::string command = std::string(SIMULATOR_PATH) + " --duration 1 " + arguments + " >" +
+                                folder.path("out") + " 2>" + folder.path("err");
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(folder.path("out")),
+            ReadFileBytes(folder.path("err"))};
+}
+
 // An empty value would quietly be taken as 0 or as nothing at all.
 TEST(Simulator, EmptyValueOrAValueForAFlagIsAWrongOption) {
     const struct {
@@ -147,16 +163,10 @@ TEST(Simulator, EmptyValueOrAValueForAFlagIsAWrongOption) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments);
-        TempFolder folder;
-        // With a duration, a simulator that took the value would still end.
-        const std::string command = std::string(SIMULATOR_PATH) + " --duration 1 " + c.arguments + " >" +
-                                    folder.path("out") + " 2>" + folder.path("err");
-        const int status = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 2);
-        EXPECT_EQ(ReadFileBytes(folder.path("out")), "") << "no device is made";
-        const std::string errors = ReadFileBytes(folder.path("err"));
-        EXPECT_EQ(errors.rfind(std::string("zek640-sim: ") + c.named + "\n", 0), 0u) << errors;
+        const Ran ran = RunSimulator(c.arguments);
+        EXPECT_EQ(ran.exitCode, 2);
+        EXPECT_EQ(ran.out, "") << "no device is made";
+        EXPECT_EQ(ran.err.rfind(std::string("zek640-sim: ") + c.named + "\n", 0), 0u) << ran.err;
     }
 }
 
@@ -173,14 +183,10 @@ TEST(Simulator, NamesWhatItWasGivenWithItsControlCharactersShown) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments);
-        TempFolder folder;
-        const std::string command = std::string(SIMULATOR_PATH) + " --duration 1 " + c.arguments + " >" +
-                                    folder.path("out") + " 2>" + folder.path("err");
-        const int status = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(status));
-        const std::string errors = ReadFileBytes(folder.path("err"));
-        EXPECT_EQ(errors.rfind(c.named, 0), 0u) << errors;
-        EXPECT_FALSE(HasTerminalControls(errors)) << errors;
+        const Ran ran = RunSimulator(c.arguments);
+        EXPECT_GE(ran.exitCode, 0);
+        EXPECT_EQ(ran.err.rfind(c.named, 0), 0u) << ran.err;
+        EXPECT_FALSE(HasTerminalControls(ran.err)) << ran.err;
     }
 }
 
