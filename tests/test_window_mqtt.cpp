@@ -59,6 +59,9 @@ TEST(BrokerOptions, TakesOnlyTheMqttArgumentsAndSaysWhatIsWrong) {
         {{"--mqtt", "mqtt://h/a", "--mqtt=mqtt://h/b"}, "--mqtt is given twice", "", "", 0},
         {{"--mqtt-discovery", "--mqtt-discovery"}, "--mqtt-discovery is given twice", "", "", 0},
         {{"--mqtt-discovery=no"}, "--mqtt-discovery takes no value", "", "", 0},
+        {{"--mqtt-discovery", "--mqtt-discovery-prefix", "ha"}, "", "", "",
+         BROKER_GAVE_DISCOVERY | BROKER_GAVE_DISCOVERY_PREFIX},
+        {{"--mqtt-discovery-prefix="}, "--mqtt-discovery-prefix has an empty value", "", "", 0},
     };
     for (const OptionsCase &each : cases) {
         SCOPED_TRACE(each.arguments.front());
@@ -86,6 +89,16 @@ TEST(BrokerOptions, SettingsNeedAUrl) {
     options.mqtt = true;
     EXPECT_EQ(Broker_Options_Problem(options), "");
     EXPECT_EQ(Broker_Options_Problem(Broker_Options{}), "");
+}
+
+// A discovery prefix changes only where announcements go: without them it would do nothing unseen.
+TEST(BrokerOptions, ADiscoveryPrefixNeedsTheAnnouncements) {
+    Broker_Options options;
+    options.mqtt = true;
+    options.given = BROKER_GAVE_URL | BROKER_GAVE_DISCOVERY_PREFIX;
+    EXPECT_EQ(Broker_Options_Problem(options), "--mqtt-discovery-prefix needs --mqtt-discovery");
+    options.broker.homeAssistant = true;
+    EXPECT_EQ(Broker_Options_Problem(options), "");
 }
 
 // The machine's name as `uname -n` prints it, without its line end.
