@@ -19,6 +19,7 @@ std::string *Broker_Text(const std::string &option, Broker_Options *options, int
         {"--mqtt-password-file", BROKER_GAVE_PASSWORD_FILE, &broker.passwordFile},
         {"--mqtt-ca", BROKER_GAVE_CA, &broker.caFile},
         {"--mqtt-client-id", BROKER_GAVE_CLIENT_ID, &broker.clientId},
+        {"--mqtt-discovery-prefix", BROKER_GAVE_DISCOVERY_PREFIX, &broker.discoveryPrefix},
     };
     for (const auto &each : texts)
         if (option == each.option) {
@@ -56,6 +57,9 @@ std::string Take_Broker_Option(const std::string &option, const char *value, int
 std::string Broker_Options_Problem(const Broker_Options &options) {
     if (!options.mqtt && (options.given & ~BROKER_GAVE_URL) != 0)
         return "the --mqtt- options need --mqtt URL";
+    // A prefix for announcements that are not made would be ignored without a word.
+    if ((options.given & BROKER_GAVE_DISCOVERY_PREFIX) && !options.broker.homeAssistant)
+        return "--mqtt-discovery-prefix needs --mqtt-discovery";
     return "";
 }
 

@@ -13,6 +13,7 @@ enum {
     BROKER_GAVE_CA = 1 << 3,
     BROKER_GAVE_CLIENT_ID = 1 << 4,
     BROKER_GAVE_DISCOVERY = 1 << 5,
+    BROKER_GAVE_DISCOVERY_PREFIX = 1 << 6,
 };
 
 struct Broker_Options {

@@ -68,6 +68,8 @@ const char USAGE[] =
     "  --mqtt-ca FILE       the CA of the broker's certificate (mqtts), when it is a private one\n"
     "  --mqtt-client-id ID  the logger's name on the broker (default: zek640-HOST-DEVICE)\n"
     "  --mqtt-discovery     announce the sensor to Home Assistant\n"
+    "  --mqtt-discovery-prefix PREFIX  Home Assistant's discovery prefix, where it is not\n"
+    "                       homeassistant\n"
     "  --help               this text\n"
     "  --version            the program's version\n"
     "\n"

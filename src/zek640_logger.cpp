@@ -50,6 +50,7 @@ const char KEY_PASSWORD_FILE[] = "mqtt/passwordFile";
 const char KEY_CA[] = "mqtt/ca";
 const char KEY_CLIENT_ID[] = "mqtt/clientId";
 const char KEY_DISCOVERY[] = "mqtt/discovery";
+const char KEY_DISCOVERY_PREFIX[] = "mqtt/discoveryPrefix";
 
 struct Remembered_Text {
     int given;
@@ -62,6 +63,7 @@ const Remembered_Text remembered_texts[] = {
     {BROKER_GAVE_PASSWORD_FILE, KEY_PASSWORD_FILE, &MqttSettings::passwordFile},
     {BROKER_GAVE_CA, KEY_CA, &MqttSettings::caFile},
     {BROKER_GAVE_CLIENT_ID, KEY_CLIENT_ID, &MqttSettings::clientId},
+    {BROKER_GAVE_DISCOVERY_PREFIX, KEY_DISCOVERY_PREFIX, &MqttSettings::discoveryPrefix},
 };
 
 // The remembered settings, with each one the command line gave in its place.
@@ -291,7 +293,8 @@ const char USAGE[] =
     "  --mqtt URL     also publish to an MQTT broker: mqtt://host[:port]/topic/prefix, or\n"
     "                 mqtts:// for TLS; remembered for the next start, --mqtt \"\" turns it off\n"
     "  --mqtt-user NAME, --mqtt-password-file FILE, --mqtt-ca FILE, --mqtt-client-id ID,\n"
-    "  --mqtt-discovery  as zek640-log takes them (see zek640-log --help)\n"
+    "  --mqtt-discovery, --mqtt-discovery-prefix PREFIX  as zek640-log takes them\n"
+    "                 (see zek640-log --help)\n"
     "  --help         this text\n"
     "  --version      the program's version\n"
     "\n"

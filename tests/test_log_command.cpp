@@ -944,6 +944,8 @@ TEST(LogCommandExit, UsageErrorEndsWithTwoAndOneLineThatNamesTheMistake) {
         {{"--com1=/dev/ttyUSB0", "--com1=/dev/ttyUSB1"}, "COM1 is mapped twice"},
         {{"--append=yes"}, "--append takes no value"},
         {{"--mqtt=mqtt://127.0.0.1/lab", "--mqtt-discovery=yes"}, "--mqtt-discovery takes no value"},
+        {{"--mqtt=mqtt://127.0.0.1/lab", "--mqtt-discovery-prefix=ha"},
+         "--mqtt-discovery-prefix needs --mqtt-discovery"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.named);

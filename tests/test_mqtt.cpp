@@ -899,6 +899,55 @@ TEST_F(Mqtt, HomeAssistantIsToldTheTemperatureAndTheProblemOfTheSensorByItsAdapt
     }
 }
 
+// Home Assistant set to another discovery prefix finds the announcements under it, and nothing comes
+// under the stock one; the earlier announcement under the client id is taken away there too.
+TEST_F(Mqtt, HomeAssistantIsAnnouncedToUnderTheDiscoveryPrefixItIsSetTo) {
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    const std::string earlier = "lab/ha/sensor/zek640-bench3-ttyUSB0/config";
+    ASSERT_TRUE(PublishRetained(broker.port(), earlier, R"({"name":"Temperature","unique_id":"earlier"})"));
+    Subscriber stock(broker.port(), "homeassistant/#");
+    ASSERT_TRUE(stock.waitUntilSubscribed());
+    MqttSettings settings = SettingsFor(broker.url(), "zek640-bench3-ttyUSB0");
+    settings.homeAssistant = true;
+    settings.discoveryPrefix = "lab/ha/"; // a slash after it, as the URL's prefix may have
+    settings.adapter = {"FTDI", "FT232R USB UART", "A10K3ZBC", "usb-FTDI_FT232R_USB_UART_A10K3ZBC-if00-port0"};
+    open(settings);
+    MqttPublishState("acquiring");
+    ASSERT_TRUE(waitUntilDelivered()) << MqttStatusText();
+
+    EXPECT_EQ(At(RetainedJson(broker.port(), "lab/ha/sensor/zek640_A10K3ZBC/config"), "unique_id"),
+              QJsonValue("zek640_A10K3ZBC_temperature"));
+    EXPECT_EQ(At(RetainedJson(broker.port(), "lab/ha/binary_sensor/zek640_A10K3ZBC/config"), "unique_id"),
+              QJsonValue("zek640_A10K3ZBC_problem"));
+    EXPECT_EQ(RetainedMessage(broker.port(), earlier).payload, "") << "no orphan of an earlier id is left";
+    for (const Received &message : stock.received())
+        ADD_FAILURE() << "announced under the stock prefix: " << message.topic;
+    MqttClose(nullptr);
+}
+
+TEST_F(Mqtt, ADiscoveryPrefixThatIsNoTopicToPublishUnderIsRefused) {
+    const struct {
+        const char *prefix;
+        const char *problem;
+    } cases[] = {
+        {"/", "the Home Assistant discovery prefix names no topic"},
+        {"ha/#", "the Home Assistant discovery prefix must not hold the wildcards + or #"},
+        {"lab/+/ha", "the Home Assistant discovery prefix must not hold the wildcards + or #"},
+        {"ha\xff", "the Home Assistant discovery prefix must be UTF-8 text"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.prefix);
+        MqttSettings settings = SettingsFor("mqtt://127.0.0.1/lab");
+        settings.homeAssistant = true;
+        settings.discoveryPrefix = c.prefix;
+        std::string problem;
+        EXPECT_EQ(MqttOpen(&settings, &problem), MQTT_ERR_BAD_SETTINGS);
+        EXPECT_EQ(problem, c.problem);
+        EXPECT_EQ(MqttStatus(), MQTT_CLOSED);
+    }
+}
+
 // An adapter's serial number may hold any bytes. Its announcements are JSON all the same: bytes that
 // are no UTF-8 are U+FFFD there, U+2028 and U+2029 escaped. Serials that differ only beyond ASCII
 // keep ids of their own by a hash of their bytes beside the readable part (FNV-1a, stable across

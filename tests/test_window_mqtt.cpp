@@ -59,6 +59,9 @@ TEST(BrokerOptions, TakesOnlyTheMqttArgumentsAndSaysWhatIsWrong) {
         {{"--mqtt", "mqtt://h/a", "--mqtt=mqtt://h/b"}, "--mqtt is given twice", "", "", 0},
         {{"--mqtt-discovery", "--mqtt-discovery"}, "--mqtt-discovery is given twice", "", "", 0},
         {{"--mqtt-discovery=no"}, "--mqtt-discovery takes no value", "", "", 0},
+        {{"--mqtt-discovery", "--mqtt-discovery-prefix", "ha"}, "", "", "",
+         BROKER_GAVE_DISCOVERY | BROKER_GAVE_DISCOVERY_PREFIX},
+        {{"--mqtt-discovery-prefix="}, "--mqtt-discovery-prefix has an empty value", "", "", 0},
     };
     for (const OptionsCase &each : cases) {
         SCOPED_TRACE(each.arguments.front());
@@ -86,6 +89,16 @@ TEST(BrokerOptions, SettingsNeedAUrl) {
     options.mqtt = true;
     EXPECT_EQ(Broker_Options_Problem(options), "");
     EXPECT_EQ(Broker_Options_Problem(Broker_Options{}), "");
+}
+
+// A discovery prefix changes only where announcements go: without them it would do nothing unseen.
+TEST(BrokerOptions, ADiscoveryPrefixNeedsTheAnnouncements) {
+    Broker_Options options;
+    options.mqtt = true;
+    options.given = BROKER_GAVE_URL | BROKER_GAVE_DISCOVERY_PREFIX;
+    EXPECT_EQ(Broker_Options_Problem(options), "--mqtt-discovery-prefix needs --mqtt-discovery");
+    options.broker.homeAssistant = true;
+    EXPECT_EQ(Broker_Options_Problem(options), "");
 }
 
 // The machine's name as `uname -n` prints it, without its line end.
@@ -202,6 +215,38 @@ TEST(WindowMqtt, PublishesTheRunAndRemembersTheBrokerButNotThePassword) {
     EXPECT_EQ(forgotten.find("url="), std::string::npos) << forgotten;
     EXPECT_NE(forgotten.find("user=bench"), std::string::npos) << forgotten;
     EXPECT_EQ(subscriber.received().size(), expected.size() + 2) << "nothing was published without a URL";
+}
+
+// A Home Assistant set to another discovery prefix: the window announces the sensor under it, and
+// remembers it with the rest of the broker settings for the next start without options.
+TEST(WindowMqtt, AnnouncesUnderTheDiscoveryPrefixGivenAndRemembersIt) {
+    TempFolder folder;
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    SensorPty sensor;
+    const std::string config = folder.path("config");
+    const std::string topic = "lab/ha/sensor/bench1/config";
+    const auto announced = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        std::string payload;
+        while (payload.empty() && ElapsedMs(start) < 10000)
+            payload = RetainedMessage(broker.port(), topic).payload;
+        return payload.find("\"unique_id\":\"bench1_temperature\"") != std::string::npos;
+    };
+    const std::vector<std::vector<std::string>> starts = {
+        {"--com1=" + sensor.path(), "--mqtt", broker.url(), "--mqtt-client-id", "bench1", "--mqtt-discovery",
+         "--mqtt-discovery-prefix", "lab/ha"},
+        {"--com1=" + sensor.path()},
+    };
+    for (const std::vector<std::string> &arguments : starts) {
+        SCOPED_TRACE(arguments.size());
+        ASSERT_TRUE(PublishRetained(broker.port(), topic, "")); // nothing left of the start before
+        ProbedProgram window(LOGGER_PROBE_PATH, arguments, folder.path(), "BTN_START", WindowSettings(config, true));
+        ASSERT_TRUE(window.WaitForReport("pressed", kStartMs)) << ReadFileBytes(folder.path("stderr.txt"));
+        EXPECT_TRUE(announced()) << broker.log();
+        EXPECT_EQ(RetainedMessage(broker.port(), "homeassistant/sensor/bench1/config").payload, "");
+        EXPECT_EQ(window.Terminate(15000), 0);
+    }
 }
 
 // A mistyped option and settings the publisher refuses: a box says so, the window stays up, and the

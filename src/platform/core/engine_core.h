@@ -238,6 +238,8 @@ struct MqttSettings {
     std::string clientId;       // unique on the broker
     bool homeAssistant = false; // announce the sensor to Home Assistant's discovery
     SerialAdapterInfo adapter;  // the sensor's adapter, by which Home Assistant knows the sensor
+    // Where Home Assistant looks for announcements: its MQTT integration's discovery prefix.
+    std::string discoveryPrefix = "homeassistant";
 };
 
 // 0, or MQTT_ERR_BAD_SETTINGS with one line in *problem.

@@ -21,6 +21,7 @@ struct MqttTarget {
     KeptFile caCopy;     // what the connections read: the CA file as it was when checked
     std::string clientId;
     bool homeAssistant = false;
+    std::string discoveryPrefix;
     SerialAdapterInfo adapter;
 };
 

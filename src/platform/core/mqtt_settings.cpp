@@ -134,6 +134,22 @@ bool IsUtf8(const std::string &text) {
     return true;
 }
 
+// What keeps topics from being published under a prefix, or "": a wildcard is no place to publish
+// to (the broker would refuse every message), and the topic must be text that libmosquitto takes.
+std::string TopicPrefixFault(const std::string &prefix) {
+    if (prefix.find_first_of("+#") != std::string::npos)
+        return "must not hold the wildcards + or #";
+    if (!IsUtf8(prefix))
+        return "must be UTF-8 text";
+    return std::string();
+}
+
+std::string WithoutTrailingSlashes(std::string topic) {
+    while (!topic.empty() && topic.back() == '/')
+        topic.pop_back();
+    return topic;
+}
+
 bool Fail(std::string *problem, const std::string &text) {
     *problem = text;
     return false;
@@ -251,16 +267,12 @@ int MqttParseUrl(const char *url, MqttUrl *parsed, std::string *problem) {
     result.port = hasPort ? PortNumber(portText) : (result.tls ? kTlsPort : kPlainPort);
     if (result.port == 0)
         return BadUrl(text, "the port must be a number from 1 to 65535", problem);
-    result.prefix = slash == std::string::npos ? std::string() : text.substr(slash + 1);
-    while (!result.prefix.empty() && result.prefix.back() == '/')
-        result.prefix.pop_back();
+    result.prefix = WithoutTrailingSlashes(slash == std::string::npos ? std::string() : text.substr(slash + 1));
     if (result.prefix.empty())
         return BadUrl(text, "the topic prefix is missing", problem);
-    // A wildcard is no place to publish to: the broker would refuse every message.
-    if (result.prefix.find_first_of("+#") != std::string::npos)
-        return BadUrl(text, "the topic prefix must not hold the wildcards + or #", problem);
-    if (!IsUtf8(result.prefix))
-        return BadUrl(text, "the topic prefix must be UTF-8 text", problem);
+    const std::string prefixFault = TopicPrefixFault(result.prefix);
+    if (!prefixFault.empty())
+        return BadUrl(text, "the topic prefix " + prefixFault, problem);
     if (parsed)
         *parsed = result;
     return 0;
@@ -295,6 +307,12 @@ bool ResolveMqttSettings(const MqttSettings &settings, MqttTarget *target, std::
     // Without TLS a CA file would do nothing, and the connection would not be the safe one asked for.
     if (!settings.caFile.empty() && !resolved.url.tls)
         return Fail(problem, "a CA file is for mqtts:// only; " + settings.url + " has no TLS");
+    const std::string discoveryPrefix = WithoutTrailingSlashes(settings.discoveryPrefix);
+    if (discoveryPrefix.empty())
+        return Fail(problem, "the Home Assistant discovery prefix names no topic");
+    const std::string discoveryFault = TopicPrefixFault(discoveryPrefix);
+    if (!discoveryFault.empty())
+        return Fail(problem, "the Home Assistant discovery prefix " + discoveryFault);
     if (!settings.caFile.empty() && !engine::KeepTrustedFile("CA file", settings.caFile, &resolved.caCopy, problem))
         return false;
     if (!settings.passwordFile.empty()) {
@@ -309,6 +327,7 @@ bool ResolveMqttSettings(const MqttSettings &settings, MqttTarget *target, std::
     resolved.caFile = settings.caFile;
     resolved.clientId = settings.clientId;
     resolved.homeAssistant = settings.homeAssistant;
+    resolved.discoveryPrefix = discoveryPrefix;
     resolved.adapter = settings.adapter;
     *target = resolved;
     return true;
@@ -398,13 +417,14 @@ std::string ProblemJson(const MqttTarget &target, const std::string &node) {
 
 std::vector<MqttAnnouncement> MqttDiscoveryMessages(const MqttTarget &target) {
     const std::string node = DiscoveryNode(target);
-    const std::string earlierTopic = "homeassistant/sensor/" + DiscoveryId(target.clientId) + "/config";
-    const std::string temperatureTopic = "homeassistant/sensor/" + node + "/config";
+    const std::string &prefix = target.discoveryPrefix;
+    const std::string earlierTopic = prefix + "/sensor/" + DiscoveryId(target.clientId) + "/config";
+    const std::string temperatureTopic = prefix + "/sensor/" + node + "/config";
     std::vector<MqttAnnouncement> messages;
     if (earlierTopic != temperatureTopic)
         messages.push_back({earlierTopic, ""});
     messages.push_back({temperatureTopic, TemperatureJson(target, node)});
-    messages.push_back({"homeassistant/binary_sensor/" + node + "/config", ProblemJson(target, node)});
+    messages.push_back({prefix + "/binary_sensor/" + node + "/config", ProblemJson(target, node)});
     return messages;
 }
 
