@@ -694,8 +694,7 @@ void Note_Acquiring(bool after_waiting) {
 int Check_Broker_Url(void) {
     MqttUrl url;
     std::string problem;
-    return MqttParseUrl(options.mqtt.broker.url.c_str(), &url, &problem) == 0 ? LOG_EXIT_STOPPED
-                                                                               : Usage_Error(problem);
+    return MqttParseUrl(options.mqtt.broker.url.c_str(), &url, &problem) == 0 ? LOG_EXIT_STOPPED : Usage_Error(problem);
 }
 
 // A log that is refused is said before the port is opened, as the window asks before it opens it.

@@ -119,8 +119,8 @@ TEST(BrokerOptions, DeviceAndSerialAreFilledInTheTopicAndTheClientId) {
     } cases[] = {
         {"by serial", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "A10K3ZBC", "mqtt://broker:1883/lab/{serial}",
          "bench-{serial}", "mqtt://broker:1883/lab/A10K3ZBC", "bench-A10K3ZBC"},
-        {"by device, each field twice", "/dev/ttyUSB0", "A1", "mqtts://broker/{device}/x/{device}",
-         "{serial}-{serial}", "mqtts://broker/ttyUSB0/x/ttyUSB0", "A1-A1"},
+        {"by device, each field twice", "/dev/ttyUSB0", "A1", "mqtts://broker/{device}/x/{device}", "{serial}-{serial}",
+         "mqtts://broker/ttyUSB0/x/ttyUSB0", "A1-A1"},
         {"no serial: the device names it", "/dev/pts/7", "", "mqtt://broker/lab/{serial}", "{serial}",
          "mqtt://broker/lab/7", "7"},
         {"not in the host", "/dev/ttyUSB0", "A1", "mqtt://{device}/lab", "", "mqtt://{device}/lab", ""},
