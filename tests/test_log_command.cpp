@@ -1663,6 +1663,15 @@ std::unique_ptr<Program> StartSensorAt(const std::string &link, const std::strin
     return std::make_unique<Program>(command, folder);
 }
 
+// What no adapter can mend is not waited for: a broker URL without a topic ends the start at once.
+TEST(LogCommandReconnect, AnAbsentAdapterDoesNotHoldBackAUsageError) {
+    TempFolder folder;
+    const std::unique_ptr<Program> logger = StartLogger(
+        {"--device", folder.path("usb-sensor"), "--reconnect", "0.5", "--mqtt", "mqtt://127.0.0.1"}, folder.path());
+    EXPECT_EQ(logger->WaitForExit(kStartMs), 2) << logger->StderrText();
+    EXPECT_TRUE(AnyLineHas(logger->StderrLines(), "the topic prefix is missing")) << logger->StderrText();
+}
+
 // The adapter pulled out and plugged in again 3 s later, while the logger tries every second: the
 // hang-up is the loss, at once, so that the returning sensor finds the port open again in time,
 // and every frame it sent from its first is logged. Each of loss, absence and return is said once.
