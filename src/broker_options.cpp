@@ -86,13 +86,51 @@ std::string Take_Broker_Arguments(char *argv[], Broker_Options *options) {
     return "";
 }
 
+std::string Device_Own_Name(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path.substr(path.rfind('/') + 1);
+}
+
+std::string Replace_All(std::string text, const std::string &field, const std::string &value) {
+    for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + value.size()))
+        text.replace(at, field.size(), value);
+    return text;
+}
+
 std::string Default_Client_Id(const std::string &device) {
     const std::string host = GetHostName();
-    return "zek640-" + (host.empty() ? std::string("host") : host) + "-" + device.substr(device.rfind('/') + 1);
+    return "zek640-" + (host.empty() ? std::string("host") : host) + "-" + Device_Own_Name(device);
+}
+
+namespace {
+
+// {device} and {serial} in a topic or client id; an adapter that gives no serial number (a
+// pseudo-terminal, a plain RS-232 port) is named by its device, so that two loggers still differ.
+std::string Fill_Adapter_Fields(const std::string &text, const std::string &device, const SerialAdapterInfo &adapter) {
+    const std::string own_name = Device_Own_Name(device);
+    const std::string serial = adapter.serialNumber.empty() ? own_name : adapter.serialNumber;
+    return Replace_All(Replace_All(text, DEVICE_FIELD, own_name), SERIAL_FIELD, serial);
+}
+
+// Only the topic's part of the URL: the host and port are the broker's, not the sensor's.
+std::string Fill_Topic_Fields(const std::string &url, const std::string &device, const SerialAdapterInfo &adapter) {
+    const size_t scheme = url.find("://");
+    const size_t topic = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    if (topic == std::string::npos)
+        return url;
+    return url.substr(0, topic) + Fill_Adapter_Fields(url.substr(topic), device, adapter);
+}
+
+} // namespace
+
+void Fill_Broker_Fields(const std::string &device, MqttSettings *broker) {
+    broker->clientId = broker->clientId.empty() ? Default_Client_Id(device)
+                                                : Fill_Adapter_Fields(broker->clientId, device, broker->adapter);
+    broker->url = Fill_Topic_Fields(broker->url, device, broker->adapter);
 }
 
 void Describe_Sensor_For_Broker(const std::string &device, MqttSettings *broker) {
-    if (broker->clientId.empty())
-        broker->clientId = Default_Client_Id(device);
     broker->adapter = DescribeSerialAdapter(device.c_str());
+    Fill_Broker_Fields(device, broker);
 }

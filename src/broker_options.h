@@ -37,8 +37,19 @@ std::string Broker_Options_Problem(const Broker_Options &options);
 // once it knows what the options add to.
 std::string Take_Broker_Arguments(char *argv[], Broker_Options *options);
 
+// The device's own name: ttyUSB0, or the name of a /dev/serial/by-id link.
+std::string Device_Own_Name(std::string path);
+std::string Replace_All(std::string text, const std::string &field, const std::string &value);
+// In --log, in the topic of --mqtt and in --mqtt-client-id: the device's own name, and (broker
+// options only) the serial number its USB adapter gives of itself.
+constexpr char DEVICE_FIELD[] = "{device}";
+constexpr char SERIAL_FIELD[] = "{serial}";
+
 // The logger's name on the broker, unique per machine and port: "zek640-bench3-ttyUSB0".
 std::string Default_Client_Id(const std::string &device);
+// {device} and {serial} (broker->adapter's) filled in the topic and the client id, and the client id
+// Default_Client_Id where none was given.
+void Fill_Broker_Fields(const std::string &device, MqttSettings *broker);
 // What the broker is told of the sensor on `device`: the logger's name (Default_Client_Id, where
-// none was given) and the sensor's adapter, by which Home Assistant knows it.
+// none was given) and the sensor's adapter, by which Home Assistant knows it, with Fill_Broker_Fields.
 void Describe_Sensor_For_Broker(const std::string &device, MqttSettings *broker);

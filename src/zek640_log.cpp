@@ -43,6 +43,7 @@ Log_Options options;
 int exit_code = LOG_EXIT_STOPPED;
 long readings_seen = 0;
 bool reconnecting = false;
+bool waiting_for_adapter = false; // started before the sensor's adapter was there
 
 const char USAGE[] =
     "Usage: zek640-log [options]\n"
@@ -58,7 +59,8 @@ const char USAGE[] =
     "  --append             an existing log is continued: records follow, numbering goes on\n"
     "  --overwrite          an existing log is replaced (without either, it is refused)\n"
     "  --format FORMAT      standard output: text (default), csv or jsonl; one line a reading\n"
-    "  --reconnect SECONDS  after a lost connection, open the port again every SECONDS\n"
+    "  --reconnect SECONDS  after a lost connection, or for an adapter not there at start, open the\n"
+    "                       port again every SECONDS\n"
     "  --count N            stop after N readings\n"
     "  --duration SECONDS   stop after SECONDS\n"
     "  --mqtt URL           also publish to an MQTT broker: mqtt://host[:port]/topic/prefix, or\n"
@@ -67,6 +69,7 @@ const char USAGE[] =
     "  --mqtt-password-file FILE  the password, alone in a file only its owner may read\n"
     "  --mqtt-ca FILE       the CA of the broker's certificate (mqtts), when it is a private one\n"
     "  --mqtt-client-id ID  the logger's name on the broker (default: zek640-HOST-DEVICE)\n"
+    "                       {device} and {serial} (the USB adapter's) are filled in it and the topic\n"
     "  --mqtt-discovery     announce the sensor to Home Assistant\n"
     "  --mqtt-discovery-prefix PREFIX  Home Assistant's discovery prefix, where it is not\n"
     "                       homeassistant\n"
@@ -309,17 +312,18 @@ const Sensor_Display terminal_display = {Print_Reading, Print_Sensor_Error, Say_
 
 // --- The log file ------------------------------------------------------------------------------
 
+std::string Sensor_Device(void) { return options.device.empty() ? ComPortDevice(options.port) : options.device; }
+
+// Whether the sensor's device is there to be opened; on a system without device paths (COM3), it
+// is taken to be.
+bool Adapter_There(void) {
+    struct stat info {};
+    return ::stat(Sensor_Device().c_str(), &info) == 0 || Sensor_Device().find('/') == std::string::npos;
+}
+
 // In --log, {device} stands for the device's own name: ttyUSB0, or the name of a /dev/serial/by-id
 // link. The service used to name its logs by the device's whole path, escaped as systemd-escape
 // --path writes it (dev-ttyUSB0.txt); a log that exists under that name goes on there.
-const char DEVICE_FIELD[] = "{device}";
-
-std::string Device_Own_Name(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path.substr(path.rfind('/') + 1);
-}
-
 // The path as systemd-escape --path writes it: its slashes made single and those at the ends left
 // out, the others written '-', and every byte but letters, digits, ':', '_' and a '.' that does not
 // come first written \xNN.
@@ -350,16 +354,10 @@ std::string Systemd_Escaped_Path(const std::string &path) {
     return escaped;
 }
 
-std::string Replace_All(std::string text, const std::string &field, const std::string &value) {
-    for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + value.size()))
-        text.replace(at, field.size(), value);
-    return text;
-}
-
 std::string Fill_Device_Field(const std::string &name) {
     if (name.find(DEVICE_FIELD) == std::string::npos)
         return name;
-    const std::string device = options.device.empty() ? ComPortDevice(options.port) : options.device;
+    const std::string device = Sensor_Device();
     const std::string earlier = Replace_All(name, DEVICE_FIELD, Systemd_Escaped_Path(device));
     struct stat info {};
     if (::stat(earlier.c_str(), &info) == 0)
@@ -551,7 +549,13 @@ bool Reopen_Port(void) {
     return false;
 }
 
+void Try_Start(void);
+
 void Try_Reconnect(void) {
+    if (waiting_for_adapter) {
+        Try_Start();
+        return;
+    }
     if (!reconnecting || !Reopen_Port())
         return;
     reconnecting = false;
@@ -661,8 +665,7 @@ void On_Duration_Reached(void) { Stop_Logging(LOG_EXIT_STOPPED); }
 // client library that is missing or cannot start is no fault of the command line.
 int Open_Broker(void) {
     std::string problem;
-    const std::string device = options.device.empty() ? ComPortDevice(options.port) : options.device;
-    const int opened = Open_Publishing(device, &options.mqtt.broker, &problem);
+    const int opened = Open_Publishing(Sensor_Device(), &options.mqtt.broker, &problem);
     if (opened == 0)
         return LOG_EXIT_STOPPED;
     if (opened == MQTT_ERR_BAD_SETTINGS)
@@ -671,7 +674,33 @@ int Open_Broker(void) {
     return LOG_EXIT_ENGINE;
 }
 
+// A service may start before its adapter is plugged in. With --reconnect, a device that is not there
+// is waited for, as one that was lost: a logger that exited would only be started again and again.
+bool Waits_For_Adapter(int port_error) { return port_error == COM_ERR_NO_DEVICE && options.reconnect > 0; }
+
+// Where the logger starts waiting for its adapter, and where it starts acquiring, whether at once or
+// once the adapter came: what watches the logger is told here.
+void Note_Waiting_For_Adapter(void) {
+    char every[64];
+    std::snprintf(every, sizeof every, "; the port is tried every %g s.", options.reconnect);
+    Say("waiting for the adapter: " + PathForMessage(Sensor_Device()) + " is not there" + every);
+}
+
+void Note_Acquiring(bool after_waiting) {
+    if (after_waiting)
+        Say("the adapter is there; logging starts.");
+}
+
+// Where the adapter is not there, the broker waits with the port; a URL that is wrong is said now all
+// the same, as no adapter can mend it.
+int Check_Broker_Url(void) {
+    MqttUrl url;
+    std::string problem;
+    return MqttParseUrl(options.mqtt.broker.url.c_str(), &url, &problem) == 0 ? LOG_EXIT_STOPPED : Usage_Error(problem);
+}
+
 // A log that is refused is said before the port is opened, as the window asks before it opens it.
+// While the adapter is waited for, nothing is opened and LOG_EXIT_STOPPED is returned.
 int Start_Logging(void) {
     ComPortNumber = options.port;
     int log_mode = LOG_NONE;
@@ -686,16 +715,56 @@ int Start_Logging(void) {
         Close_Log_File(); // a log that failed gets no stop row
         return LOG_EXIT_LOG_FILE;
     }
+    if (started < 0 && Waits_For_Adapter(started)) {
+        Timer_Enabled = false;
+        if (!waiting_for_adapter)
+            Note_Waiting_For_Adapter();
+        waiting_for_adapter = true;
+        return LOG_EXIT_STOPPED;
+    }
     if (started < 0) {
         Say(Port_Error_Text(started));
         return LOG_EXIT_PORT;
     }
     Say_Torn_Row_Cut("");
+    waiting_for_adapter = false;
     return LOG_EXIT_STOPPED;
 }
 
+// The broker is told of the sensor by its adapter, which names its topic and client id ({serial})
+// and the device Home Assistant shows: where the adapter was not there at start, it is opened once
+// the adapter came, and told of the acquisition that began without it.
+int Open_Broker_Once_Acquiring(void) {
+    if (!options.mqtt.mqtt || Publishing() || waiting_for_adapter)
+        return LOG_EXIT_STOPPED;
+    const int opened = Open_Broker();
+    if (opened == LOG_EXIT_STOPPED)
+        Publish_State("acquiring");
+    return opened;
+}
+
+// Once the port is open: the broker that waited with it, and what watches the logger, are told.
+int Begin_Acquiring(bool after_waiting) {
+    if (waiting_for_adapter)
+        return LOG_EXIT_STOPPED;
+    const int broker = Open_Broker_Once_Acquiring();
+    if (broker == LOG_EXIT_STOPPED)
+        Note_Acquiring(after_waiting);
+    return broker;
+}
+
+void Try_Start(void) {
+    int started = Start_Logging();
+    if (started == LOG_EXIT_STOPPED)
+        started = Begin_Acquiring(true);
+    if (started != LOG_EXIT_STOPPED)
+        Stop_Logging(started);
+}
+
 int Run(void) {
-    const int started = Start_Logging();
+    int started = Start_Logging();
+    if (started == LOG_EXIT_STOPPED)
+        started = Begin_Acquiring(false);
     if (started != LOG_EXIT_STOPPED) {
         Stop_Logging(started);
         return exit_code;
@@ -729,7 +798,7 @@ int Log_Main(int argc, char *argv[]) {
     // Filled in once the engine knows the ports' devices, for {device}; the log is opened by this name.
     if (!options.log_pattern.empty() && !Fill_Log_Name(options.log_pattern, &file_name))
         return Usage_Error("--log " + PathForMessage(options.log_pattern) + ": " + Log_Name_Too_Long() + ".");
-    const int broker = options.mqtt.mqtt ? Open_Broker() : LOG_EXIT_STOPPED;
+    const int broker = !options.mqtt.mqtt ? LOG_EXIT_STOPPED : Adapter_There() ? Open_Broker() : Check_Broker_Url();
     if (broker != LOG_EXIT_STOPPED)
         return broker;
     return Run();

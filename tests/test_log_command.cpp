@@ -1665,6 +1665,15 @@ std::unique_ptr<Program> StartSensorAt(const std::string &link, const std::strin
     return std::make_unique<Program>(command, folder);
 }
 
+// What no adapter can mend is not waited for: a broker URL without a topic ends the start at once.
+TEST(LogCommandReconnect, AnAbsentAdapterDoesNotHoldBackAUsageError) {
+    TempFolder folder;
+    const std::unique_ptr<Program> logger = StartLogger(
+        {"--device", folder.path("usb-sensor"), "--reconnect", "0.5", "--mqtt", "mqtt://127.0.0.1"}, folder.path());
+    EXPECT_EQ(logger->WaitForExit(kStartMs), 2) << logger->StderrText();
+    EXPECT_TRUE(AnyLineHas(logger->StderrLines(), "the topic prefix is missing")) << logger->StderrText();
+}
+
 // The adapter pulled out and plugged in again 3 s later, while the logger tries every second: the
 // hang-up is the loss, at once, so that the returning sensor finds the port open again in time,
 // and every frame it sent from its first is logged. Each of loss, absence and return is said once.
@@ -1900,6 +1909,41 @@ TEST(LogCommandMqtt, BothProgramsTellTheBrokerTheSameStatesForAStartALossAndASto
         StartLogger({"--device", sensor.path(), "--mqtt", broker.url("lab/ended")}, folder.path());
     EXPECT_EQ(logger->WaitForExit(30000), 3) << logger->StderrText();
     EXPECT_EQ(RetainedMessage(broker.port(), "lab/ended/state").payload, "connection lost");
+}
+
+// A service started before its adapter is plugged in waits for it, says so once, and logs from the
+// adapter's first reading once it comes; the broker is opened then, named after the adapter.
+TEST(LogCommandReconnect, AnAdapterAbsentAtStartIsWaitedForAndSaidOnce) {
+    TempFolder folder;
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Subscriber subscriber(broker.port(), "lab/usb-sensor/state");
+    ASSERT_TRUE(subscriber.waitUntilSubscribed());
+    const std::string link = folder.path("usb-sensor");
+    const std::unique_ptr<Program> logger =
+        StartLogger({"--device", link, "--log", "log.txt", "--format", "csv", "--reconnect", "0.5", "--mqtt",
+                     broker.url("lab/{device}"), "--mqtt-client-id", "bench-{serial}"},
+                    folder.path());
+    ASSERT_TRUE(WaitFor([&] { return logger->Ended() || !logger->StderrLines().empty(); }, kStartMs));
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // four tries
+    ASSERT_FALSE(logger->Ended()) << logger->StderrText();
+    EXPECT_EQ(logger->StderrLines(), std::vector<std::string>{"zek640-log: waiting for the adapter: " + link +
+                                                              " is not there; the port is tried every 0.5 s."});
+    EXPECT_FALSE(Contains(ReadFileBytes(folder.path("log.txt")), "start")) << "a log begun before its sensor came";
+
+    const std::unique_ptr<Program> sensor = StartSensorAt(link, folder.path());
+    ASSERT_TRUE(WaitFor([&] { return CsvReadings(logger->StdoutLines()).size() >= 3; }, 20000)) << logger->StderrText();
+    ASSERT_TRUE(LastStateIs(subscriber, "acquiring")) << logger->StderrText() << broker.log();
+    logger->Signal(SIGTERM);
+    EXPECT_EQ(logger->WaitForExit(15000), 0);
+
+    const std::vector<Record> shown = CsvReadings(logger->StdoutLines());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front().sample, 0);
+    EXPECT_EQ(LogRecords(folder.path("log.txt")), shown);
+    EXPECT_EQ(logger->StderrLines().at(1), "zek640-log: the adapter is there; logging starts.");
+    // A pseudo-terminal gives no serial number: the device's own name stands for it.
+    EXPECT_TRUE(Contains(broker.log(), " as bench-usb-sensor ")) << broker.log();
 }
 
 // The "time" of a JSON row or message, "" when it has none.

@@ -124,6 +124,33 @@ TEST(BrokerOptions, DefaultClientIdNamesTheHostAndThePort) {
     EXPECT_EQ(id, "zek640-" + host + "-ttyUSB0");
 }
 
+// One setting for many adapters: each logger's topic and name on the broker are its own. The host
+// and port are the broker's and stay as they are.
+TEST(BrokerOptions, DeviceAndSerialAreFilledInTheTopicAndTheClientId) {
+    const struct {
+        const char *name, *device, *serial, *url, *clientId, *filledUrl, *filledClientId;
+    } cases[] = {
+        {"by serial", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "A10K3ZBC", "mqtt://broker:1883/lab/{serial}",
+         "bench-{serial}", "mqtt://broker:1883/lab/A10K3ZBC", "bench-A10K3ZBC"},
+        {"by device, each field twice", "/dev/ttyUSB0", "A1", "mqtts://broker/{device}/x/{device}", "{serial}-{serial}",
+         "mqtts://broker/ttyUSB0/x/ttyUSB0", "A1-A1"},
+        {"no serial: the device names it", "/dev/pts/7", "", "mqtt://broker/lab/{serial}", "{serial}",
+         "mqtt://broker/lab/7", "7"},
+        {"not in the host", "/dev/ttyUSB0", "A1", "mqtt://{device}/lab", "", "mqtt://{device}/lab", ""},
+        {"no fields", "COM3", "A1", "mqtt://broker/lab/bench3", "bench3", "mqtt://broker/lab/bench3", "bench3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        MqttSettings broker;
+        broker.url = c.url;
+        broker.clientId = c.clientId;
+        broker.adapter.serialNumber = c.serial;
+        Fill_Broker_Fields(c.device, &broker);
+        EXPECT_EQ(broker.url, c.filledUrl);
+        EXPECT_EQ(broker.clientId, *c.filledClientId ? c.filledClientId : Default_Client_Id(c.device));
+    }
+}
+
 // --- The window, end to end -------------------------------------------------------------------
 
 // The window program's settings live in configHome; its boxes are answered when asked.
