@@ -45,6 +45,11 @@ long readings_seen = 0;
 bool reconnecting = false;
 bool waiting_for_adapter = false; // started before the sensor's adapter was there
 
+// The last reading, for the service's status line.
+std::string last_reading_time;
+int64_t last_reading_sample = 0;
+float last_reading_celsius = 0;
+
 const char USAGE[] =
     "Usage: zek640-log [options]\n"
     "Logs a ZEK640 temperature sensor on a serial port (1200 baud, 8N1) without a window.\n"
@@ -88,8 +93,8 @@ const char USAGE[] =
     "or the MQTT client library cannot start.\n";
 
 // One message a line on stderr, as the window would show it in a box; `exact`, where given, ends it
-// in quotes as it is (bytes of a log, their blanks kept).
-void Say(const std::string &message, const std::string &exact = "") {
+// in quotes as it is (bytes of a log, their blanks kept). In the journal, each is filed under its priority.
+void Say_At(int priority, const std::string &message, const std::string &exact) {
     std::string line = message;
     for (char &c : line)
         if (c == '\n')
@@ -98,8 +103,18 @@ void Say(const std::string &message, const std::string &exact = "") {
         line.erase(at, 1);
     if (!exact.empty())
         line += " \"" + exact + "\"";
-    WriteOutputLine(OUTPUT_STDERR, "zek640-log: " + line); // a stderr nobody reads holds up nothing
+    WriteOutputLine(OUTPUT_STDERR, "zek640-log: " + line, priority); // a stderr nobody reads holds up nothing
 }
+
+// A fault: the run cannot start or go on, or the sensor's readings stop coming in.
+void Say(const std::string &message, const std::string &exact = "") { Say_At(PRIORITY_ERROR, message, exact); }
+
+// Something is wrong while the log goes on whole: a lost broker, lines of standard output dropped,
+// frames the sensor garbled, a log file that could not be begun anew.
+void Warn(const std::string &message, const std::string &exact = "") { Say_At(PRIORITY_WARNING, message, exact); }
+
+// How the run goes: the port open again, the broker connected.
+void Tell(const std::string &message) { Say_At(PRIORITY_INFO, message, ""); }
 
 int Usage_Error(const std::string &message) {
     Say(message + " (see zek640-log --help)");
@@ -252,7 +267,7 @@ int Parse_Options(int argc, char *argv[], bool *done) {
 void Print_Line(const std::string &line) {
     static bool said = false;
     if (WriteOutputLine(OUTPUT_STDOUT, line) == OUTPUT_DROPPED && !said) {
-        Say("standard output does not keep up: its lines are dropped while its reader lags behind" +
+        Warn("standard output does not keep up: its lines are dropped while its reader lags behind" +
             std::string(File_Open ? " (the log file has every reading)." : "."));
         said = true;
     }
@@ -261,7 +276,7 @@ void Print_Line(const std::string &line) {
 void Say_Dropped_Lines(void) {
     const long long dropped = OutputLinesDropped(OUTPUT_STDOUT);
     if (dropped > 0)
-        Say(std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
+        Warn(std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
             " of standard output were dropped: its reader did not keep up.");
 }
 
@@ -280,6 +295,9 @@ void Print_Reading(float T, int64_t sample, const char *time) {
         Print_Line(std::string(time) + "  " + std::to_string(sample) + "  " + Celsius(T) + " \xC2\xB0" "C");
     else
         Print_Line(Reading_Row(Row_Format(), time, sample, T));
+    last_reading_time = time;
+    last_reading_sample = sample;
+    last_reading_celsius = T;
     // The sensor may send more in this tick than --count asks for: the rest is neither logged nor shown.
     ++readings_seen;
     if (options.count > 0 && readings_seen >= options.count)
@@ -302,10 +320,10 @@ void Print_Event(const char *event, const char *time) {
 }
 
 // Said once each time it begins; the readings go on as soon as frames come again.
-void Say_Unreadable_Input(void) { Say(Unreadable_Input_Message); }
+void Say_Unreadable_Input(void) { Warn(Unreadable_Input_Message); }
 
 // Once each time it begins, with the counts of the last minute.
-void Say_Frames_Dropped(int dropped, int frames) { Say(Dropped_Frames_Message(dropped, frames)); }
+void Say_Frames_Dropped(int dropped, int frames) { Warn(Dropped_Frames_Message(dropped, frames)); }
 
 const Sensor_Display terminal_display = {Print_Reading, Print_Sensor_Error, Say_Unreadable_Input, Say_Frames_Dropped,
                                          Print_Event};
@@ -428,7 +446,7 @@ int Log_Mode_For(const std::string &name, bool continuing) {
 void Say_Torn_Row_Cut(const std::string &when) {
     const std::string cut = Torn_Row_Cut();
     if (!cut.empty())
-        Say(when + PathForMessage(file_name) + " ended in a row cut short; its " + std::to_string(cut.size()) +
+        Warn(when + PathForMessage(file_name) + " ended in a row cut short; its " + std::to_string(cut.size()) +
                 " bytes were cut off before appending:",
             Log_Bytes_Shown(cut));
 }
@@ -456,6 +474,12 @@ bool Open_Log_Named(const std::string &name, bool continuing) {
 
 // --- The acquisition ---------------------------------------------------------------------------
 
+// The broker reached is news; anything else it does (refused, unreachable, lost, closing again and
+// again) is a fault of the publishing, while the log goes on.
+int Broker_Event_Priority(const std::string &event) {
+    return event.rfind("connected to ", 0) == 0 ? PRIORITY_INFO : PRIORITY_WARNING;
+}
+
 // What the broker does is said on stderr once each time it happens: connected, refused and why,
 // why it cannot be reached (once while the reason stays), a connection lost and why, the return
 // with the readings that waited, and how many readings had to be given up while it was away.
@@ -465,11 +489,11 @@ void Report_Broker(void) {
         return;
     std::string event;
     while (MqttTakeBrokerEvent(&event))
-        Say("MQTT: " + event);
+        Say_At(Broker_Event_Priority(event), "MQTT: " + event, "");
     const long long dropped = MqttDroppedCount();
     if (dropped > dropped_said && (dropped_said == 0 || dropped - dropped_said >= 120)) {
-        Say(std::to_string(dropped) + " readings could not be sent to the broker in time and were dropped "
-                                      "(they are in the log file).");
+        Warn(std::to_string(dropped) + " readings could not be sent to the broker in time and were dropped "
+                                       "(they are in the log file).");
         dropped_said = dropped;
     }
 }
@@ -496,7 +520,7 @@ void Stop_On_Write_Error(void) {
 std::string Port_Advice(int advice) {
     if (advice == COM_ADVICE_NONE)
         return "";
-    if (reconnecting) {
+    if (reconnecting || waiting_for_adapter) {
         char every[64];
         std::snprintf(every, sizeof every, " The port is tried again every %g s.", options.reconnect);
         return every;
@@ -559,12 +583,12 @@ void Try_Reconnect(void) {
     if (!reconnecting || !Reopen_Port())
         return;
     reconnecting = false;
-    Say("the sensor's port is open again; logging goes on.");
+    Tell("the sensor's port is open again; logging goes on.");
     // With time fields, the new part of the run goes to the file they now name. While that is still
     // the file that is open, it goes on there: refused or replaced, it would lose this run's records.
     std::string name;
     if (File_Open && !Fill_Log_Name(options.log_pattern, &name)) {
-        Say(Log_Name_Too_Long() + "; logging goes on in " + PathForMessage(file_name) + ".");
+        Warn(Log_Name_Too_Long() + "; logging goes on in " + PathForMessage(file_name) + ".");
     } else if (File_Open && name != file_name) {
         Close_Log_File();
         if (!Open_Log_Named(name, false)) {
@@ -593,7 +617,7 @@ void Lose_Connection(void) {
     }
     char every[64];
     std::snprintf(every, sizeof every, "trying to open the port again every %g s.", options.reconnect);
-    Say(every);
+    Tell(every);
     Timer_Enabled = false;
     reconnecting = true;
 }
@@ -608,11 +632,11 @@ bool Stdout_Reader_Gone(void) {
     said = true;
     if (options.log_pattern.empty() && !options.mqtt.mqtt)
         return true;
-    Say("standard output was closed by its reader; logging goes on.");
+    Warn("standard output was closed by its reader; logging goes on.");
     return false;
 }
 
-void Sample_Tick(void) {
+void Sample(void) {
     Report_Broker();
     if (Stdout_Reader_Gone()) {
         Stop_Logging(LOG_EXIT_STOPPED);
@@ -631,6 +655,45 @@ void Sample_Tick(void) {
     }
 }
 
+std::string Sensor_Device(void) { return options.device.empty() ? ComPortDevice(options.port) : options.device; }
+
+// What `systemctl status` shows of the logger: what it does, the readings, the last one, the broker.
+std::string Service_Status(void) {
+    std::string status;
+    if (reconnecting) {
+        char every[64];
+        std::snprintf(every, sizeof every, " (tried every %g s)", options.reconnect);
+        status = "waiting for the sensor's port " + PathForMessage(Sensor_Device()) + every;
+    } else {
+        status = "acquiring from " + PathForMessage(Sensor_Device());
+        if (File_Open)
+            status += " into " + PathForMessage(file_name);
+    }
+    status += "; " + std::to_string(readings_seen) + (readings_seen == 1 ? " reading" : " readings");
+    if (readings_seen > 0)
+        status += ", the last " + Celsius(last_reading_celsius) + " \xC2\xB0" "C (sample " +
+                  std::to_string(last_reading_sample) + ") at " + last_reading_time;
+    if (options.mqtt.mqtt)
+        status += "; MQTT: " + MqttStatusText();
+    return status;
+}
+
+// Sent when it changes: a status that stays is not sent again at every tick.
+void Notify_Status(void) {
+    static std::string said;
+    const std::string status = Service_Status();
+    if (status != said)
+        NotifyServiceStatus(status);
+    said = status;
+}
+
+// Each tick tells the service manager's watchdog that the logger is alive, and how it is.
+void Sample_Tick(void) {
+    Sample();
+    NotifyServiceAlive();
+    Notify_Status();
+}
+
 void On_Terminate(void) { Stop_Logging(LOG_EXIT_STOPPED); }
 
 // SIGHUP, as logrotate sends it: the log file is opened again by its name. Where that cannot be
@@ -641,19 +704,19 @@ void On_Reopen(void) {
         return;
     std::string name;
     if (!Fill_Log_Name(options.log_pattern, &name)) {
-        Say("SIGHUP: " + Log_Name_Too_Long() + "; logging goes on in " + PathForMessage(file_name) +
+        Warn("SIGHUP: " + Log_Name_Too_Long() + "; logging goes on in " + PathForMessage(file_name) +
             " until the next SIGHUP.");
         return;
     }
     if (!IsSameFile(file_out, name.c_str()) && Log_File_Kind(name.c_str()) == LOG_FILE_FOREIGN) {
-        Say("SIGHUP: " + Foreign_File(name) + " Logging goes on in " + PathForMessage(file_name) + ".");
+        Warn("SIGHUP: " + Foreign_File(name) + " Logging goes on in " + PathForMessage(file_name) + ".");
         return;
     }
     const int reopened = Reopen_Log_File(name.c_str());
     if (reopened == LOG_OK)
         Say_Torn_Row_Cut("SIGHUP: ");
     else if (reopened == LOG_OPEN_FAILED)
-        Say("SIGHUP: the log cannot be opened again, logging goes on in " + PathForMessage(file_name) +
+        Warn("SIGHUP: the log cannot be opened again, logging goes on in " + PathForMessage(file_name) +
             " until the next SIGHUP. " + Log_File_Error());
     else
         Stop_On_Write_Error();
@@ -778,6 +841,9 @@ int Run(void) {
         StartTimerCallback(options.reconnect, Try_Reconnect);
     if (options.duration > 0)
         StartTimerCallback(options.duration, On_Duration_Reached);
+    // The port and the log are open: a service that waits for the logger may go on.
+    Notify_Status();
+    NotifyServiceReady();
     RunUserInterface();
     Say_Dropped_Lines();
     return exit_code;

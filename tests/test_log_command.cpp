@@ -13,7 +13,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -2328,5 +2330,163 @@ INSTANTIATE_TEST_SUITE_P(Units, LogCommandServiceUnit,
                          [](const testing::TestParamInfo<ServiceUnit> &unit) {
                              return unit.index == 0 ? "Plain" : "Broker";
                          });
+
+// systemd's side of its notify protocol: the socket that NOTIFY_SOCKET names, and what came there.
+class NotifySocket {
+  public:
+    explicit NotifySocket(const std::string &path) : path_(path) {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        EXPECT_LT(path.size(), sizeof address.sun_path);
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << std::strerror(errno);
+    }
+    ~NotifySocket() { close(fd_); }
+    NotifySocket(const NotifySocket &) = delete;
+    NotifySocket &operator=(const NotifySocket &) = delete;
+
+    std::string variable() const { return "NOTIFY_SOCKET=" + path_; }
+
+    // Each datagram that has come, in the order it came.
+    const std::vector<std::string> &received() {
+        char datagram[4096];
+        for (long n; (n = recv(fd_, datagram, sizeof datagram, 0)) >= 0;)
+            received_.emplace_back(datagram, static_cast<size_t>(n));
+        return received_;
+    }
+    bool Has(const std::string &part) {
+        const std::vector<std::string> &all = received();
+        return std::any_of(all.begin(), all.end(), [&](const std::string &one) { return Contains(one, part); });
+    }
+    long Count(const std::string &datagram) {
+        const std::vector<std::string> &all = received();
+        return std::count(all.begin(), all.end(), datagram);
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    std::vector<std::string> received_;
+};
+
+std::string Received(NotifySocket &notify) {
+    std::string all;
+    for (const std::string &datagram : notify.received())
+        all += "[" + datagram + "] ";
+    return all;
+}
+
+// Under systemd: ready once the port and the log are open, then alive at every tick and a status
+// line that says what the logger does, its readings and the last one, and, once the adapter is
+// pulled out, that it waits for it. A line end in the log's name stays in the status line.
+TEST(LogCommandService, ReadyOnceOpenThenAliveAtEachTickWithAStatusLine) {
+    TempFolder folder;
+    NotifySocket notify(folder.path("notify"));
+    SensorPty sensor;
+    const std::string logName = "log\nREADY=0.txt";
+    const std::string log = folder.path(logName);
+    const std::unique_ptr<Program> logger = StartLogger(
+        {"--device", sensor.path(), "--log", logName, "--reconnect", "0.5"}, folder.path(),
+        With(InheritedEnvironment(), {notify.variable(), "WATCHDOG_USEC=60000000"}));
+    ASSERT_TRUE(WaitFor([&] { return notify.Has("READY=1"); }, kStartMs)) << logger->StderrText();
+    EXPECT_TRUE(HasHeader(log)) << "ready before the log was begun";
+    const std::vector<std::string> first = notify.received();
+    EXPECT_EQ(first.front(), "STATUS=acquiring from " + sensor.path() + " into log?READY=0.txt"
+                                 "; 0 readings")
+        << Received(notify);
+    FrameFeed feed(sensor, ValueFrames({4.0, 5.0}));
+    ASSERT_TRUE(WaitFor([&] { return notify.Has("; 2 readings, the last 5.0 \xC2\xB0" "C (sample 1) at "); }, 20000,
+                        feed))
+        << Received(notify);
+    sensor.hangUp();
+    EXPECT_TRUE(WaitFor([&] { return notify.Has("STATUS=waiting for the sensor's port " + sensor.path() +
+                                                 " (tried every 0.5 s); 2 readings"); },
+                        20000))
+        << Received(notify);
+    const long alive = notify.Count("WATCHDOG=1");
+    EXPECT_TRUE(WaitFor([&] { return notify.Count("WATCHDOG=1") >= alive + 2; }, 5000))
+        << "alive at every tick while it waits too";
+    logger->Signal(SIGTERM);
+    EXPECT_EQ(logger->WaitForExit(15000), 0) << logger->StderrText();
+    EXPECT_EQ(notify.Count("READY=1"), 1) << Received(notify);
+    for (const std::string &datagram : notify.received())
+        EXPECT_EQ(datagram.find('\n'), std::string::npos) << "one assignment a datagram: " << datagram;
+}
+
+// The watchdog another process is meant for (WATCHDOG_PID), or none at all, is not fed; the
+// logger runs as well without a service manager that listens.
+TEST(LogCommandService, WatchdogOfAnotherProcessOrNoneIsNotFed) {
+    for (const char *watchdog : {"WATCHDOG_PID=1", "WATCHDOG_USEC=0"}) {
+        TempFolder folder;
+        NotifySocket notify(folder.path("notify"));
+        SensorPty sensor;
+        const std::unique_ptr<Program> logger =
+            StartLogger({"--device", sensor.path(), "--duration", "2"}, folder.path(),
+                        With(InheritedEnvironment(), {notify.variable(), "WATCHDOG_USEC=60000000", watchdog}));
+        EXPECT_EQ(logger->WaitForExit(20000), 0) << watchdog << ": " << logger->StderrText();
+        EXPECT_TRUE(notify.Has("READY=1")) << watchdog;
+        EXPECT_EQ(notify.Count("WATCHDOG=1"), 0) << watchdog;
+    }
+}
+
+// Run as systemd runs a service whose stderr is the journal: JOURNAL_STREAM names that stream.
+std::unique_ptr<Program> StartLoggerOnJournal(const std::vector<std::string> &arguments, const std::string &folder,
+                                              const std::string &journalStream) {
+    std::vector<std::string> command{"/bin/sh", "-c",
+                                     "JOURNAL_STREAM=$(stat -L -c %d:%i " + journalStream + ") exec \"$@\"", "sh",
+                                     LOG_COMMAND_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return std::make_unique<Program>(command, folder);
+}
+
+// In the journal, each message has its priority: the lost adapter is an error, the lost broker a
+// warning, the broker reached and the port tried again are news. The readings stay on stdout, and
+// there without a priority, as stdout is no journal's.
+TEST(LogCommandService, MessagesToTheJournalCarryTheirPriority) {
+    TempFolder folder;
+    Broker broker(folder);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    SensorPty sensor;
+    const std::unique_ptr<Program> logger =
+        StartLoggerOnJournal({"--device", sensor.path(), "--log", "log.txt", "--reconnect", "0.5", "--mqtt",
+                              broker.url()},
+                             folder.path(), "/proc/self/fd/2");
+    const auto saidLine = [&](const std::string &line) {
+        return WaitFor([&] { return AnyLineHas(logger->StderrLines(), line); }, 20000);
+    };
+    ASSERT_TRUE(saidLine("<6>zek640-log: MQTT: connected to " + broker.name())) << logger->StderrText();
+    sensor.send(ValueFrame(21.5));
+    ASSERT_TRUE(WaitFor([&] { return logger->StdoutLines().size() == 1; }, 20000)) << logger->StderrText();
+    broker.stop();
+    ASSERT_TRUE(saidLine("<4>zek640-log: MQTT: lost the broker " + broker.name())) << logger->StderrText();
+    sensor.hangUp();
+    ASSERT_TRUE(saidLine("<3>zek640-log: Connection Error: No connection!")) << logger->StderrText();
+    ASSERT_TRUE(saidLine("<6>zek640-log: trying to open the port again every 0.5 s.")) << logger->StderrText();
+    ASSERT_TRUE(saidLine("<3>zek640-log: ComPort Error: ")) << logger->StderrText();
+    logger->Signal(SIGTERM);
+    EXPECT_EQ(logger->WaitForExit(15000), 0) << logger->StderrText();
+    for (const std::string &line : logger->StderrLines()) {
+        EXPECT_TRUE(std::regex_search(line, std::regex("^<[346]>zek640-log: "))) << line;
+        EXPECT_FALSE(Contains(line, "21.5")) << line;
+    }
+    const std::vector<std::string> shown = logger->StdoutLines();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(Contains(shown[0], "  0  21.5 \xC2\xB0" "C")) << shown[0];
+    EXPECT_NE(shown[0][0], '<');
+}
+
+// A JOURNAL_STREAM that names another stream (inherited from a service by a program that was
+// started from it, its stderr a file of its own) puts no priority on the lines.
+TEST(LogCommandService, StreamThatIsNotTheJournalsHasNoPriorities) {
+    TempFolder folder;
+    const std::unique_ptr<Program> logger =
+        StartLoggerOnJournal({"--device", folder.path("none")}, folder.path(), "/proc/self/fd/1");
+    EXPECT_EQ(logger->WaitForExit(20000), 4) << logger->StderrText();
+    const std::vector<std::string> said = logger->StderrLines();
+    ASSERT_FALSE(said.empty());
+    for (const std::string &line : said)
+        EXPECT_EQ(line.rfind("zek640-log: ", 0), 0u) << line;
+}
 
 } // namespace

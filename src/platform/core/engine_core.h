@@ -200,13 +200,23 @@ std::string ExportFileProblem(const char *path, const char *source);
 // SIGPIPE is ignored from the first line on: a reader that goes away closes its stream.
 enum { OUTPUT_STDOUT = 1, OUTPUT_STDERR = 2 };
 enum { OUTPUT_QUEUED = 0, OUTPUT_DROPPED = -1, OUTPUT_CLOSED = -2 };
+// The priorities of syslog that the journal files a line under: where the stream is the journal's
+// (JOURNAL_STREAM names its device and inode), each line begins with its "<N>".
+enum { PRIORITY_ERROR = 3, PRIORITY_WARNING = 4, PRIORITY_INFO = 6 };
 // The line without its line end, written as LineForTerminal shows it. OUTPUT_DROPPED when the queue
 // is full (the line is counted), OUTPUT_CLOSED when the stream's reader has gone away.
-int WriteOutputLine(int stream, const std::string &line);
+int WriteOutputLine(int stream, const std::string &line, int priority = PRIORITY_INFO);
 bool OutputLinesClosed(int stream);
 long long OutputLinesDropped(int stream);
 // Waits until the queued lines are written, at most seconds; false when some are left.
 bool FlushOutputLines(double seconds);
+
+// A service's states for the service manager that started it (systemd's notify protocol, to
+// $NOTIFY_SOCKET); nothing where none did, and nothing on Windows. Ready once it does its work, a
+// status line for `systemctl status`, and alive at each tick for the watchdog (WATCHDOG_USEC).
+void NotifyServiceReady(void);
+void NotifyServiceStatus(const std::string &status);
+void NotifyServiceAlive(void);
 
 // MQTT: each reading, sensor error and acquisition state published to a broker, for the lab's
 // dashboards and home automation. Publishing only hands the message over and returns at once;

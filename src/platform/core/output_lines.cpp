@@ -34,9 +34,11 @@ bool WriteAll(int fd, const std::string &bytes) {
 
 class LineStream {
   public:
-    explicit LineStream(int fd) : fd_(fd) { std::thread([this] { WriteOut(); }).detach(); }
+    explicit LineStream(int fd) : fd_(fd), journal_(engine::IsJournalStream(fd)) {
+        std::thread([this] { WriteOut(); }).detach();
+    }
 
-    int Push(const std::string &line) {
+    int Push(const std::string &line, int priority) {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (closed_)
             return OUTPUT_CLOSED;
@@ -44,7 +46,7 @@ class LineStream {
             ++dropped_;
             return OUTPUT_DROPPED;
         }
-        waiting_.push_back(line + "\n");
+        waiting_.push_back(journal_ ? "<" + std::to_string(priority) + ">" + line + "\n" : line + "\n");
         wake_.notify_one();
         return OUTPUT_QUEUED;
     }
@@ -85,6 +87,7 @@ class LineStream {
     }
 
     const int fd_;
+    const bool journal_; // its lines carry their priority
     std::mutex mutex_;
     std::condition_variable wake_, drained_;
     std::deque<std::string> waiting_;
@@ -109,7 +112,9 @@ LineStream *Stream(int stream) {
 } // namespace
 
 // Whatever a line names, the terminal that may show it is given no control sequence.
-int WriteOutputLine(int stream, const std::string &line) { return Stream(stream)->Push(LineForTerminal(line)); }
+int WriteOutputLine(int stream, const std::string &line, int priority) {
+    return Stream(stream)->Push(LineForTerminal(line), priority);
+}
 
 bool OutputLinesClosed(int stream) { return Stream(stream)->Closed(); }
 

@@ -63,4 +63,7 @@ long WriteToStream(int fd, const char *bytes, std::size_t length) {
 // Windows has no SIGPIPE: a write to a pipe whose reader has gone fails, and the stream closes.
 void KeepBrokenPipesFromEnding() {}
 
+// Windows has no journal that reads priorities from a line.
+bool IsJournalStream(int) { return false; }
+
 } // namespace engine

@@ -29,6 +29,8 @@ std::string TimeCodeset();
 long WriteToStream(int fd, const char *bytes, std::size_t length);
 // A reader that goes away closes its stream instead of ending the program.
 void KeepBrokenPipesFromEnding();
+// Whether the descriptor is the stream that the service manager connected to the journal for us.
+bool IsJournalStream(int fd);
 
 // --- Log files (log_file.cpp) -----------------------------------------------------------------
 
