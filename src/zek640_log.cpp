@@ -655,8 +655,6 @@ void Sample(void) {
     }
 }
 
-std::string Sensor_Device(void) { return options.device.empty() ? ComPortDevice(options.port) : options.device; }
-
 // What `systemctl status` shows of the logger: what it does, the readings, the last one, the broker.
 std::string Service_Status(void) {
     std::string status;
