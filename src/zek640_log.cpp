@@ -520,7 +520,7 @@ void Stop_On_Write_Error(void) {
 std::string Port_Advice(int advice) {
     if (advice == COM_ADVICE_NONE)
         return "";
-    if (reconnecting || waiting_for_adapter) {
+    if (reconnecting) {
         char every[64];
         std::snprintf(every, sizeof every, " The port is tried again every %g s.", options.reconnect);
         return every;
@@ -658,7 +658,7 @@ void Sample(void) {
 // What `systemctl status` shows of the logger: what it does, the readings, the last one, the broker.
 std::string Service_Status(void) {
     std::string status;
-    if (reconnecting) {
+    if (reconnecting || waiting_for_adapter) {
         char every[64];
         std::snprintf(every, sizeof every, " (tried every %g s)", options.reconnect);
         status = "waiting for the sensor's port " + PathForMessage(Sensor_Device()) + every;
