@@ -703,7 +703,8 @@ int Reopen_Sensor_Port(const char *device) {
 void Get_Current_DataTime(void) {
     double now = 0;
     GetCurrentDateTime(&now);
-    long long milliseconds = std::llround(now * 1000.0);
+    // Cut to the millisecond, never rounded up: 12:56:57.9996 is a time of second 57 in every output.
+    long long milliseconds = static_cast<long long>(std::floor(now * 1000.0));
     if (row_time_taken && milliseconds <= last_row_milliseconds) {
         if (last_row_milliseconds - milliseconds > CLOCK_SET_BACK_MILLISECONDS)
             clock_set_back = true;
