@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/core/engine_core.h"
+#include "runlog/log_format.h"
 #include "sensor_frames.h"
 
 #include <cstdint>
@@ -66,10 +67,7 @@ int Sample_Sensor(const Sensor_Display *display);
 // The log file. The results are LOG_OK or a negative LOG_ error, the engine's error of that failure:
 // not opened (for whichever reason Log_File_Error gives) or not written.
 enum { LOG_OK = 0, LOG_OPEN_FAILED = FILE_ERR_OPEN_FAILED, LOG_WRITE_FAILED = FILE_ERR_WRITE_FAILED };
-// The end of its name chooses its format: ".csv" CSV with a header line, ".jsonl" JSON lines,
-// anything else the classic format, with readings only. CSV and JSON lines are UTF-8 with LF line
-// ends and hold a row for each reading, each sensor error and each event, all with UTC times.
-enum { LOG_FORMAT_CLASSIC, LOG_FORMAT_CSV, LOG_FORMAT_JSONL };
+// The end of its name chooses its format (runlog/log_format.h).
 int Log_Format_Of(const char *path);
 extern const char Csv_Log_Header[]; // "time,sample,celsius,error,text,event"
 // The rows of a CSV or JSON-lines log without their line end, as standard output writes them too.

@@ -2,7 +2,7 @@
 // drawing bench check them: at most four a column, whatever the zoom.
 #pragma once
 
-#include "platform/core/history.h"
+#include "runlog/history.h"
 #include "platform/ui/run_chart.h"
 
 #include <algorithm>

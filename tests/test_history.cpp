@@ -1,6 +1,6 @@
 // The run's history: what a view draws (spikes and gaps at every zoom, at most four points a pixel
 // column), the statistics of a range, the nearest record, and a live run's bounded memory.
-#include "platform/core/history.h"
+#include "runlog/history.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // running one (this test runs under de_DE), CSV and JSON lines, what is no record, a growing file,
 // and the CSV export of a time range read again from the file.
 #include "platform/core/engine_core.h"
-#include "platform/core/log_reader.h"
+#include "runlog/log_reader.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // spike and a gap kept, at most four points a pixel column), zoom and pan by keyboard and mouse with
 // the follow-live state, and the cursor, marks and statistics fields against a hand computation.
 // Real widgets on the offscreen platform, over real histories.
-#include "platform/core/history.h"
+#include "runlog/history.h"
 #include "platform/ui/display_field.h"
 #include "platform/ui/run_view.h"
 #include "plot_columns.h"

@@ -7,8 +7,8 @@
 //  - CSV export of one day and of all 30.
 // Usage: bench_history [--days N] (30 unless told; CI makes a short run).
 #include "bench_support.h"
-#include "platform/core/history.h"
-#include "platform/core/log_reader.h"
+#include "runlog/history.h"
+#include "runlog/log_reader.h"
 
 #include <malloc.h>
 

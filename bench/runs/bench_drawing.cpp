@@ -6,7 +6,7 @@
 // and the widget painted) and the most points handed to any one pixel column.
 //
 //   bench_drawing
-#include "platform/core/history.h"
+#include "runlog/history.h"
 #include "platform/ui/run_chart.h"
 #include "plot_columns.h"
 

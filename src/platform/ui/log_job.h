@@ -5,7 +5,7 @@
 // window again after that. The thread lives as long as the work: none is left over between them.
 #pragma once
 
-#include "platform/core/log_reader.h"
+#include "runlog/log_reader.h"
 
 #include <atomic>
 #include <functional>

@@ -6,8 +6,8 @@
 // undisturbed meanwhile: nothing here is modal and nothing waits for the worker but the window's close.
 #pragma once
 
-#include "platform/core/history.h"
-#include "platform/core/log_reader.h"
+#include "runlog/history.h"
+#include "runlog/log_reader.h"
 #include "platform/ui/log_job.h"
 
 #include <QDateTime>

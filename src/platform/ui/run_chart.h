@@ -7,7 +7,7 @@
 // cursor and marks away.
 #pragma once
 
-#include "platform/core/history.h"
+#include "runlog/history.h"
 #include "platform/ui/time_chart.h"
 
 #include <optional>

@@ -5,7 +5,7 @@
 // such as a saved log's.
 #pragma once
 
-#include "platform/core/history.h"
+#include "runlog/history.h"
 #include "platform/ui/run_chart.h"
 
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "platform/core/log_reader.h"
+#include "runlog/log_reader.h"
 
 #include "platform/core/engine_core.h"
 

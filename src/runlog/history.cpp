@@ -1,4 +1,4 @@
-#include "platform/core/history.h"
+#include "runlog/history.h"
 
 #include <algorithm>
 #include <cmath>

@@ -33,7 +33,7 @@
 // Not thread-safe: one thread at a time (a loading thread may read; the window waits for it).
 #pragma once
 
-#include "platform/core/history.h"
+#include "runlog/history.h"
 
 #include <cstdint>
 #include <cstdio>
