@@ -1,6 +1,6 @@
 // Serial ports by number, the part every system shares: which device a port number means, the
 // wording of errors, and what a device is described by. Opening, reading and what the system knows
-// of its devices are in the system's own file (serial_posix.cpp, serial_win32.cpp).
+// of its devices are in the system's own file (serial_posix.cpp, serial_win32.cpp); the open ports in serial_ports.cpp.
 #include "platform/core/serial_internal.h"
 
 #include <algorithm>

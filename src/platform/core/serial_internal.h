@@ -1,11 +1,14 @@
 // What the serial ports' shared part (serial.cpp: port numbers, their devices, the wording of
-// errors, descriptions) shares with the part of each operating system (serial_posix.cpp or
-// serial_win32.cpp: opening, locking, reading, and what the system knows of its devices).
+// errors, descriptions; serial_ports.cpp: the open ports and their operations) shares with the part
+// of each operating system (serial_posix.cpp or serial_win32.cpp: a line's opening, locking and
+// reading, and what the system knows of its devices; serial_holder_posix.cpp: who holds a device).
 #pragma once
 
 #include "platform/core/core_internal.h"
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,5 +42,35 @@ struct AdapterStrings {
 };
 // What the system knows of the adapter behind a device (its real path).
 AdapterStrings StringsOfAdapter(const std::string &device, const std::string &sysFolder);
+
+// An open line as the system holds it: its handle, the settings it had before, its guard or lock file.
+struct SerialLine;
+// Gives the line back as it was found, with its guard or lock file.
+struct SerialLineRelease {
+    void operator()(SerialLine *line) const;
+};
+using SerialLineHandle = std::unique_ptr<SerialLine, SerialLineRelease>;
+
+struct LineSettings {
+    long baudRate;
+    int parity, dataBits, stopBits;  // checked by SettingsValid
+    int inputQueueSize, outputQueueSize; // a wish that a system may round or pass over
+};
+
+// Opens the device for port N with the settings: 0 with the line in *line, or the error's code, its
+// wording remembered by FailSerial.
+int OpenSerialLine(int port, const std::string &device, const LineSettings &settings, SerialLineHandle *line);
+// Bytes the system has received and we have not read yet; negative when the line is gone.
+int LineBytesWaiting(SerialLine &line);
+// Up to count bytes of what has arrived, without waiting; -1 when the line is gone before any came.
+long ReadLineArrived(SerialLine &line, char *buffer, long count);
+// Up to count bytes, waiting at most milliseconds for them: 0 when none came, -1 when the line is gone.
+// Windows waits only inside a read, so the wait hands back what came while it waited.
+long ReadLineWithin(SerialLine &line, char *buffer, long count, long milliseconds);
+void FlushLineInput(SerialLine &line);
+
+// The number of our own open port whose line is the one asked for; 0 when there is none.
+int OwnPortWhere(const std::function<bool(const SerialLine &)> &isIt);
+int FailOwnPort(int port, const std::string &device, int own);
 
 } // namespace engine

@@ -10,4 +10,8 @@ namespace engine {
 // Remembers the message for GetRS232ErrorString and returns the serial port error (COM_ERR_...).
 int FailComOpen(int port, const std::string &device, unsigned long windowsError);
 
+// Takes the guard of the port at path (serial_holder_win32.cpp), a HANDLE in *guard: false when another
+// program holds it.
+bool TakeGuard(const std::string &path, void **guard);
+
 } // namespace engine
