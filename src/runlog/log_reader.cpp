@@ -8,18 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
-namespace {
-
-// Record lines of a file none of whose dates has read yet: after this many the file is refused
-// without reading the rest.
-constexpr std::uint64_t kUnreadableLimit = 100;
-constexpr std::size_t kShownDateLength = 40;
-
-} // namespace
-
-// A date of the file as a message shows it: UTF-8 (the file's Latin-1, or its UTF-8 in an older
-// log), its control characters shown as LineForTerminal shows them, not too long.
 std::string Shown(const char *text, std::size_t length) {
+    constexpr std::size_t kShownDateLength = 40;
     return LineForTerminal(LogTextAsUtf8(std::string(text, std::min(length, kShownDateLength)))) +
            (length > kShownDateLength ? "..." : "");
 }
@@ -61,6 +51,21 @@ LogReadReport NoRecords(const std::string &path, const char *why) {
     return report;
 }
 
+// The first piece's lines foretell how many records the file holds: room for them at once, so that a
+// month of records is not copied while it grows.
+void ReserveForFile(History *history, std::uint64_t size, std::uint64_t linesEnd, std::uint64_t lines) {
+    history->reserve(
+        static_cast<std::size_t>(static_cast<double>(size) /
+                                 (static_cast<double>(linesEnd) / static_cast<double>(lines)) * 1.02) +
+        1024);
+}
+
+// Tells the progress how far the read from start is; true when it asks to stop.
+bool Cancelled(const LogReadProgress &progress, std::uint64_t start, std::uint64_t at, std::uint64_t size) {
+    return progress && size > start &&
+           !progress(std::min(1.0, static_cast<double>(at - start) / static_cast<double>(size - start)));
+}
+
 } // namespace
 
 LogReader::LogReader(std::string path) : path_(std::move(path)), state_(std::make_unique<State>()) {
@@ -71,50 +76,125 @@ LogReader::~LogReader() = default;
 LogReader::LogReader(LogReader &&) noexcept = default;
 LogReader &LogReader::operator=(LogReader &&) noexcept = default;
 
-LogReadReport LogReader::readInto(History *history, const LogReadProgress &progress) {
-    LogReadReport report;
+// The file opened for a read that goes on from the last one; a file that became shorter is read
+// again from its start into an emptied History.
+bool LogReader::openForRead(std::ifstream *file, std::uint64_t *size, History *history, LogReadReport *report) {
     State &state = *state_;
-    std::ifstream file;
-    std::uint64_t size = 0;
     errno = 0;
-    if (!OpenForReading(path_, &file, &size)) {
-        report.result = LOG_READ_OPEN_FAILED;
-        report.message = OpenFailedMessage(path_);
-        return report;
+    if (!OpenForReading(path_, file, size)) {
+        report->result = LOG_READ_OPEN_FAILED;
+        report->message = OpenFailedMessage(path_);
+        return false;
     }
-    if (size < state.offset) { // rotated or emptied: what was read is no longer there
+    if (*size < state.offset) { // rotated or emptied: what was read is no longer there
         ClassicDates dates = state.dates.fresh();
         state = State{};
         state.dates = std::move(dates);
         format_ = LOG_FORMAT_UNKNOWN;
         if (history)
             history->clear();
-        report.restarted = true;
+        report->restarted = true;
     }
-    file.seekg(static_cast<std::streamoff>(state.offset));
+    file->seekg(static_cast<std::streamoff>(state.offset));
+    return true;
+}
+
+// The lines that end in piece[0, filled), whose first byte is at the file's offset pieceAt: *lineStart is
+// where the line that does not end there begins. false when the first line of the file is none of a log's.
+bool LogReader::takeLines(const char *piece, std::size_t filled, std::uint64_t pieceAt, bool *overlong,
+                          std::size_t *lineStart, LogReadReport *report) {
+    State &state = *state_;
+    std::size_t at = 0;
+    for (;;) {
+        const char *end = static_cast<const char *>(std::memchr(piece + at, '\n', filled - at));
+        if (!end)
+            break;
+        const std::size_t length = static_cast<std::size_t>(end - piece) - at;
+        const std::uint64_t lineAt = pieceAt + at;
+        ++state.line;
+        if (*overlong) {
+            State::skip(state.line, report);
+            *overlong = false;
+        } else {
+            if (format_ == LOG_FORMAT_UNKNOWN && lineAt == 0) {
+                format_ = FormatOfFirstLine(piece, length);
+                if (format_ == LOG_FORMAT_UNKNOWN) {
+                    state.line = 0;
+                    report->result = LOG_READ_NOT_A_LOG;
+                    report->message = path_ + " is no log of this program: its first line is none of a log's";
+                    return false;
+                }
+            }
+            state.take(format_, piece + at, length, lineAt, state.line, report);
+        }
+        at += length + 1;
+        if (state.refusesDates())
+            break;
+    }
+    *lineStart = at;
+    return true;
+}
+
+// The records that no later line can change, into the row index and the History.
+void LogReader::addSettled(History *history, bool atEnd, LogReadReport *report) {
+    State &state = *state_;
+    const std::size_t count = state.settled(atEnd);
+    for (std::size_t at = 0; at < count; ++at) {
+        const State::Record &record = state.ready[at];
+        if (record.startsSecond && (state.index.empty() || state.recordsSinceEntry >= kIndexStep)) {
+            state.index.push_back({record.offset, record.line - 1, record.time, record.timeBefore});
+            state.recordsSinceEntry = 0;
+        }
+        ++state.recordsSinceEntry;
+        ++report->records;
+        if (history) {
+            if (record.breakBefore)
+                history->breakLine();
+            history->append(record.time, record.celsius);
+        }
+    }
+    state.takeSettled(count);
+}
+
+// What the read found once the file's end is reached: a file that is no log or whose dates none
+// read, a torn last line, and without following what was held back.
+void LogReader::endRead(std::uint64_t size, bool torn, History *history, LogReadReport *report) {
+    State &state = *state_;
+    if (format_ == LOG_FORMAT_UNKNOWN) {
+        *report = NoRecords(path_, size == 0 ? "it is empty" : "it has no line end");
+        return;
+    }
+    if (!state.datesRead && state.unreadable > 0) {
+        report->result = LOG_READ_UNREADABLE_DATES;
+        report->message = "line " + std::to_string(state.firstUnreadableLine) + " of " + path_ +
+                          " has a date that reads neither as the C locale nor as this system's locale writes " +
+                          "dates: \"" + state.firstUnreadableDate + "\"";
+        return;
+    }
+    if (torn) { // a line without its end, read again next time
+        report->tornLastLine = true;
+        State::skip(state.line + 1, report);
+    }
+    if (!following_) { // what was held back for more of its second, or for the record after it
+        const double second = state.pending.empty() ? kNaN : state.pendingSecond;
+        state.finish(report);
+        state.addedSecond = second;
+        addSettled(history, true, report);
+    }
+}
+
+LogReadReport LogReader::readInto(History *history, const LogReadProgress &progress) {
+    LogReadReport report;
+    std::ifstream file;
+    std::uint64_t size = 0;
+    if (!openForRead(&file, &size, history, &report))
+        return report;
+    State &state = *state_;
     std::vector<char> buffer(kBufferBytes);
     std::size_t held = 0; // bytes of a line begun in the last piece
     std::uint64_t heldAt = state.offset;
     bool overlong = false; // in a line longer than the buffer: foreign, skipped as one
     const std::uint64_t start = state.offset;
-    const auto drain = [&](bool atEnd) {
-        const std::size_t count = state.settled(atEnd);
-        for (std::size_t at = 0; at < count; ++at) {
-            const State::Record &record = state.ready[at];
-            if (record.startsSecond && (state.index.empty() || state.recordsSinceEntry >= kIndexStep)) {
-                state.index.push_back({record.offset, record.line - 1, record.time, record.timeBefore});
-                state.recordsSinceEntry = 0;
-            }
-            ++state.recordsSinceEntry;
-            ++report.records;
-            if (history) {
-                if (record.breakBefore)
-                    history->breakLine();
-                history->append(record.time, record.celsius);
-            }
-        }
-        state.takeSettled(count);
-    };
     while (file) {
         file.read(buffer.data() + held, static_cast<std::streamsize>(buffer.size() - held));
         const std::size_t got = static_cast<std::size_t>(file.gcount());
@@ -122,45 +202,15 @@ LogReadReport LogReader::readInto(History *history, const LogReadProgress &progr
             break;
         const std::size_t filled = held + got;
         std::size_t lineStart = 0;
-        for (;;) {
-            const char *end =
-                static_cast<const char *>(std::memchr(buffer.data() + lineStart, '\n', filled - lineStart));
-            if (!end)
-                break;
-            const std::size_t length = static_cast<std::size_t>(end - buffer.data()) - lineStart;
-            const std::uint64_t lineAt = heldAt + lineStart;
-            ++state.line;
-            if (overlong) {
-                State::skip(state.line, &report);
-                overlong = false;
-            } else {
-                if (format_ == LOG_FORMAT_UNKNOWN && lineAt == 0) {
-                    format_ = FormatOfFirstLine(buffer.data(), length);
-                    if (format_ == LOG_FORMAT_UNKNOWN) {
-                        state.line = 0;
-                        report.result = LOG_READ_NOT_A_LOG;
-                        report.message = path_ + " is no log of this program: its first line is none of a log's";
-                        return report;
-                    }
-                }
-                state.take(format_, buffer.data() + lineStart, length, lineAt, state.line, &report);
-            }
-            lineStart += length + 1;
-            if (!state.datesRead && state.unreadable >= kUnreadableLimit)
-                break;
-        }
+        if (!takeLines(buffer.data(), filled, heldAt, &overlong, &lineStart, &report))
+            return report;
         const std::uint64_t pieceEnd = heldAt + filled;
         if (lineStart > 0) // else the piece lies inside one line, which begins where the last one ended
             state.offset = heldAt + lineStart;
-        // The first piece's lines foretell how many records the file holds: room for them at once, so
-        // that a month of records is not copied while it grows.
         if (history && start == 0 && heldAt == 0 && state.line > 0)
-            history->reserve(
-                static_cast<std::size_t>(static_cast<double>(size) /
-                                         (static_cast<double>(state.offset) / static_cast<double>(state.line)) * 1.02) +
-                1024);
-        drain(false);
-        if (!state.datesRead && state.unreadable >= kUnreadableLimit)
+            ReserveForFile(history, size, state.offset, state.line);
+        addSettled(history, false, &report);
+        if (state.refusesDates())
             break;
         held = filled - lineStart;
         if (held == buffer.size()) { // no line end in a whole buffer
@@ -172,30 +222,11 @@ LogReadReport LogReader::readInto(History *history, const LogReadProgress &progr
         }
         std::memmove(buffer.data(), buffer.data() + lineStart, held);
         heldAt = pieceEnd - held;
-        if (progress && size > start &&
-            !progress(std::min(1.0, static_cast<double>(pieceEnd - start) / static_cast<double>(size - start)))) {
+        if (Cancelled(progress, start, pieceEnd, size)) {
             report.result = LOG_READ_CANCELLED;
             return report;
         }
     }
-    if (format_ == LOG_FORMAT_UNKNOWN)
-        return NoRecords(path_, size == 0 ? "it is empty" : "it has no line end");
-    if (!state.datesRead && state.unreadable > 0) {
-        report.result = LOG_READ_UNREADABLE_DATES;
-        report.message = "line " + std::to_string(state.firstUnreadableLine) + " of " + path_ +
-                         " has a date that reads neither as the C locale nor as this system's locale writes " +
-                         "dates: \"" + state.firstUnreadableDate + "\"";
-        return report;
-    }
-    if (held > 0 || overlong) { // a line without its end, read again next time
-        report.tornLastLine = true;
-        State::skip(state.line + 1, &report);
-    }
-    if (!following_) { // what was held back for more of its second, or for the record after it
-        const double second = state.pending.empty() ? kNaN : state.pendingSecond;
-        state.finish(&report);
-        state.addedSecond = second;
-        drain(true);
-    }
+    endRead(size, held > 0 || overlong, history, &report);
     return report;
 }

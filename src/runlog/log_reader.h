@@ -126,6 +126,11 @@ class LogReader {
         double time;
         bool ambiguous; // its hour is one that the end of summer time repeats
     };
+    bool openForRead(std::ifstream *file, std::uint64_t *size, History *history, LogReadReport *report);
+    bool takeLines(const char *piece, std::size_t filled, std::uint64_t pieceAt, bool *overlong,
+                   std::size_t *lineStart, LogReadReport *report);
+    void addSettled(History *history, bool atEnd, LogReadReport *report);
+    void endRead(std::uint64_t size, bool torn, History *history, LogReadReport *report);
     long long exportRows(double from, double to, const std::function<bool(const char *, std::size_t)> &write) const;
     long long scanRows(const ScanStart &start, std::uint64_t end, double from, double to,
                        const std::function<bool(const char *, std::size_t)> &write, LogReadReport *found) const;

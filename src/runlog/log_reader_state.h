@@ -17,6 +17,9 @@
 #include <vector>
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Record lines of a file none of whose dates has read yet: after this many the file is refused
+// without reading the rest.
+constexpr std::uint64_t kUnreadableLimit = 100;
 
 // A date of the file as a message shows it: UTF-8 (the file's Latin-1, or its UTF-8 in an older
 // log), its control characters shown as LineForTerminal shows them, not too long.
@@ -185,6 +188,9 @@ struct LogReader::State {
         pending.clear();
         addedSecond = kNaN;
     }
+
+    // None of the dates read so far reads, and there were too many of them to read on.
+    bool refusesDates() const { return !datesRead && unreadable >= kUnreadableLimit; }
 
     static void skip(std::uint64_t lineNumber, LogReadReport *report) {
         if (report->skipped++ == 0 || lineNumber < report->firstSkippedLine)
