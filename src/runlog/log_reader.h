@@ -34,6 +34,7 @@
 #pragma once
 
 #include "runlog/history.h"
+#include "runlog/log_format.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -51,8 +52,6 @@ enum LogReadResult {
     LOG_READ_UNREADABLE_DATES = -3, // a classic log whose dates read in neither locale
     LOG_READ_NO_RECORDS = -4,       // empty, or no first line that ends (a file of NUL bytes)
 };
-
-enum LogReadFormat { LOG_READ_UNKNOWN, LOG_READ_CLASSIC, LOG_READ_CSV, LOG_READ_JSONL };
 
 // What one read found. Counts are of this read alone.
 struct LogReadReport {
@@ -81,7 +80,7 @@ class LogReader {
     LogReader &operator=(LogReader &&) noexcept;
 
     const std::string &path() const { return path_; }
-    LogReadFormat format() const { return format_; }
+    LogFormat format() const { return format_; }
 
     // Reads what the file holds beyond the last read (the whole file the first time) and appends
     // its records to *history (history may be null: the row index alone, for an export of a
@@ -127,6 +126,11 @@ class LogReader {
         double time;
         bool ambiguous; // its hour is one that the end of summer time repeats
     };
+    bool openForRead(std::ifstream *file, std::uint64_t *size, History *history, LogReadReport *report);
+    bool takeLines(const char *piece, std::size_t filled, std::uint64_t pieceAt, bool *overlong,
+                   std::size_t *lineStart, LogReadReport *report);
+    void addSettled(History *history, bool atEnd, LogReadReport *report);
+    void endRead(std::uint64_t size, bool torn, History *history, LogReadReport *report);
     long long exportRows(double from, double to, const std::function<bool(const char *, std::size_t)> &write) const;
     long long scanRows(const ScanStart &start, std::uint64_t end, double from, double to,
                        const std::function<bool(const char *, std::size_t)> &write, LogReadReport *found) const;
@@ -134,7 +138,7 @@ class LogReader {
     bool probeRecord(std::ifstream &file, std::uint64_t offset, std::uint64_t end, Probe *found,
                      bool latest = false) const;
     std::string path_;
-    LogReadFormat format_ = LOG_READ_UNKNOWN;
+    LogFormat format_ = LOG_FORMAT_UNKNOWN;
     bool following_ = false;
     std::unique_ptr<State> state_;
 };

@@ -110,6 +110,18 @@ int FormatLatin1DateTimeString(double dateTime, const char *format, char *buffer
     return 0;
 }
 
+bool LocalFieldsToUtc(std::tm *local, long long *utc) {
+    const std::time_t seconds = std::mktime(local);
+    if (seconds == static_cast<std::time_t>(-1))
+        return false;
+    *utc = static_cast<long long>(seconds);
+    return true;
+}
+
+bool UtcToLocalFields(long long utc, std::tm *local) { return engine::LocalTime(static_cast<std::time_t>(utc), local); }
+
+std::string FormatLocalFields(const char *format, const std::tm &local) { return Strftime(format, local, false); }
+
 int FormatUtcDateTime(double dateTime, char *buffer, int bufferSize) {
     if (!buffer || bufferSize <= 0)
         return UI_ERR_BAD_ARGUMENT;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,14 @@ int FormatDateTimeString(double dateTime, const char *format, char *buffer, int 
 // The same in Latin-1, for files written in it: a locale's text in another encoding is converted,
 // and one with characters beyond Latin-1 (Tamil, Khmer) is replaced by the C locale's text.
 int FormatLatin1DateTimeString(double dateTime, const char *format, char *buffer, int bufferSize);
+// A local wall-clock time as seconds since 1970-01-01 UTC by the zone's rules (mktime): tm_isdst 0
+// takes it as standard time, 1 as summer time, -1 as whichever holds; the day of the week and the
+// zone are filled in. false when the system cannot tell.
+bool LocalFieldsToUtc(std::tm *local, long long *utc);
+// Seconds since 1970-01-01 UTC as local wall-clock fields; false when the system cannot tell.
+bool UtcToLocalFields(long long utc, std::tm *local);
+// strftime in the running locale (LC_TIME), for what is learnt of its dates; "" when it writes nothing.
+std::string FormatLocalFields(const char *format, const std::tm &local);
 // Text of a classic log (its dates in Latin-1, or in UTF-8 in older files) as UTF-8, for what is shown.
 std::string LogTextAsUtf8(const std::string &text);
 // One byte from outside as a JSON string, quoted and escaped: "9", "\"", "\u0000"; a byte above

@@ -117,7 +117,7 @@ class LiveCsvExport : public QObject {
                   return report;
               // The view's times are the log's own; a text log holds whole seconds of them, so
               // there each edge takes in its whole second.
-              const bool wholeSeconds = reader_.format() == LOG_READ_CLASSIC;
+              const bool wholeSeconds = reader_.format() == LOG_FORMAT_CLASSIC;
               const double first = wholeSeconds ? std::floor(from) : from;
               const double last = wholeSeconds ? std::floor(to) + kLastInSecond : to;
               const long long rows = reader_.exportCsv(first, last, output, &report.message);
