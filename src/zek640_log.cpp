@@ -4,6 +4,7 @@
 #include "zek640_log.h"
 
 #include "broker_options.h"
+#include "cli/options.h"
 #include "func.h"
 #include "platform/core/engine_core.h"
 #include "platform/core/engine_limits.h"
@@ -78,10 +79,11 @@ const char USAGE[] =
     "  --mqtt-discovery     announce the sensor to Home Assistant\n"
     "  --mqtt-discovery-prefix PREFIX  Home Assistant's discovery prefix, where it is not\n"
     "                       homeassistant\n"
-    "  --help               this text\n"
-    "  --version            the program's version\n"
+    "  -h, --help           this text\n"
+    "  -V, --version        the program's version\n"
     "\n"
     "A value is written --name VALUE or --name=VALUE (the second for one that begins with --).\n"
+    "A bare -- ends the options; the program takes no other arguments.\n"
     "An empty value, or an option given twice, is a usage error.\n"
     "Standard output never holds up the log: a reader that lags loses lines (counted); one that\n"
     "goes away ends the run only where standard output is the only output.\n"
@@ -160,63 +162,39 @@ int Parse_Format(const char *text) {
     return -1;
 }
 
-bool Is_Flag(const std::string &option) {
-    return option == "--help" || option == "--version" || option == "--append" || option == "--overwrite" ||
-           Is_Broker_Flag(option);
-}
-
-bool Takes_Value(const std::string &option) {
-    return option == "--device" || option == "--port" || option == "--log" || option == "--format" ||
-           option == "--reconnect" || option == "--count" || option == "--duration" || option.rfind("--mqtt", 0) == 0;
-}
-
-// The value of the option at argv[*i], as --name=VALUE or --name VALUE; *i is moved past it. A
-// separate value that begins with -- is taken for the next option: a variable that a service
-// unit leaves empty must not shift the option behind it into its place.
-bool Take_Value(int argc, char *argv[], int *i, std::string *value) {
-    const char *argument = argv[*i];
-    if (const char *equals = std::strchr(argument, '=')) {
-        *value = equals + 1;
-        return true;
-    }
-    if (*i + 1 >= argc || std::strncmp(argv[*i + 1], "--", 2) == 0)
-        return false;
-    *value = argv[++*i];
-    return true;
+// The engine reads the port mapping, --comN=DEVICE.
+int Option_Kind(const std::string &name) {
+    if (name.rfind("--com", 0) == 0)
+        return OPTION_PASSED_ON;
+    if (name == "--append" || name == "--overwrite" || Is_Broker_Flag(name))
+        return OPTION_FLAG;
+    if (name == "--device" || name == "--port" || name == "--log" || name == "--format" || name == "--reconnect" ||
+        name == "--count" || name == "--duration" || name.rfind("--mqtt", 0) == 0)
+        return OPTION_VALUE;
+    return OPTION_UNKNOWN;
 }
 
 // Reads the command line into options; LOG_EXIT_STOPPED to go on, or the exit code to end with.
 int Parse_Options(int argc, char *argv[], bool *done) {
     bool appending = false, overwriting = false, by_port = false;
-    std::set<std::string> given;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.rfind("--com", 0) == 0) // the engine reads the port mapping
-            continue;
-        const std::string option = argument.rfind("--", 0) == 0 ? argument.substr(0, argument.find('=')) : argument;
-        const bool has_value = option.size() < argument.size();
-        if (Is_Flag(option) && has_value)
-            return Usage_Error(option + " takes no value");
-        if (option == "--help" || option == "--version") {
-            std::fputs(option == "--help" ? USAGE : "zek640-log " ZEK640_VERSION "\n", stdout);
-            *done = true;
-            return LOG_EXIT_STOPPED;
-        }
-        if (!Is_Flag(option) && !Takes_Value(option))
-            return Usage_Error("unknown option " + option);
-        std::string value;
-        if (!Is_Flag(option) && !Take_Value(argc, argv, &i, &value))
-            return Usage_Error(option + " needs a value" +
-                               (i + 1 < argc ? "; write " + option + "=VALUE for one that begins with --" : ""));
+    const Command_Line line = Read_Command_Line(argc, argv, Option_Kind, false);
+    if (line.asked != ASKED_RUN) {
+        std::fputs(line.asked == ASKED_HELP ? USAGE : "zek640-log " ZEK640_VERSION "\n", stdout);
+        *done = true;
+        return LOG_EXIT_STOPPED;
+    }
+    if (!line.problem.empty())
+        return Usage_Error(line.problem);
+    for (const Given_Option &given : line.options) {
+        const std::string &option = given.name;
+        const std::string &value = given.value;
         if (option.rfind("--mqtt", 0) == 0) { // the broker's options say for themselves what is wrong
-            const std::string problem =
-                Take_Broker_Option(option, Is_Flag(option) ? nullptr : value.c_str(), EMPTY_URL_REFUSED, &options.mqtt);
+            const std::string problem = Take_Broker_Option(option, Is_Broker_Flag(option) ? nullptr : value.c_str(),
+                                                           EMPTY_URL_REFUSED, &options.mqtt);
             if (!problem.empty())
                 return Usage_Error(problem);
             continue;
         }
-        if (!given.insert(option).second)
-            return Usage_Error(option + " is given twice");
         if (option == "--append" || option == "--overwrite") {
             (option == "--append" ? appending : overwriting) = true;
             continue;

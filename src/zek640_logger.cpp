@@ -3,6 +3,8 @@
 #include "zek640_logger.h"
 
 #include "broker_options.h"
+#include "cli/options.h"
+#include "cli/text.h"
 #include "func.h"
 #include "platform/ui/engine.h"
 
@@ -228,20 +230,17 @@ void Choose_Device(void) {
 
 // --- Saved logs ----------------------------------------------------------------------------------
 
-// The arguments that are no option: the logs to open. --comN=DEVICE, Qt's options and the --mqtt
-// options with their values are the engine's and the broker's.
-std::vector<std::string> Logs_Given(void) {
-    const std::vector<std::string> arguments = ProgramArguments();
-    std::vector<std::string> logs;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string &argument = arguments[i];
-        if (argument.rfind("--mqtt", 0) == 0 && argument.find('=') == std::string::npos && !Is_Broker_Flag(argument))
-            ++i; // its value
-        else if (argument.empty() || argument[0] != '-')
-            logs.push_back(argument);
-    }
-    return logs;
+// The window reads its --plot and --mqtt options; all else (--comN=DEVICE, Qt's -platform NAME) is
+// the engine's or Qt's.
+int Window_Option_Kind(const std::string &name) {
+    if (name == "--plot" || (name.rfind("--mqtt", 0) == 0 && !Is_Broker_Flag(name)))
+        return OPTION_VALUE;
+    return Is_Broker_Flag(name) ? OPTION_FLAG : OPTION_PASSED_ON;
 }
+
+// The arguments that are no option: the logs to open, and all after a bare --. Qt has taken its
+// own options out of them by now.
+std::vector<std::string> Logs_Given(void) { return Read_Command_Line(ProgramArguments(), Window_Option_Kind, true).operands; }
 
 void Open_Logs(const std::vector<std::string> &logs) {
     for (const std::string &log : logs)
@@ -281,7 +280,7 @@ void cbTerminate(void) {
 }
 
 const char USAGE[] =
-    "Usage: zek640_logger [--comN=DEVICE]... [--mqtt URL ...] [Qt options] [LOG]...\n"
+    "Usage: zek640_logger [--comN=DEVICE]... [--mqtt URL ...] [Qt options] [--] [LOG]...\n"
     "       zek640_logger --plot LOG --output FILE.png|FILE.svg|FILE.csv [--from TIME] [--to TIME]\n"
     "                     [--size WxH]\n"
     "Logs a ZEK640 temperature sensor on a serial port (1200 baud, 8N1) in a window: every half\n"
@@ -295,8 +294,9 @@ const char USAGE[] =
     "  --mqtt-user NAME, --mqtt-password-file FILE, --mqtt-ca FILE, --mqtt-client-id ID,\n"
     "  --mqtt-discovery, --mqtt-discovery-prefix PREFIX  as zek640-log takes them\n"
     "                 (see zek640-log --help)\n"
-    "  --help         this text\n"
-    "  --version      the program's version\n"
+    "  -h, --help     this text\n"
+    "  -V, --version  the program's version\n"
+    "  --             ends the options: each argument after it is a LOG, whatever it begins with\n"
     "\n"
     "--plot draws LOG without a window and without a display, for a report made by cron:\n"
     "  --output FILE  a PNG or SVG picture of the chart, or the records as CSV (time,celsius in\n"
@@ -317,16 +317,11 @@ const char USAGE[] =
 
 // --help and --version are answered before the engine starts: they need no display.
 bool Answered_Help_Or_Version(char *argv[]) {
-    if (!argv || !argv[0])
+    const int asked = Read_Command_Line(argv, Window_Option_Kind, true).asked;
+    if (asked == ASKED_RUN)
         return false;
-    for (int i = 1; argv[i]; ++i) {
-        const std::string option = argv[i];
-        if (option == "--help" || option == "--version") {
-            std::fputs(option == "--help" ? USAGE : "zek640_logger " ZEK640_VERSION "\n", stdout);
-            return true;
-        }
-    }
-    return false;
+    std::fputs(asked == ASKED_HELP ? USAGE : "zek640_logger " ZEK640_VERSION "\n", stdout);
+    return true;
 }
 
 // --- --plot: a saved log drawn without a window -------------------------------------------------
@@ -340,21 +335,12 @@ constexpr int DEFAULT_PLOT_HEIGHT = 600;
 constexpr int SMALLEST_PLOT_SIDE = 16;
 constexpr int LARGEST_PLOT_SIDE = 16384;
 
+// A log's name after a bare -- is no option, be it "--plot".
 bool Wants_Plot(char *argv[]) {
-    for (int i = 1; argv && argv[i]; ++i)
+    for (int i = 1; argv && argv[i] && std::strcmp(argv[i], "--") != 0; ++i)
         if (std::strcmp(argv[i], "--plot") == 0 || std::strncmp(argv[i], "--plot=", 7) == 0)
             return true;
     return false;
-}
-
-// The text has the shape, 'd' for each digit.
-bool Has_Shape(const std::string &text, const char *shape) {
-    if (text.size() != std::strlen(shape))
-        return false;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (shape[i] == 'd' ? text[i] < '0' || text[i] > '9' : text[i] != shape[i])
-            return false;
-    return true;
 }
 
 int Number_At(const std::string &text, size_t at, size_t length) { return std::stoi(text.substr(at, length)); }
@@ -396,26 +382,17 @@ bool Read_Size(const std::string &text, int *width, int *height) {
            *height <= LARGEST_PLOT_SIDE;
 }
 
-bool Ends_With(const std::string &text, const char *end) {
-    const size_t length = std::strlen(end);
-    if (text.size() < length)
-        return false;
-    std::string tail = text.substr(text.size() - length);
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-    return tail == end;
-}
-
 // One option of --plot with its value; "" or the problem.
 std::string Take_Plot_Option(const std::string &option, const std::string &value, LogPlot *plot) {
     if (option == "--plot") {
         plot->log = value;
     } else if (option == "--output") {
         plot->output = value;
-        if (Ends_With(value, ".png"))
+        if (Ends_With_Any_Case(value, ".png"))
             plot->format = PLOT_PNG;
-        else if (Ends_With(value, ".svg"))
+        else if (Ends_With_Any_Case(value, ".svg"))
             plot->format = PLOT_SVG;
-        else if (Ends_With(value, ".csv"))
+        else if (Ends_With_Any_Case(value, ".csv"))
             plot->format = PLOT_CSV;
         else
             return "--output " + value + ": the name must end in .png, .svg or .csv";
@@ -427,35 +404,28 @@ std::string Take_Plot_Option(const std::string &option, const std::string &value
     } else if (option == "--size") {
         if (!Read_Size(value, &plot->width, &plot->height))
             return "--size " + value + ": not WIDTHxHEIGHT in pixels, each 16 to 16384, like 1200x600";
-    } else {
-        return option + ": not an option of --plot (see zek640_logger --help)";
     }
     return "";
 }
 
 // --plot LOG --output FILE [--from TIME] [--to TIME] [--size WxH], as --name VALUE or --name=VALUE,
 // each once; "" or the one-line problem.
+int Plot_Option_Kind(const std::string &name) {
+    const bool known = name == "--plot" || name == "--output" || name == "--from" || name == "--to" || name == "--size";
+    return known ? OPTION_VALUE : OPTION_UNKNOWN;
+}
+
 std::string Read_Plot_Arguments(char *argv[], LogPlot *plot) {
     plot->from = plot->to = std::nan("");
     plot->width = DEFAULT_PLOT_WIDTH;
     plot->height = DEFAULT_PLOT_HEIGHT;
-    std::set<std::string> given;
-    for (int i = 1; argv[i]; ++i) {
-        const std::string argument = argv[i];
-        const size_t equals = argument.find('=');
-        const std::string option = argument.substr(0, equals);
-        std::string value;
-        if (argument.rfind("--", 0) != 0)
-            return argument + ": not an option of --plot (see zek640_logger --help)";
-        if (equals != std::string::npos)
-            value = argument.substr(equals + 1);
-        else if (argv[i + 1] && std::strncmp(argv[i + 1], "--", 2) != 0) // one that begins with -- is the next option
-            value = argv[++i];
-        if (value.empty())
-            return option + " needs a value";
-        if (!given.insert(option).second)
-            return option + " is given twice";
-        const std::string problem = Take_Plot_Option(option, value, plot);
+    const Command_Line line = Read_Command_Line(argv, Plot_Option_Kind, false);
+    if (!line.problem.empty())
+        return line.problem + " (see zek640_logger --help)";
+    for (const Given_Option &given : line.options) {
+        if (given.value.empty())
+            return given.name + " has an empty value";
+        const std::string problem = Take_Plot_Option(given.name, given.value, plot);
         if (!problem.empty())
             return problem;
     }
