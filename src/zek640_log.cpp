@@ -9,8 +9,6 @@
 #include "platform/core/engine_core.h"
 #include "platform/core/engine_limits.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -313,8 +311,7 @@ std::string Sensor_Device(void) { return options.device.empty() ? ComPortDevice(
 // Whether the sensor's device is there to be opened; on a system without device paths (COM3), it
 // is taken to be.
 bool Adapter_There(void) {
-    struct stat info {};
-    return ::stat(Sensor_Device().c_str(), &info) == 0 || Sensor_Device().find('/') == std::string::npos;
+    return PathExists(Sensor_Device().c_str()) || Sensor_Device().find('/') == std::string::npos;
 }
 
 // In --log, {device} stands for the device's own name: ttyUSB0, or the name of a /dev/serial/by-id
@@ -355,8 +352,7 @@ std::string Fill_Device_Field(const std::string &name) {
         return name;
     const std::string device = Sensor_Device();
     const std::string earlier = Replace_All(name, DEVICE_FIELD, Systemd_Escaped_Path(device));
-    struct stat info {};
-    if (::stat(earlier.c_str(), &info) == 0)
+    if (PathExists(earlier.c_str()))
         return earlier;
     return Replace_All(name, DEVICE_FIELD, Device_Own_Name(device));
 }
