@@ -1,6 +1,7 @@
 #include "broker_options.h"
 
 #include "cli/options.h"
+#include "func.h"
 
 bool Is_Broker_Flag(const std::string &option) { return option == "--mqtt-discovery"; }
 
@@ -134,4 +135,16 @@ void Fill_Broker_Fields(const std::string &device, MqttSettings *broker) {
 void Describe_Sensor_For_Broker(const std::string &device, MqttSettings *broker) {
     broker->adapter = DescribeSerialAdapter(device.c_str());
     Fill_Broker_Fields(device, broker);
+}
+
+int Open_Broker_For(const std::string &device, Broker_Options *options, std::string *problem) {
+    *problem = Broker_Options_Problem(*options);
+    if (!problem->empty())
+        return BROKER_SETTINGS_WRONG;
+    if (!options->mqtt)
+        return BROKER_OPENED;
+    const int opened = Open_Publishing(device, &options->broker, problem);
+    if (opened == 0)
+        return BROKER_OPENED;
+    return opened == MQTT_ERR_BAD_SETTINGS ? BROKER_SETTINGS_WRONG : BROKER_CLIENT_FAILED;
 }

@@ -329,10 +329,10 @@ void On_Duration_Reached(void) { Stop_Logging(LOG_EXIT_STOPPED); }
 // client library that is missing or cannot start is no fault of the command line.
 int Open_Broker(void) {
     std::string problem;
-    const int opened = Open_Publishing(Sensor_Device(), &options.mqtt.broker, &problem);
-    if (opened == 0)
+    const int opened = Open_Broker_For(Sensor_Device(), &options.mqtt, &problem);
+    if (opened == BROKER_OPENED)
         return LOG_EXIT_STOPPED;
-    if (opened == MQTT_ERR_BAD_SETTINGS)
+    if (opened == BROKER_SETTINGS_WRONG)
         return Usage_Error(problem);
     Say(problem);
     return LOG_EXIT_ENGINE;

@@ -79,19 +79,12 @@ void Open_Broker(void) {
         return;
     }
     Broker_Options merged = With_Remembered(given_broker);
-    const std::string problem = Broker_Options_Problem(merged);
-    if (!problem.empty()) {
+    int port = 1;
+    GetCtrlVal(panelHandle, NUMERIC_COM_PORT, &port);
+    std::string problem;
+    if (Open_Broker_For(ComPortDevice(port), &merged, &problem) != BROKER_OPENED) {
         Report_Broker_Problem(problem);
         return;
-    }
-    if (merged.mqtt) {
-        int port = 1;
-        GetCtrlVal(panelHandle, NUMERIC_COM_PORT, &port);
-        std::string refused;
-        if (Open_Publishing(ComPortDevice(port), &merged.broker, &refused) != 0) {
-            Report_Broker_Problem(refused);
-            return;
-        }
     }
     Remember(given_broker);
 }
