@@ -1,6 +1,7 @@
 #include "broker_options.h"
 
-#include <cstring>
+#include "cli/options.h"
+#include "func.h"
 
 bool Is_Broker_Flag(const std::string &option) { return option == "--mqtt-discovery"; }
 
@@ -63,23 +64,24 @@ std::string Broker_Options_Problem(const Broker_Options &options) {
     return "";
 }
 
+namespace {
+
+// The window reads only the --mqtt options; all else is the engine's, Qt's or the saved logs'.
+int Broker_Option_Kind(const std::string &name) {
+    if (name.rfind("--mqtt", 0) != 0)
+        return OPTION_PASSED_ON;
+    return Is_Broker_Flag(name) ? OPTION_FLAG : OPTION_VALUE;
+}
+
+} // namespace
+
 std::string Take_Broker_Arguments(char *argv[], Broker_Options *options) {
-    if (!argv || !argv[0])
-        return "";
-    for (int i = 1; argv[i]; ++i) {
-        const char *argument = argv[i];
-        if (std::strncmp(argument, "--mqtt", 6) != 0)
-            continue;
-        const char *equals = std::strchr(argument, '=');
-        const std::string option = equals ? std::string(argument, equals) : std::string(argument);
-        const char *value = equals ? equals + 1 : nullptr;
-        if (!equals && !Is_Broker_Flag(option)) {
-            // A separate value that begins with -- is the next option: the value was left out.
-            if (!argv[i + 1] || std::strncmp(argv[i + 1], "--", 2) == 0)
-                return option + " needs a value";
-            value = argv[++i];
-        }
-        const std::string problem = Take_Broker_Option(option, value, EMPTY_URL_TURNS_OFF, options);
+    const Command_Line line = Read_Command_Line(argv, Broker_Option_Kind, true);
+    if (!line.problem.empty())
+        return line.problem;
+    for (const Given_Option &given : line.options) {
+        const char *value = Is_Broker_Flag(given.name) ? nullptr : given.value.c_str();
+        const std::string problem = Take_Broker_Option(given.name, value, EMPTY_URL_TURNS_OFF, options);
         if (!problem.empty())
             return problem;
     }
@@ -133,4 +135,16 @@ void Fill_Broker_Fields(const std::string &device, MqttSettings *broker) {
 void Describe_Sensor_For_Broker(const std::string &device, MqttSettings *broker) {
     broker->adapter = DescribeSerialAdapter(device.c_str());
     Fill_Broker_Fields(device, broker);
+}
+
+int Open_Broker_For(const std::string &device, Broker_Options *options, std::string *problem) {
+    *problem = Broker_Options_Problem(*options);
+    if (!problem->empty())
+        return BROKER_SETTINGS_WRONG;
+    if (!options->mqtt)
+        return BROKER_OPENED;
+    const int opened = Open_Publishing(device, &options->broker, problem);
+    if (opened == 0)
+        return BROKER_OPENED;
+    return opened == MQTT_ERR_BAD_SETTINGS ? BROKER_SETTINGS_WRONG : BROKER_CLIENT_FAILED;
 }

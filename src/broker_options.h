@@ -37,6 +37,12 @@ std::string Broker_Options_Problem(const Broker_Options &options);
 // once it knows what the options add to.
 std::string Take_Broker_Arguments(char *argv[], Broker_Options *options);
 
+// Publishing for the sensor on `device` as the options say (nothing to open where they give no --mqtt
+// URL): BROKER_OPENED, or in *problem in one line what is wrong with the settings (a usage error) or
+// why the client library cannot start.
+enum { BROKER_OPENED, BROKER_SETTINGS_WRONG, BROKER_CLIENT_FAILED };
+int Open_Broker_For(const std::string &device, Broker_Options *options, std::string *problem);
+
 // The device's own name: ttyUSB0, or the name of a /dev/serial/by-id link.
 std::string Device_Own_Name(std::string path);
 std::string Replace_All(std::string text, const std::string &field, const std::string &value);

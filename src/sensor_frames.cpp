@@ -3,6 +3,8 @@
 // error frame "Err", a byte and its code.
 #include "sensor_frames.h"
 
+#include "cli/text.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +17,6 @@ constexpr int CODE_AT = 4; // of an error frame
 constexpr int INPUT_SIZE = static_cast<int>(sizeof Sensor_Frames::input);
 
 int Error_Index(char code) { return code >= '1' && code <= '4' ? code - '0' : 5; }
-
-bool Is_Digit(char c) { return c >= '0' && c <= '9'; }
 
 // The sensor writes its number in five places: blanks, an optional sign, digits, optionally a
 // point and digits ('  2.5', '-12.3', ' 23.5', '  100'). Anything else is a damaged frame, and a

@@ -2,42 +2,16 @@
 // with each reading and sensor error also written as one line on standard output and every
 // message the window would show in a box written as one line on standard error.
 #include "zek640_log.h"
+#include "zek640_log_internal.h"
 
 #include "broker_options.h"
 #include "func.h"
 #include "platform/core/engine_core.h"
-#include "platform/core/engine_limits.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <set>
 #include <string>
-#include <vector>
 
-namespace {
-
-enum { OUTPUT_TEXT, OUTPUT_CSV, OUTPUT_JSONL };
-enum { EXISTING_REFUSE, EXISTING_APPEND, EXISTING_OVERWRITE };
-
-// What the command line asks for.
-struct Log_Options {
-    std::string device;       // --device; "" for the device of the port number
-    int port = 1;             // --port
-    std::string log_pattern;  // --log, with strftime fields; "" for no log file
-    int existing = EXISTING_REFUSE;
-    int format = OUTPUT_TEXT;
-    double reconnect = 0;     // --reconnect SECONDS; 0: a lost connection ends the run
-    long count = 0;           // --count N readings; 0: no limit
-    double duration = 0;      // --duration SECONDS; 0: no limit
-    Broker_Options mqtt;      // --mqtt URL and its settings
-};
+namespace terminal {
 
 Log_Options options;
 int exit_code = LOG_EXIT_STOPPED;
@@ -49,48 +23,6 @@ bool waiting_for_adapter = false; // started before the sensor's adapter was the
 std::string last_reading_time;
 int64_t last_reading_sample = 0;
 float last_reading_celsius = 0;
-
-const char USAGE[] =
-    "Usage: zek640-log [options]\n"
-    "Logs a ZEK640 temperature sensor on a serial port (1200 baud, 8N1) without a window.\n"
-    "\n"
-    "  --device PATH        the sensor's serial device, e.g. /dev/serial/by-id/usb-FTDI_...-port0\n"
-    "  --port N             or the port by number, COM N (1 to 1024; default 1, /dev/ttyS0)\n"
-    "  --comN=DEVICE        the device of port N, as in the window\n"
-    "  --log FILE           the log file: FILE.csv in CSV, FILE.jsonl in JSON lines, any other name\n"
-    "                       in the window's format; strftime fields (%Y%m%d-%H%M%S) are filled in\n"
-    "                       when logging starts, {device} with the device's own name (ttyUSB0, or\n"
-    "                       the by-id link's name)\n"
-    "  --append             an existing log is continued: records follow, numbering goes on\n"
-    "  --overwrite          an existing log is replaced (without either, it is refused)\n"
-    "  --format FORMAT      standard output: text (default), csv or jsonl; one line a reading\n"
-    "  --reconnect SECONDS  after a lost connection, or for an adapter not there at start, open the\n"
-    "                       port again every SECONDS\n"
-    "  --count N            stop after N readings\n"
-    "  --duration SECONDS   stop after SECONDS\n"
-    "  --mqtt URL           also publish to an MQTT broker: mqtt://host[:port]/topic/prefix, or\n"
-    "                       mqtts:// for TLS; topics prefix/temperature, prefix/error, prefix/state\n"
-    "  --mqtt-user NAME     the broker's user name\n"
-    "  --mqtt-password-file FILE  the password, alone in a file only its owner may read\n"
-    "  --mqtt-ca FILE       the CA of the broker's certificate (mqtts), when it is a private one\n"
-    "  --mqtt-client-id ID  the logger's name on the broker (default: zek640-HOST-DEVICE)\n"
-    "                       {device} and {serial} (the USB adapter's) are filled in it and the topic\n"
-    "  --mqtt-discovery     announce the sensor to Home Assistant\n"
-    "  --mqtt-discovery-prefix PREFIX  Home Assistant's discovery prefix, where it is not\n"
-    "                       homeassistant\n"
-    "  --help               this text\n"
-    "  --version            the program's version\n"
-    "\n"
-    "A value is written --name VALUE or --name=VALUE (the second for one that begins with --).\n"
-    "An empty value, or an option given twice, is a usage error.\n"
-    "Standard output never holds up the log: a reader that lags loses lines (counted); one that\n"
-    "goes away ends the run only where standard output is the only output.\n"
-    "Signals: SIGTERM and SIGINT stop the logger (exit 0); SIGHUP reopens the log file by its name.\n"
-    "On Windows: --device COM3 or --comN=COM3 names a port (COM N is COMN); Ctrl+C, Ctrl+Break and\n"
-    "closing the console stop the logger (exit 0); nothing reopens the log file there (no SIGHUP).\n"
-    "Exit codes: 0 stopped (signal, --count or --duration reached), 2 usage error, 3 connection\n"
-    "lost, 4 the port cannot be opened, 5 the log file cannot be created or written, 6 the engine\n"
-    "or the MQTT client library cannot start.\n";
 
 // One message a line on stderr, as the window would show it in a box; `exact`, where given, ends it
 // in quotes as it is (bytes of a log, their blanks kept). In the journal, each is filed under its priority.
@@ -107,11 +39,11 @@ void Say_At(int priority, const std::string &message, const std::string &exact) 
 }
 
 // A fault: the run cannot start or go on, or the sensor's readings stop coming in.
-void Say(const std::string &message, const std::string &exact = "") { Say_At(PRIORITY_ERROR, message, exact); }
+void Say(const std::string &message, const std::string &exact) { Say_At(PRIORITY_ERROR, message, exact); }
 
 // Something is wrong while the log goes on whole: a lost broker, lines of standard output dropped,
 // frames the sensor garbled, a log file that could not be begun anew.
-void Warn(const std::string &message, const std::string &exact = "") { Say_At(PRIORITY_WARNING, message, exact); }
+void Warn(const std::string &message, const std::string &exact) { Say_At(PRIORITY_WARNING, message, exact); }
 
 // How the run goes: the port open again, the broker connected.
 void Tell(const std::string &message) { Say_At(PRIORITY_INFO, message, ""); }
@@ -119,145 +51,6 @@ void Tell(const std::string &message) { Say_At(PRIORITY_INFO, message, ""); }
 int Usage_Error(const std::string &message) {
     Say(message + " (see zek640-log --help)");
     return LOG_EXIT_USAGE;
-}
-
-// "2073600 (24 days)", the longest time the engine's timers take.
-std::string Longest_Seconds_Text(void) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.0f (%.0f days)", LONGEST_TIMER_SECONDS, LONGEST_TIMER_SECONDS / 86400);
-    return text;
-}
-
-bool Parse_Seconds(const char *text, double *value) {
-    char *end = nullptr;
-    errno = 0;
-    const double parsed = std::strtod(text, &end);
-    // A longer --duration or --reconnect would never come.
-    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(parsed) || parsed <= 0 ||
-        parsed > LONGEST_TIMER_SECONDS)
-        return false;
-    *value = parsed;
-    return true;
-}
-
-bool Parse_Whole(const char *text, long low, long high, long *value) {
-    char *end = nullptr;
-    errno = 0;
-    const long parsed = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || parsed < low || parsed > high)
-        return false;
-    *value = parsed;
-    return true;
-}
-
-int Parse_Format(const char *text) {
-    if (std::strcmp(text, "text") == 0)
-        return OUTPUT_TEXT;
-    if (std::strcmp(text, "csv") == 0)
-        return OUTPUT_CSV;
-    if (std::strcmp(text, "jsonl") == 0)
-        return OUTPUT_JSONL;
-    return -1;
-}
-
-bool Is_Flag(const std::string &option) {
-    return option == "--help" || option == "--version" || option == "--append" || option == "--overwrite" ||
-           Is_Broker_Flag(option);
-}
-
-bool Takes_Value(const std::string &option) {
-    return option == "--device" || option == "--port" || option == "--log" || option == "--format" ||
-           option == "--reconnect" || option == "--count" || option == "--duration" || option.rfind("--mqtt", 0) == 0;
-}
-
-// The value of the option at argv[*i], as --name=VALUE or --name VALUE; *i is moved past it. A
-// separate value that begins with -- is taken for the next option: a variable that a service
-// unit leaves empty must not shift the option behind it into its place.
-bool Take_Value(int argc, char *argv[], int *i, std::string *value) {
-    const char *argument = argv[*i];
-    if (const char *equals = std::strchr(argument, '=')) {
-        *value = equals + 1;
-        return true;
-    }
-    if (*i + 1 >= argc || std::strncmp(argv[*i + 1], "--", 2) == 0)
-        return false;
-    *value = argv[++*i];
-    return true;
-}
-
-// Reads the command line into options; LOG_EXIT_STOPPED to go on, or the exit code to end with.
-int Parse_Options(int argc, char *argv[], bool *done) {
-    bool appending = false, overwriting = false, by_port = false;
-    std::set<std::string> given;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.rfind("--com", 0) == 0) // the engine reads the port mapping
-            continue;
-        const std::string option = argument.rfind("--", 0) == 0 ? argument.substr(0, argument.find('=')) : argument;
-        const bool has_value = option.size() < argument.size();
-        if (Is_Flag(option) && has_value)
-            return Usage_Error(option + " takes no value");
-        if (option == "--help" || option == "--version") {
-            std::fputs(option == "--help" ? USAGE : "zek640-log " ZEK640_VERSION "\n", stdout);
-            *done = true;
-            return LOG_EXIT_STOPPED;
-        }
-        if (!Is_Flag(option) && !Takes_Value(option))
-            return Usage_Error("unknown option " + option);
-        std::string value;
-        if (!Is_Flag(option) && !Take_Value(argc, argv, &i, &value))
-            return Usage_Error(option + " needs a value" +
-                               (i + 1 < argc ? "; write " + option + "=VALUE for one that begins with --" : ""));
-        if (option.rfind("--mqtt", 0) == 0) { // the broker's options say for themselves what is wrong
-            const std::string problem =
-                Take_Broker_Option(option, Is_Flag(option) ? nullptr : value.c_str(), EMPTY_URL_REFUSED, &options.mqtt);
-            if (!problem.empty())
-                return Usage_Error(problem);
-            continue;
-        }
-        if (!given.insert(option).second)
-            return Usage_Error(option + " is given twice");
-        if (option == "--append" || option == "--overwrite") {
-            (option == "--append" ? appending : overwriting) = true;
-            continue;
-        }
-        if (value.empty())
-            return Usage_Error(option + " has an empty value");
-        long whole = 0;
-        if (option == "--device") {
-            options.device = value;
-        } else if (option == "--port") {
-            if (!Parse_Whole(value.c_str(), 1, HIGHEST_COM_PORT, &whole))
-                return Usage_Error("--port " + value + ": the port number must be 1 to " +
-                                   std::to_string(HIGHEST_COM_PORT));
-            options.port = static_cast<int>(whole);
-            by_port = true;
-        } else if (option == "--log") {
-            options.log_pattern = value;
-        } else if (option == "--format") {
-            options.format = Parse_Format(value.c_str());
-            if (options.format < 0)
-                return Usage_Error("--format " + value + ": write text, csv or jsonl");
-        } else if (option == "--count") {
-            if (!Parse_Whole(value.c_str(), 1, 2147483647L, &whole))
-                return Usage_Error("--count " + value + ": write a number of readings, 1 or more");
-            options.count = whole;
-        } else if (!Parse_Seconds(value.c_str(), option == "--reconnect" ? &options.reconnect : &options.duration)) {
-            return Usage_Error(option + " " + value + ": write a number of seconds above 0, at most " +
-                               Longest_Seconds_Text());
-        }
-    }
-    if (appending && overwriting)
-        return Usage_Error("--append and --overwrite exclude each other");
-    if (by_port && !options.device.empty())
-        return Usage_Error("--device and --port exclude each other");
-    if (options.log_pattern.empty() && (appending || overwriting))
-        return Usage_Error("--append and --overwrite need --log FILE");
-    const std::string broker_problem = Broker_Options_Problem(options.mqtt);
-    if (!broker_problem.empty())
-        return Usage_Error(broker_problem);
-    options.existing = appending ? EXISTING_APPEND : overwriting ? EXISTING_OVERWRITE : EXISTING_REFUSE;
-    return LOG_EXIT_STOPPED;
 }
 
 // --- What the sensor sent, on standard output -------------------------------------------------
@@ -329,89 +122,6 @@ const Sensor_Display terminal_display = {Print_Reading, Print_Sensor_Error, Say_
                                          Print_Event};
 
 // --- The log file ------------------------------------------------------------------------------
-
-std::string Sensor_Device(void) { return options.device.empty() ? ComPortDevice(options.port) : options.device; }
-
-// Whether the sensor's device is there to be opened; on a system without device paths (COM3), it
-// is taken to be.
-bool Adapter_There(void) {
-    struct stat info {};
-    return ::stat(Sensor_Device().c_str(), &info) == 0 || Sensor_Device().find('/') == std::string::npos;
-}
-
-// In --log, {device} stands for the device's own name: ttyUSB0, or the name of a /dev/serial/by-id
-// link. The service used to name its logs by the device's whole path, escaped as systemd-escape
-// --path writes it (dev-ttyUSB0.txt); a log that exists under that name goes on there.
-// The path as systemd-escape --path writes it: its slashes made single and those at the ends left
-// out, the others written '-', and every byte but letters, digits, ':', '_' and a '.' that does not
-// come first written \xNN.
-std::string Systemd_Escaped_Path(const std::string &path) {
-    std::string simple;
-    for (const char c : path)
-        if (c != '/' || (!simple.empty() && simple.back() != '/'))
-            simple += c;
-    if (!simple.empty() && simple.back() == '/')
-        simple.pop_back();
-    if (simple.empty())
-        return "-";
-    std::string escaped;
-    for (size_t i = 0; i < simple.size(); ++i) {
-        const char c = simple[i];
-        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
-                          c == '_' || (c == '.' && i > 0);
-        if (c == '/') {
-            escaped += '-';
-        } else if (kept) {
-            escaped += c;
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
-            escaped += hex;
-        }
-    }
-    return escaped;
-}
-
-std::string Fill_Device_Field(const std::string &name) {
-    if (name.find(DEVICE_FIELD) == std::string::npos)
-        return name;
-    const std::string device = Sensor_Device();
-    const std::string earlier = Replace_All(name, DEVICE_FIELD, Systemd_Escaped_Path(device));
-    struct stat info {};
-    if (::stat(earlier.c_str(), &info) == 0)
-        return earlier;
-    return Replace_All(name, DEVICE_FIELD, Device_Own_Name(device));
-}
-
-// The engine cuts a date's text to its buffer: a mark after the pattern comes through only where
-// nothing was cut. The buffer has room beyond the longest path, as {device} may shorten the name.
-bool Fill_Time_Fields(const std::string &pattern, std::string *filled) {
-    const char mark = '.';
-    double now = 0;
-    GetCurrentDateTime(&now);
-    std::vector<char> name(2 * LONGEST_PATH_BYTES + 2);
-    FormatDateTimeString(now, (pattern + mark).c_str(), name.data(), static_cast<int>(name.size()));
-    *filled = name.data();
-    if (filled->empty() || filled->back() != mark)
-        return false;
-    filled->pop_back();
-    return true;
-}
-
-// The log's name: strftime fields filled in first, so that a '%' in the device's name stays as it is.
-// False where it is longer than a path may be.
-bool Fill_Log_Name(const std::string &pattern, std::string *name) {
-    std::string filled = pattern;
-    if (pattern.find('%') != std::string::npos && !Fill_Time_Fields(pattern, &filled))
-        return false;
-    *name = Fill_Device_Field(filled);
-    return name->size() <= LONGEST_PATH_BYTES;
-}
-
-std::string Log_Name_Too_Long(void) {
-    return "its fields filled in, the log's name is longer than the " + std::to_string(LONGEST_PATH_BYTES) +
-           " bytes a path may have";
-}
 
 std::string Foreign_File(const std::string &name) {
     const int format = Log_Format_Of(name.c_str());
@@ -513,113 +223,6 @@ void Stop_Logging(int code) {
 void Stop_On_Write_Error(void) {
     Say_Log_File_Error(LOG_WRITE_FAILED);
     Stop_Logging(LOG_EXIT_LOG_FILE);
-}
-
-// What the engine says is wrong with the port, and what to do about it with this program: start
-// it again, or give the sensor's device on its command line; while it reconnects, it tries again.
-std::string Port_Advice(int advice) {
-    if (advice == COM_ADVICE_NONE)
-        return "";
-    if (reconnecting) {
-        char every[64];
-        std::snprintf(every, sizeof every, " The port is tried again every %g s.", options.reconnect);
-        return every;
-    }
-    if (advice == COM_ADVICE_TRY_AGAIN)
-        return " Then start zek640-log again.";
-    if (!options.device.empty())
-        return " Give the sensor's device with --device PATH.";
-    const std::string port = std::to_string(options.port);
-    return " Give the sensor's device with --device PATH, or map COM" + port + " to it with --com" + port + "=DEVICE.";
-}
-
-std::string Port_Error_Text(int error) {
-    return std::string("ComPort Error: ") + GetRS232ErrorString(error) + Port_Advice(GetRS232ErrorAdvice(error));
-}
-
-// While the port stays away, each reason it cannot be opened is said once, and the one that lasts
-// again at most this often: a service that tries every few seconds would flood the journal.
-constexpr double ABSENCE_REPEAT_SECONDS = 600;
-
-double lost_at = 0;           // when the connection was lost, on the monotonic clock
-double absence_said_at = 0;   // when the port's absence was last said
-std::set<int> absence_said;   // the reasons said since the loss
-bool device_was_gone = false; // at the loss, or at the last try: there was no device
-
-void Say_Absence(void) {
-    const double now = Monotonic_Seconds();
-    const bool new_reason = absence_said.insert(ComErr).second;
-    if (!new_reason && now - absence_said_at < ABSENCE_REPEAT_SECONDS)
-        return;
-    absence_said_at = now;
-    const std::string error = Port_Error_Text(ComErr);
-    if (new_reason) {
-        Say(error);
-        return;
-    }
-    const long minutes = std::lround((now - lost_at) / 60);
-    Say("still no connection after " + std::to_string(minutes) + " min; " + error);
-}
-
-// A device that had gone and is back holds only what its sensor sent since it came: the sensor's
-// first frames, which are kept. A device that was there all along may hold old bytes: they go.
-bool Reopen_Port(void) {
-    const char *device = options.device.c_str();
-    const int opened = device_was_gone ? Reopen_Sensor_Port(device) : Open_Sensor_Port(device);
-    if (opened == 0)
-        return true;
-    device_was_gone = ComErr == COM_ERR_NO_DEVICE;
-    Say_Absence();
-    return false;
-}
-
-void Try_Start(void);
-
-void Try_Reconnect(void) {
-    if (waiting_for_adapter) {
-        Try_Start();
-        return;
-    }
-    if (!reconnecting || !Reopen_Port())
-        return;
-    reconnecting = false;
-    Tell("the sensor's port is open again; logging goes on.");
-    // With time fields, the new part of the run goes to the file they now name. While that is still
-    // the file that is open, it goes on there: refused or replaced, it would lose this run's records.
-    std::string name;
-    if (File_Open && !Fill_Log_Name(options.log_pattern, &name)) {
-        Warn(Log_Name_Too_Long() + "; logging goes on in " + PathForMessage(file_name) + ".");
-    } else if (File_Open && name != file_name) {
-        Close_Log_File();
-        if (!Open_Log_Named(name, false)) {
-            Stop_Logging(exit_code);
-            return;
-        }
-    }
-    if (Resume_Acquisition(&terminal_display) != LOG_OK)
-        Stop_On_Write_Error();
-}
-
-void Lose_Connection(void) {
-    device_was_gone = Sensor_Port_Gone();
-    const std::string why = device_was_gone ? std::string(" ") + GetRS232ErrorString(COM_ERR_PORT_FAILED) : "";
-    Say("Connection Error: No connection!" + why);
-    if (Note_Connection_Lost(&terminal_display) != LOG_OK) {
-        Stop_On_Write_Error();
-        return;
-    }
-    lost_at = Monotonic_Seconds();
-    absence_said.clear();
-    CloseCom(ComPortNumber);
-    if (options.reconnect <= 0) {
-        Stop_Logging(LOG_EXIT_CONNECTION_LOST);
-        return;
-    }
-    char every[64];
-    std::snprintf(every, sizeof every, "trying to open the port again every %g s.", options.reconnect);
-    Tell(every);
-    Timer_Enabled = false;
-    reconnecting = true;
 }
 
 // A reader of standard output that went away (`| head -1`) ends that stream. Where the readings
@@ -726,10 +329,10 @@ void On_Duration_Reached(void) { Stop_Logging(LOG_EXIT_STOPPED); }
 // client library that is missing or cannot start is no fault of the command line.
 int Open_Broker(void) {
     std::string problem;
-    const int opened = Open_Publishing(Sensor_Device(), &options.mqtt.broker, &problem);
-    if (opened == 0)
+    const int opened = Open_Broker_For(Sensor_Device(), &options.mqtt, &problem);
+    if (opened == BROKER_OPENED)
         return LOG_EXIT_STOPPED;
-    if (opened == MQTT_ERR_BAD_SETTINGS)
+    if (opened == BROKER_SETTINGS_WRONG)
         return Usage_Error(problem);
     Say(problem);
     return LOG_EXIT_ENGINE;
@@ -868,10 +471,10 @@ int Log_Main(int argc, char *argv[]) {
     return Run();
 }
 
-} // namespace
+} // namespace terminal
 
 int Zek640_Log_Main(int argc, char *argv[]) {
-    const int code = Log_Main(argc, argv);
-    FlushOutputLines(OUTPUT_END_SECONDS);
+    const int code = terminal::Log_Main(argc, argv);
+    FlushOutputLines(terminal::OUTPUT_END_SECONDS);
     return code;
 }

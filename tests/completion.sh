@@ -34,16 +34,17 @@ expect() {
     fi
 }
 
-# The options of a program's --help, each as typed: --comN=DEVICE as --com1=.
+# The options of a program's --help, each as typed: --comN=DEVICE as --com1=, -h and -V as they are.
 options_of_help() {
-    "$1" --help | grep -E '^  --' | grep -oE -- '--[a-z][a-z-]*[A-Z]?' | sed 's/^--comN\?$/--com1=/' | sort -u
+    "$1" --help | grep -E '^  -' | grep -oE -- '(^| )-(-[a-z][a-z-]*[A-Z]?|[hV]\b)' | tr -d ' ' |
+        sed 's/^--comN\?$/--com1=/' | sort -u
 }
 
 if [ "$1" != --devices ]; then
     log=$2 sim=$3 window=$4
     for entry in "_zek640_log $log" "_zek640_sim $sim" "_zek640_logger $window"; do
         read -r function program <<<"$entry"
-        offered=$(completed "$function" "$(basename "$program")" -- | sort)
+        offered=$(completed "$function" "$(basename "$program")" - | sort)
         missing=$(comm -23 <(options_of_help "$program") <(echo "$offered"))
         [ -z "$missing" ] || { echo "FAILED: $(basename "$program") --help has options not completed: $missing"; failed=1; }
     done
@@ -59,6 +60,9 @@ if [ "$1" != --devices ]; then
     expect $'crlf\ncr' _zek640_sim zek640-sim --line-end c
     expect '--wait-open' _zek640_sim zek640-sim --w
     expect '--plot' _zek640_logger zek640_logger --pl
+    expect '-V' _zek640_log zek640-log --append -V
+    expect '' _zek640_log zek640-log -- --ap                  # no option after a bare --
+    expect '' _zek640_sim zek640-sim -- -
 
     folder=$(mktemp -d)
     trap 'rm -rf "$folder"' EXIT
@@ -67,6 +71,7 @@ if [ "$1" != --devices ]; then
     expect 'bench3.txt' _zek640_log zek640-log --log = bench3.t
     expect $'bench3.csv\nbench3.txt' _zek640_logger zek640_logger ben # the logs to open
     expect 'other.jsonl' _zek640_logger zek640_logger --plot o
+    expect 'other.jsonl' _zek640_logger zek640_logger -- o # the logs to open, named after a bare --
     expect 'other.jsonl' _zek640_log zek640-log --mqtt-ca o
 
     if ! unshare --user --map-root-user --mount true 2>/dev/null; then

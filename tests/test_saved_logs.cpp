@@ -649,7 +649,7 @@ TEST_F(PlotCommand, UsageErrorsAndFilesThatFail) {
         {"--plot " + log() + out + " --size 100000x10", 2, "--size 100000x10: not WIDTHxHEIGHT"},
         {"--plot " + log() + out + " --size 640", 2, "--size 640: not WIDTHxHEIGHT"},
         {"--plot " + log() + out + " --output " + folder_.path("y.png"), 2, "--output is given twice"},
-        {"--plot " + log() + out + " --colour red", 2, "--colour: not an option of --plot"},
+        {"--plot " + log() + out + " --colour red", 2, "unknown option --colour"},
         {"--plot --output " + folder_.path("x.png"), 2, "--plot needs a value"},
         {"--plot " + folder_.path("missing.txt") + out, 3, "missing.txt"},
         {"--plot " + folder_.path("empty.txt") + out, 3, "empty.txt holds no records: it is empty"},

@@ -55,7 +55,8 @@ TEST(BrokerOptions, TakesOnlyTheMqttArgumentsAndSaysWhatIsWrong) {
         {{"--mqtt="}, "", "", "", BROKER_GAVE_URL}, // publishing off, as --mqtt ""
         {{"--mqtt-user", ""}, "--mqtt-user has an empty value", "", "", 0},
         {{"--mqtt-ca="}, "--mqtt-ca has an empty value", "", "", 0},
-        {{"--mqtt", "--mqtt-user", "ann"}, "--mqtt needs a value", "", "", 0},
+        {{"--mqtt", "--mqtt-user", "ann"}, "--mqtt needs a value; write --mqtt=VALUE for one that begins with --", "",
+         "", 0},
         {{"--mqtt", "mqtt://h/a", "--mqtt=mqtt://h/b"}, "--mqtt is given twice", "", "", 0},
         {{"--mqtt-discovery", "--mqtt-discovery"}, "--mqtt-discovery is given twice", "", "", 0},
         {{"--mqtt-discovery=no"}, "--mqtt-discovery takes no value", "", "", 0},

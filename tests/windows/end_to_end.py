@@ -386,6 +386,8 @@ USAGE_ERRORS = [
     (["--count", "5", "--count", "6"], "--count is given twice"),
     (["--com1=COM3", "--com1=COM4"], "COM1 is mapped twice"),
     (["--append=yes"], "--append takes no value"),
+    (["-x"], "unknown option -x"),
+    (["--append", "--", "COM3"], "unexpected argument COM3"),
 ]
 
 

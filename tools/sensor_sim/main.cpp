@@ -1,6 +1,7 @@
 // zek640-sim: a simulated ZEK640 temperature sensor on a pseudo-terminal.
 // Prints the device path on the first line of its output, then sends frames until its time
 // or frame count runs out.
+#include "cli/options.h"
 #include "frames.h"
 #include "platform/core/engine_core.h"
 #include "sensor_pty.h"
@@ -42,8 +43,9 @@ Give that path to the logger: zek640_logger --com1=/dev/pts/N, zek640-log --devi
   --wait-open        send nothing until a program opens the device; the steps, the time and the
                      frame count start from there, the first step an interval later
   --seed N           seed of the temperature drift (default 1)
-  --help             this text
-  --version          the simulator's version
+  -h, --help         this text
+  -V, --version      the simulator's version
+  --                 ends the options; the simulator takes no other arguments
 Exit codes: 0 done (time or frame count reached, a signal, a hangup step), 1 no pseudo-terminal
 (or none to watch for --wait-open), 2 a wrong option.
 )";
@@ -70,7 +72,7 @@ void Say(const std::string &message) { std::fprintf(stderr, "zek640-sim: %s\n", 
 [[noreturn]] void Usage(const std::string &problem) {
     Say(problem);
     std::fputs(USAGE, stderr);
-    std::exit(2);
+    std::exit(USAGE_EXIT_CODE);
 }
 
 std::vector<std::string> SplitSteps(const std::string &text) {
@@ -90,52 +92,55 @@ std::string LineEnd(const std::string &name) {
     Usage("--line-end takes crlf, cr or lf, not " + name);
 }
 
+int OptionKind(const std::string &name) {
+    if (name == "--wait-open")
+        return OPTION_FLAG;
+    const char *const withValue[] = {"--link",  "--interval", "--temperature", "--count", "--duration",
+                                     "--baud",  "--line-end", "--script",      "--seed"};
+    for (const char *option : withValue)
+        if (name == option)
+            return OPTION_VALUE;
+    return OPTION_UNKNOWN;
+}
+
+void TakeOption(const std::string &name, const char *value, Options *options) {
+    if (name == "--link")
+        options->link = value;
+    else if (name == "--interval")
+        options->interval = std::atof(value);
+    else if (name == "--temperature")
+        options->temperature = std::atof(value);
+    else if (name == "--count")
+        options->count = std::atol(value);
+    else if (name == "--duration")
+        options->duration = std::atof(value);
+    else if (name == "--baud")
+        options->baud = std::atoi(value);
+    else if (name == "--line-end")
+        options->lineEnd = LineEnd(value);
+    else if (name == "--script")
+        options->script = SplitSteps(value);
+    else if (name == "--seed")
+        options->seed = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
+}
+
 Options ParseOptions(int argc, char *argv[]) {
+    const Command_Line line = Read_Command_Line(argc, argv, OptionKind, false);
+    if (line.asked != ASKED_RUN) {
+        std::fputs(line.asked == ASKED_HELP ? USAGE : "zek640-sim " ZEK640_VERSION "\n", stdout);
+        std::exit(0);
+    }
+    if (!line.problem.empty())
+        Usage(line.problem);
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
-        const std::string name = argument.substr(0, equals);
-        const bool flag = name == "--help" || name == "-h" || name == "--version" || name == "--wait-open";
-        if (flag && equals != std::string::npos)
-            Usage(name + " takes no value");
-        if (name == "--help" || name == "-h") {
-            std::fputs(USAGE, stdout);
-            std::exit(0);
-        }
-        if (name == "--version") {
-            std::puts("zek640-sim " ZEK640_VERSION);
-            std::exit(0);
-        }
-        if (name == "--wait-open") {
+    for (const Given_Option &given : line.options) {
+        if (given.name == "--wait-open") {
             options.waitOpen = true;
             continue;
         }
-        if (equals == std::string::npos && i + 1 >= argc)
-            Usage("missing value after " + name);
-        const char *value = equals != std::string::npos ? argv[i] + equals + 1 : argv[++i];
-        if (!*value) // an empty one would quietly be taken as 0 or as nothing
-            Usage(name + " has an empty value");
-        if (name == "--link")
-            options.link = value;
-        else if (name == "--interval")
-            options.interval = std::atof(value);
-        else if (name == "--temperature")
-            options.temperature = std::atof(value);
-        else if (name == "--count")
-            options.count = std::atol(value);
-        else if (name == "--duration")
-            options.duration = std::atof(value);
-        else if (name == "--baud")
-            options.baud = std::atoi(value);
-        else if (name == "--line-end")
-            options.lineEnd = LineEnd(value);
-        else if (name == "--script")
-            options.script = SplitSteps(value);
-        else if (name == "--seed")
-            options.seed = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
-        else
-            Usage("unknown option " + name);
+        if (given.value.empty()) // an empty one would quietly be taken as 0 or as nothing
+            Usage(given.name + " has an empty value");
+        TakeOption(given.name, given.value.c_str(), &options);
     }
     if (!(options.interval > 0) || !(options.duration > 0))
         Usage("--interval and --duration must be positive");

@@ -178,6 +178,8 @@ long long LogFileLength(FILE *file);
 int CutLogFile(FILE *file, long long length);
 // True when path names the very file that is open (not a new one put in its place).
 bool IsSameFile(FILE *file, const char *path);
+// True when something is at the path: a file, a folder, a device (a link followed to what it names).
+bool PathExists(const char *path);
 const char *GetLogFileErrorString(int errorCode);
 // A regular file opened to be read from its start, by a UTF-8 path on every system; nullptr when it
 // cannot be or is no regular file (a pipe or a device would keep the reader waiting).

@@ -78,7 +78,7 @@ std::string ComOptionUsageError(char *argv[], int i, const std::string &problem,
 // window opens. The options, or in *problem the line that says what is wrong with them.
 std::vector<ComOption> ReadComOptions(char *argv[], std::string *problem) {
     std::vector<ComOption> options;
-    for (int i = 1; argv[i]; ++i) {
+    for (int i = 1; argv[i] && std::strcmp(argv[i], "--") != 0; ++i) { // after a bare --, a saved log's name
         if (std::strncmp(argv[i], "--com", 5) != 0)
             continue;
         ComOption option;
