@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cinttypes>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +24,6 @@ char date_time_buff[256] = "";
 char record_time[32] = "";
 
 const char Unreadable_Input_Message[] = "bytes arrive but no frame: wrong device or speed?";
-const char Csv_Log_Header[] = "time,sample,celsius,error,text,event";
 const char Clock_Set_Back_Event[] = "clock set back";
 
 const char *const Temp_Sensor_Errors[6] = {
@@ -41,10 +39,6 @@ namespace {
 
 constexpr int SILENCE_LIMIT = 10;
 constexpr int UNREADABLE_LIMIT = 10; // ticks of bytes that make no frame before it is told
-
-// 0xB0 is the degree sign in Latin-1, as the log file has always been written.
-const char LOG_HEADER[] = "         Date & Time;     Local Time(sec);    T,\xB0"
-                          "C;\r\n\r\n";
 
 bool Is_Digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -146,8 +140,6 @@ int log_format = LOG_FORMAT_CLASSIC; // of the open log
 
 constexpr int64_t NO_SAMPLE = -1; // so that the next is 0
 
-const char *Line_End(int format) { return format == LOG_FORMAT_CLASSIC ? "\r\n" : "\n"; }
-
 // A sample number written as it is in every format: digits alone, up to INT64_MAX.
 int64_t Sample_Number_Text(const std::string &text) {
     char *end = nullptr;
@@ -219,11 +211,8 @@ bool Write_Whole(const char *text) {
 }
 
 bool Write_Header(void) {
-    if (log_format == LOG_FORMAT_CLASSIC)
-        return Write_Whole(LOG_HEADER);
-    if (log_format == LOG_FORMAT_CSV)
-        return Write_Whole((std::string(Csv_Log_Header) + "\n").c_str());
-    return true; // JSON lines have no header
+    const std::string header = Log_Header(log_format);
+    return header.empty() || Write_Whole(header.c_str()); // JSON lines have no header
 }
 
 // A file emptied under us (logrotate's copytruncate) begins anew, as a new log does: with the
@@ -240,8 +229,24 @@ bool Begin_Again_If_Emptied(void) {
 // Sensor errors and events have rows in a CSV or JSON-lines log only.
 bool Writes_All_Rows(void) { return File_Open && log_format != LOG_FORMAT_CLASSIC; }
 
-bool Write_Row(const std::string &row) { return !Writes_All_Rows() || Write_Whole((row + "\n").c_str()); }
+bool Write_Row(const Record &record) {
+    return !Writes_All_Rows() || Write_Whole((Log_Row(log_format, record) + "\n").c_str());
+}
 
+// A record of the time just taken, for every output.
+Record Record_Now(RecordKind kind) {
+    Record record;
+    record.kind = kind;
+    record.time = record_time;
+    record.date = date_time_buff;
+    return record;
+}
+
+Record Event_Record(const char *event) {
+    Record record = Record_Now(RECORD_EVENT);
+    record.event = event;
+    return record;
+}
 // The time of the last row, in milliseconds since 1970; the rows of a run follow it.
 bool row_time_taken = false;
 long long last_row_milliseconds = 0;
@@ -254,60 +259,67 @@ int Time_Next_Row(const Sensor_Display *display) {
     Get_Current_DataTime();
     if (!clock_set_back)
         return LOG_OK;
-    if (!Write_Row(Event_Row(log_format, record_time, Clock_Set_Back_Event)))
+    const Record set_back = Event_Record(Clock_Set_Back_Event);
+    if (!Write_Row(set_back))
         return LOG_WRITE_FAILED;
     clock_set_back = false;
     if (display && display->event)
-        display->event(Clock_Set_Back_Event, record_time);
+        display->event(set_back);
     Get_Current_DataTime();
     return LOG_OK;
 }
 
-std::string Record_Of(float T) {
-    if (log_format != LOG_FORMAT_CLASSIC)
-        return Reading_Row(log_format, record_time, time_counter, T) + "\n";
-    char record[sizeof date_time_buff + 64];
-    Format_Log_Record(record, sizeof record, T);
-    return record;
+// The reading's record with the time and sample number of the record being written.
+Record Reading_Record(float T) {
+    Record reading = Record_Now(RECORD_READING);
+    reading.sample = time_counter;
+    reading.celsius = T;
+    return reading;
 }
 
-// Reading T logged, when a log is open, with its time and its sample number in *sample.
-int Log_Reading(float T, const Sensor_Display *display, int64_t *sample) {
+Record Sensor_Error_Record(int index, char code) {
+    Record sensor_error = Record_Now(RECORD_SENSOR_ERROR);
+    sensor_error.error = index;
+    sensor_error.code = code;
+    sensor_error.text = Temp_Sensor_Errors[index];
+    return sensor_error;
+}
+
+std::string Line_Of(const Record &reading) {
+    return log_format == LOG_FORMAT_CLASSIC ? Classic_Record(reading) : Log_Row(log_format, reading) + "\n";
+}
+
+// Reading T logged, when a log is open, as *reading with its time and its sample number.
+int Log_Reading(float T, const Sensor_Display *display, Record *reading) {
     if (File_Open && !Begin_Again_If_Emptied())
         return LOG_WRITE_FAILED;
     if (Time_Next_Row(display) != LOG_OK)
         return LOG_WRITE_FAILED;
-    *sample = time_counter;
+    *reading = Reading_Record(T);
     // Each record goes to the system at once, so a crash or a power cut loses no readings.
-    if (File_Open && !Write_Whole(Record_Of(T).c_str()))
+    if (File_Open && !Write_Whole(Line_Of(*reading).c_str()))
         return LOG_WRITE_FAILED;
     Count_Sample();
     return LOG_OK;
 }
 
-int Log_Sensor_Error(int index, char code, const Sensor_Display *display) {
+int Log_Sensor_Error(int index, char code, const Sensor_Display *display, Record *sensor_error) {
     if (Writes_All_Rows() && !Begin_Again_If_Emptied())
         return LOG_WRITE_FAILED;
     if (Time_Next_Row(display) != LOG_OK)
         return LOG_WRITE_FAILED;
-    return Write_Row(Sensor_Error_Row(log_format, record_time, index, code)) ? LOG_OK : LOG_WRITE_FAILED;
+    *sensor_error = Sensor_Error_Record(index, code);
+    return Write_Row(*sensor_error) ? LOG_OK : LOG_WRITE_FAILED;
 }
 
-std::string Celsius_Text(float T) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(T));
-    return text;
-}
-
-bool Ends_With(const std::string &text, const std::string &end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-std::string Lower_Case(std::string text) {
-    for (char &c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
+// A record as it was logged goes to the broker: with its sample number and time.
+void Publish_Record(const Record &record) {
+    if (!publishing)
+        return;
+    if (record.kind == RECORD_READING)
+        MqttPublishReading(Broker_Payload(record));
+    else
+        MqttPublishSensorError(Broker_Payload(record));
 }
 
 bool Is_Utc_Time(const std::string &text) {
@@ -564,34 +576,24 @@ int64_t Last_Sample_Number(const char *path) {
 
 } // namespace
 
-int Log_Format_Of(const char *path) {
-    const std::string name = Lower_Case(path ? path : "");
-    if (Ends_With(name, ".csv"))
-        return LOG_FORMAT_CSV;
-    return Ends_With(name, ".jsonl") ? LOG_FORMAT_JSONL : LOG_FORMAT_CLASSIC;
-}
-
-// Our own texts, which need no escaping in CSV or JSON; the sensor's code byte is escaped.
 std::string Reading_Row(int format, const char *time, int64_t sample, float T) {
-    const std::string number = std::to_string(sample);
-    if (format == LOG_FORMAT_CSV)
-        return std::string(time) + "," + number + "," + Celsius_Text(T) + ",,,";
-    return "{\"time\":\"" + std::string(time) + "\",\"sample\":" + number + ",\"celsius\":" + Celsius_Text(T) + "}";
+    Record reading;
+    reading.time = time;
+    reading.sample = sample;
+    reading.celsius = T;
+    return Log_Row(format, reading);
 }
 
 std::string Sensor_Error_Row(int format, const char *time, int index, char code) {
-    const std::string error = std::to_string(index);
-    const std::string text = Temp_Sensor_Errors[index];
-    if (format == LOG_FORMAT_CSV)
-        return std::string(time) + ",,," + error + ",\"" + text + "\",";
-    return "{\"time\":\"" + std::string(time) + "\",\"error\":" + error + ",\"text\":\"" + text +
-           "\",\"code\":" + JsonByteString(code) + "}";
+    Record sensor_error = Sensor_Error_Record(index, code);
+    sensor_error.time = time;
+    return Log_Row(format, sensor_error);
 }
 
 std::string Event_Row(int format, const char *time, const char *event) {
-    if (format == LOG_FORMAT_CSV)
-        return std::string(time) + ",,,,,\"" + event + "\"";
-    return "{\"time\":\"" + std::string(time) + "\",\"event\":\"" + event + "\"}";
+    Record record = Event_Record(event);
+    record.time = time;
+    return Log_Row(format, record);
 }
 
 int Write_Log_Event(const char *event, const Sensor_Display *display) {
@@ -599,7 +601,7 @@ int Write_Log_Event(const char *event, const Sensor_Display *display) {
         return LOG_WRITE_FAILED;
     if (Time_Next_Row(display) != LOG_OK)
         return LOG_WRITE_FAILED;
-    return Write_Row(Event_Row(log_format, record_time, event)) ? LOG_OK : LOG_WRITE_FAILED;
+    return Write_Row(Event_Record(event)) ? LOG_OK : LOG_WRITE_FAILED;
 }
 
 void Take_Sensor_Input(void) {
@@ -661,21 +663,19 @@ int Sample_Sensor(const Sensor_Display *display) {
         Count_Frame(found);
         framed = framed || found != FRAME_DROPPED;
         // What reaches the display has reached the log: a record taken back is never shown.
+        Record record;
         if (found == FRAME_SENSOR_ERROR) {
-            if (Log_Sensor_Error(sensor_error, sensor_code, display) != LOG_OK)
+            if (Log_Sensor_Error(sensor_error, sensor_code, display, &record) != LOG_OK)
                 return SAMPLE_WRITE_FAILED;
-            if (publishing)
-                MqttPublishSensorError(record_time, sensor_error, sensor_code, Temp_Sensor_Errors[sensor_error]);
-            display->sensor_error(sensor_error, sensor_code, record_time);
+            Publish_Record(record);
+            display->sensor_error(record);
         }
         if (found != FRAME_READING)
             continue;
-        int64_t sample = 0;
-        if (Log_Reading(T, display, &sample) != LOG_OK)
+        if (Log_Reading(T, display, &record) != LOG_OK)
             return SAMPLE_WRITE_FAILED;
-        if (publishing) // as it was logged: with its sample number and time
-            MqttPublishReading(record_time, sample, T);
-        display->reading(T, sample, record_time);
+        Publish_Record(record);
+        display->reading(record);
     }
     if (!framed)
         Watch_For_Unreadable_Input(display, bytes_came);
@@ -748,7 +748,7 @@ int Kind_By_Start(const char *path) {
     const std::string bytes(start, got);
     const int format = Log_Format_Of(path);
     if (format == LOG_FORMAT_CLASSIC)
-        return bytes.compare(0, sizeof LOG_HEADER - 1, LOG_HEADER) == 0 ? LOG_FILE_OURS : LOG_FILE_FOREIGN;
+        return bytes.rfind(Classic_Log_Header, 0) == 0 ? LOG_FILE_OURS : LOG_FILE_FOREIGN;
     // Our first line, header or row, was written whole with its line end; a JSON-lines log of one row
     // may have lost only that.
     const size_t line_end = bytes.find('\n');
@@ -883,13 +883,12 @@ int Reopen_Log_File(const char *path) {
 }
 
 int Format_Log_Record(char *record, int size, float T) {
-    return std::snprintf(record, static_cast<size_t>(size), "%20s; %19" PRId64 "; %7.1f;\r\n", date_time_buff,
-                         time_counter, static_cast<double>(T));
+    return std::snprintf(record, static_cast<size_t>(size), "%s", Classic_Record(Reading_Record(T)).c_str());
 }
 
 int Write_Log_Record(float T) {
-    int64_t sample = 0;
-    return Log_Reading(T, nullptr, &sample);
+    Record reading;
+    return Log_Reading(T, nullptr, &reading);
 }
 
 const char *Log_File_Error(void) { return GetLogFileErrorString(log_file_error); }

@@ -4,4 +4,35 @@
 // UTC times; standard output writes the same rows.
 #pragma once
 
+#include "runlog/record.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
 enum LogFormat { LOG_FORMAT_UNKNOWN = -1, LOG_FORMAT_CLASSIC, LOG_FORMAT_CSV, LOG_FORMAT_JSONL };
+
+// The format that the end of a log's name chooses, in any case: "temp.CSV" is CSV.
+int Log_Format_Of(const char *path);
+const char *Line_End(int format); // CR LF in the classic log, LF in the others
+
+// What a new log begins with: the classic header's bytes (Latin-1, with a blank line), the CSV
+// header line with its line end, nothing in JSON lines.
+extern const char Classic_Log_Header[];
+extern const char Csv_Log_Header[]; // "time,sample,celsius,error,text,event", without its line end
+std::string Log_Header(int format);
+
+// A reading's number as the files and standard output write it: one decimal place, "23.0".
+std::string Celsius_Text(float T);
+
+// --- Writing ---------------------------------------------------------------------------------
+
+// The classic record of a reading, with its line end: "%20s; %19" PRId64 "; %7.1f;" CR LF.
+std::string Classic_Record(const Record &record);
+// The row of a record in CSV or JSON lines, without its line end, as standard output writes it too.
+// Texts are JSON strings, quoted and escaped as the broker's are; a sensor error's row in JSON lines
+// also has the code byte the sensor sent as the string "code".
+std::string Log_Row(int format, const Record &record);
+// The broker's payload of a reading or a sensor error: JSON, its number the shortest that reads back
+// as the same float ("23", "23.5").
+std::string Broker_Payload(const Record &record);
