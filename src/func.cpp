@@ -40,7 +40,6 @@ namespace {
 constexpr int SILENCE_LIMIT = 10;
 constexpr int UNREADABLE_LIMIT = 10; // ticks of bytes that make no frame before it is told
 
-bool Is_Digit(char c) { return c >= '0' && c <= '9'; }
 
 Sensor_Frames sensor_frames; // what the sensor sent that no frame has taken yet
 bool sensor_port_gone = false; // the last poll found the port failed: its device went away
@@ -137,52 +136,6 @@ int log_file_error = 0; // what went wrong with the log file last
 // What opening the log for appending cut off its end: a row cut short.
 std::string torn_row_cut;
 int log_format = LOG_FORMAT_CLASSIC; // of the open log
-
-constexpr int64_t NO_SAMPLE = -1; // so that the next is 0
-
-// A sample number written as it is in every format: digits alone, up to INT64_MAX.
-int64_t Sample_Number_Text(const std::string &text) {
-    char *end = nullptr;
-    errno = 0;
-    const long long sample = std::strtoll(text.c_str(), &end, 10);
-    return errno == 0 && end != text.c_str() && *end == '\0' && sample >= 0 ? static_cast<int64_t>(sample) : NO_SAMPLE;
-}
-
-// The sample number of a classic record: "<date>; <number>; <reading>;" CR LF. Its 19 columns
-// hold any number up to INT64_MAX.
-int64_t Classic_Sample_Number(const std::string &record) {
-    const size_t reading = record.rfind("; ");
-    if (reading == std::string::npos || reading == 0)
-        return NO_SAMPLE;
-    const size_t number = record.rfind("; ", reading - 1);
-    if (number == std::string::npos)
-        return NO_SAMPLE;
-    return Sample_Number_Text(record.substr(number + 2, reading - number - 2));
-}
-
-// A CSV reading row: "<time>,<sample>,<celsius>,,,".
-int64_t Csv_Sample_Number(const std::string &row) {
-    const size_t first = row.find(',');
-    const size_t second = first == std::string::npos ? first : row.find(',', first + 1);
-    return second == std::string::npos ? NO_SAMPLE : Sample_Number_Text(row.substr(first + 1, second - first - 1));
-}
-
-// A JSON reading row: {"time":"<time>","sample":<sample>,"celsius":<celsius>}.
-int64_t Json_Sample_Number(const std::string &row) {
-    const std::string key = "\",\"sample\":";
-    const size_t at = row.find(key);
-    if (at == std::string::npos)
-        return NO_SAMPLE;
-    const size_t start = at + key.size();
-    const size_t end = row.find(',', start);
-    return end == std::string::npos ? NO_SAMPLE : Sample_Number_Text(row.substr(start, end - start));
-}
-
-int64_t Sample_Number_Of(const std::string &row, int format) {
-    if (format == LOG_FORMAT_CSV)
-        return Csv_Sample_Number(row);
-    return format == LOG_FORMAT_JSONL ? Json_Sample_Number(row) : Classic_Sample_Number(row);
-}
 
 // The next sample number. A count at the top of int64_t (a log edited by hand; counting takes
 // 146 billion years) stays there rather than turning negative.
@@ -322,192 +275,6 @@ void Publish_Record(const Record &record) {
         MqttPublishSensorError(Broker_Payload(record));
 }
 
-bool Is_Utc_Time(const std::string &text) {
-    const std::string pattern = "dddd-dd-ddTdd:dd:dd.dddZ";
-    if (text.size() != pattern.size())
-        return false;
-    for (size_t at = 0; at < text.size(); ++at)
-        if (pattern[at] == 'd' ? !Is_Digit(text[at]) : text[at] != pattern[at])
-            return false;
-    return true;
-}
-
-// A first line of a JSON-lines log of ours: one of its rows, as Reading_Row, Sensor_Error_Row or
-// Event_Row write it.
-bool Is_Our_Json_Row(const std::string &line) {
-    const std::string start = "{\"time\":\"";
-    const size_t time_end = start.size() + 24;
-    if (line.compare(0, start.size(), start) != 0 || line.size() < time_end + 2 || line.back() != '}' ||
-        !Is_Utc_Time(line.substr(start.size(), 24)))
-        return false;
-    const std::string rest = line.substr(time_end);
-    for (const char *key : {"\",\"sample\":", "\",\"error\":", "\",\"event\":"})
-        if (rest.rfind(key, 0) == 0)
-            return true;
-    return false;
-}
-
-// --- The end of a log: what follows its last line end --------------------------------------------
-
-// A sample number as the writer writes it: digits without a leading zero, up to INT64_MAX.
-bool Is_Sample_Text(const std::string &text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
-           (text.size() == 1 || text[0] != '0') && Sample_Number_Text(text) != NO_SAMPLE;
-}
-
-// A reading as Celsius_Text writes it: "23.5", "-3.0", "0.0".
-bool Is_Celsius_Text(const std::string &text) {
-    const size_t digits = text.rfind('-', 0) == 0 ? 1 : 0;
-    const size_t point = text.find('.');
-    return point != std::string::npos && point > digits && point + 2 == text.size() && Is_Digit(text.back()) &&
-           Is_Sample_Text(text.substr(digits, point - digits));
-}
-
-bool Has_Control_Bytes(const std::string &text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
-
-// A date of the classic record: the locale's "%c" in at least 20 columns.
-bool Is_Date_Field(const std::string &field) {
-    return field.size() >= 20 && field.find_first_not_of(' ') != std::string::npos && !Has_Control_Bytes(field);
-}
-
-// A field that printf wrote with a width: the text right-aligned in `width` columns, or alone when wider.
-bool Is_Padded(const std::string &field, size_t width, bool (*shape)(const std::string &)) {
-    const size_t start = field.find_first_not_of(' ');
-    return start != std::string::npos && field.size() == std::max(width, field.size() - start) &&
-           shape(field.substr(start));
-}
-
-// A classic record without its line end, as Format_Log_Record writes it: "%20s; %19" PRId64 "; %7.1f;".
-bool Is_Whole_Classic_Record(const std::string &line) {
-    if (line.empty() || line.back() != ';')
-        return false;
-    const size_t reading = line.rfind("; ");
-    if (reading == std::string::npos || reading == 0)
-        return false;
-    const size_t sample = line.rfind("; ", reading - 1);
-    if (sample == std::string::npos)
-        return false;
-    return Is_Date_Field(line.substr(0, sample)) &&
-           Is_Padded(line.substr(sample + 2, reading - sample - 2), 19, Is_Sample_Text) &&
-           Is_Padded(line.substr(reading + 2, line.size() - reading - 3), 7, Is_Celsius_Text);
-}
-
-// The fields of a CSV or JSON row, each empty where the row has none. A row of ours is a reading
-// (time, sample, celsius), a sensor error (time, error, text; a sample and a code where the writer
-// gives them) or an event (time, event). Texts keep their quotes.
-struct Row_Fields {
-    std::string time, sample, celsius, error, code, text, event;
-};
-
-// One of our texts, in quotes: none needs escaping.
-bool Is_Quoted_Text(const std::string &field) {
-    return field.size() > 2 && field.front() == '"' && field.back() == '"' &&
-           field.find_first_of("\"\\", 1) == field.size() - 1 && !Has_Control_Bytes(field);
-}
-
-bool Is_Error_Index_Text(const std::string &text) { return text.size() == 1 && text[0] >= '0' && text[0] <= '5'; }
-
-// The sensor's code byte as the writer puts it: one byte in quotes, escaped where JSON wants it.
-bool Is_Code_Text(const std::string &field) {
-    for (int byte = 0; byte < 256; ++byte)
-        if (field == JsonByteString(static_cast<char>(byte)))
-            return true;
-    return false;
-}
-
-bool Is_Our_Row(const Row_Fields &row) {
-    if (!Is_Utc_Time(row.time))
-        return false;
-    const bool no_error = row.error.empty() && row.code.empty() && row.text.empty();
-    if (!row.celsius.empty())
-        return Is_Sample_Text(row.sample) && Is_Celsius_Text(row.celsius) && no_error && row.event.empty();
-    if (!row.error.empty())
-        return Is_Error_Index_Text(row.error) && Is_Quoted_Text(row.text) && row.event.empty() &&
-               (row.sample.empty() || Is_Sample_Text(row.sample)) && (row.code.empty() || Is_Code_Text(row.code));
-    return Is_Quoted_Text(row.event) && row.sample.empty() && no_error;
-}
-
-// A field of a row from `at`, bare or in quotes (a JSON escape in them taken whole), up to the
-// separator or the end; npos past its end when it has no end.
-size_t Field_End(const std::string &row, size_t at, char separator) {
-    if (at < row.size() && row[at] == '"') {
-        for (size_t in = at + 1; in < row.size(); ++in) {
-            if (row[in] == '\\')
-                ++in;
-            else if (row[in] == '"')
-                return in + 1;
-        }
-        return std::string::npos;
-    }
-    return std::min(row.find(separator, at), row.size());
-}
-
-// "<time>,<sample>,<celsius>,<error>,<text>,<event>", as Reading_Row, Sensor_Error_Row and Event_Row write it.
-bool Csv_Row_Fields(const std::string &row, Row_Fields *fields) {
-    std::string *const in_order[] = {&fields->time,  &fields->sample, &fields->celsius,
-                                     &fields->error, &fields->text,   &fields->event};
-    size_t at = 0;
-    for (size_t field = 0; field < 6; ++field, ++at) {
-        const size_t end = Field_End(row, at, ',');
-        if (end == std::string::npos || (end < row.size() && row[end] != ',') || (end == row.size()) != (field == 5))
-            return false;
-        *in_order[field] = row.substr(at, end - at);
-        at = end;
-    }
-    return true;
-}
-
-std::string *Json_Member(Row_Fields *fields, const std::string &key) {
-    if (key == "\"time\"")
-        return &fields->time;
-    const std::pair<const char *, std::string *> members[] = {
-        {"\"sample\"", &fields->sample}, {"\"celsius\"", &fields->celsius}, {"\"error\"", &fields->error},
-        {"\"code\"", &fields->code},     {"\"text\"", &fields->text},       {"\"event\"", &fields->event}};
-    for (const auto &member : members)
-        if (key == member.first)
-            return member.second;
-    return nullptr;
-}
-
-// A whole JSON object of our members: "time" first, in quotes; numbers bare; each member once.
-bool Json_Row_Fields(const std::string &row, Row_Fields *fields) {
-    if (row.size() < 2 || row.front() != '{' || row.back() != '}')
-        return false;
-    const std::string members = row.substr(1, row.size() - 2);
-    for (size_t at = 0; at <= members.size(); ++at) {
-        const size_t key_end = Field_End(members, at, ':');
-        if (key_end == std::string::npos || key_end >= members.size() || members[key_end] != ':')
-            return false;
-        std::string *const value = Json_Member(fields, members.substr(at, key_end - at));
-        if (!value || !value->empty() || (at == 0) != (value == &fields->time))
-            return false;
-        const size_t value_end = Field_End(members, key_end + 1, ',');
-        if (value_end == std::string::npos || value_end == key_end + 1 ||
-            (value_end < members.size() && members[value_end] != ','))
-            return false;
-        *value = members.substr(key_end + 1, value_end - key_end - 1);
-        const bool quoted = value->front() == '"';
-        if (quoted !=
-            (value == &fields->time || value == &fields->code || value == &fields->text || value == &fields->event))
-            return false;
-        at = value_end;
-    }
-    fields->time = Is_Quoted_Text(fields->time) ? fields->time.substr(1, fields->time.size() - 2) : "";
-    return true;
-}
-
-// A line that is one of our rows of the format, whole: every field, in the writer's own shapes.
-bool Is_Whole_Row(int format, const std::string &line) {
-    if (format == LOG_FORMAT_CLASSIC)
-        return Is_Whole_Classic_Record(line);
-    Row_Fields fields;
-    const bool parsed = format == LOG_FORMAT_CSV ? Csv_Row_Fields(line, &fields) : Json_Row_Fields(line, &fields);
-    return parsed && Is_Our_Row(fields);
-}
-
 // The most bytes a row of the format takes with its line end: a classic record with the longest
 // date, or a reading with the largest sample number and the sensor's five places, or the longest
 // sensor error with the longest code byte written, one escaped (event rows are shorter).
@@ -519,12 +286,6 @@ size_t Longest_Row(int format) {
     for (int index = 0; index < 6; ++index)
         longest = std::max(longest, Sensor_Error_Row(format, time, index, '\xff').size());
     return longest + std::strlen(Line_End(format));
-}
-
-// A classic record that lost the LF of its CR LF lacks only that.
-std::string Without_Half_Line_End(int format, const std::string &line) {
-    return format == LOG_FORMAT_CLASSIC && !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1)
-                                                                                : line;
 }
 
 constexpr long END_BYTES = 4096; // the end of a log that is read for its last records: more than any row
@@ -804,19 +565,7 @@ std::string Log_Bytes_Shown(const std::string &bytes) {
     return shown;
 }
 
-std::string Last_Record_Date(const char *path) {
-    const std::string record = Last_Record(path);
-    const int format = Log_Format_Of(path);
-    if (format == LOG_FORMAT_CSV)
-        return record.substr(0, record.find(','));
-    if (format == LOG_FORMAT_JSONL)
-        return record.size() > 33 ? record.substr(9, 24) : ""; // {"time":"<24 characters>",...
-    const size_t date_end = record.find(';');
-    const size_t date_start = record.find_first_not_of(' ');
-    if (date_end == std::string::npos || date_start >= date_end)
-        return "";
-    return LogTextAsUtf8(record.substr(date_start, date_end - date_start));
-}
+std::string Last_Record_Date(const char *path) { return Record_Date(Log_Format_Of(path), Last_Record(path)); }
 
 namespace {
 

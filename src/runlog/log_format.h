@@ -36,3 +36,19 @@ std::string Log_Row(int format, const Record &record);
 // The broker's payload of a reading or a sensor error: JSON, its number the shortest that reads back
 // as the same float ("23", "23.5").
 std::string Broker_Payload(const Record &record);
+
+// --- Reading a row, as the writer wrote it -----------------------------------------------------
+
+constexpr int64_t NO_SAMPLE = -1; // a row without a sample number; so that the next is 0
+// The sample number of a row of the format (without its line end): a reading's; NO_SAMPLE for
+// any other row.
+int64_t Sample_Number_Of(const std::string &row, int format);
+// A first line of a JSON-lines log of ours: one of its rows, as Log_Row writes it.
+bool Is_Our_Json_Row(const std::string &line);
+// A line that is one of our rows of the format, whole: every field, in the writer's own shapes.
+bool Is_Whole_Row(int format, const std::string &line);
+// A classic record that lost the LF of its CR LF lacks only that.
+std::string Without_Half_Line_End(int format, const std::string &line);
+// The date of a record of the format, as a message names it: a row's UTC time, a classic record's
+// local date as UTF-8; "" for none.
+std::string Record_Date(int format, const std::string &record);
