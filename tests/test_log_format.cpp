@@ -96,6 +96,65 @@ TEST(LogFormat, ClassicRecordAndHeaders) {
     EXPECT_EQ(Log_Header(LOG_FORMAT_JSONL), "");
 }
 
+// What the writer writes, the parser takes for a whole row of ours with its sample number and date;
+// no row cut short is taken for one.
+TEST(LogFormat, EachRowWrittenIsReadBackWholeAndNoneCutShortIs) {
+    struct Case {
+        const char *name;
+        Record record;
+    };
+    const std::vector<Case> cases = {
+        {"reading", Reading(12, 23.0f)},
+        {"largest sample", Reading(INT64_MAX, -9999.0f)},
+        {"sensor error", Sensor_Error(1, '1', "There was a short-circuit in the sensor detected")},
+        {"escaped code byte", Sensor_Error(5, '"', "undefined error!")},
+        {"code byte above ASCII", Sensor_Error(5, '\xff', "undefined error!")},
+        {"escaped text", Sensor_Error(5, '9', "a \"quoted\" \\ text\x1f")},
+        {"event", Event("connection back")},
+    };
+    for (const int format : {LOG_FORMAT_CLASSIC, LOG_FORMAT_CSV, LOG_FORMAT_JSONL}) {
+        for (const Case &c : cases) {
+            if (format == LOG_FORMAT_CLASSIC && c.record.kind != RECORD_READING)
+                continue; // the classic log holds readings only
+            SCOPED_TRACE(std::string(c.name) + " in format " + std::to_string(format));
+            const std::string row = format == LOG_FORMAT_CLASSIC ? Classic_Record(c.record) : Log_Row(format, c.record);
+            const std::string line = format == LOG_FORMAT_CLASSIC ? row.substr(0, row.size() - 2) : row;
+            EXPECT_TRUE(Is_Whole_Row(format, line)) << line;
+            EXPECT_EQ(Sample_Number_Of(line, format), c.record.kind == RECORD_READING ? c.record.sample : NO_SAMPLE);
+            EXPECT_EQ(Record_Date(format, line), format == LOG_FORMAT_CLASSIC ? c.record.date : c.record.time);
+            if (format == LOG_FORMAT_JSONL) {
+                EXPECT_TRUE(Is_Our_Json_Row(line));
+            }
+            for (size_t length = 0; length < line.size(); ++length)
+                EXPECT_FALSE(Is_Whole_Row(format, line.substr(0, length))) << line.substr(0, length);
+            if (format == LOG_FORMAT_CLASSIC) {
+                EXPECT_EQ(Without_Half_Line_End(format, line + "\r"), line);
+            }
+        }
+    }
+}
+
+// Rows that are not ours, though they look like them, are never taken for whole rows.
+TEST(LogFormat, RowsOfAnotherShapeAreNotOurs) {
+    const std::vector<std::pair<int, std::string>> cases = {
+        {LOG_FORMAT_CSV, "2026-12-19T01:04:59.712Z,12,23.0,,"},
+        {LOG_FORMAT_CSV, "2026-12-19T01:04:59.712Z,012,23.0,,,"},
+        {LOG_FORMAT_CSV, "2026-12-19T01:04:59.712Z,12,23,,,"},
+        {LOG_FORMAT_CSV, "2026-12-19 01:04:59,12,23.0,,,"},
+        {LOG_FORMAT_CSV, "2026-12-19T01:04:59.712Z,,,7,\"text\","},
+        {LOG_FORMAT_CSV, "2026-12-19T01:04:59.712Z,,,5,\"bad \\q escape\","},
+        {LOG_FORMAT_CSV, "2026-12-19T01:04:59.712Z,,,5,\"raw \x01 control\","},
+        {LOG_FORMAT_JSONL, R"({"time":"2026-12-19T01:04:59.712Z","sample":12,"celsius":"23.0"})"},
+        {LOG_FORMAT_JSONL, R"({"sample":12,"time":"2026-12-19T01:04:59.712Z","celsius":23.0})"},
+        {LOG_FORMAT_JSONL, R"({"time":"2026-12-19T01:04:59.712Z","sample":12,"sample":13,"celsius":23.0})"},
+        {LOG_FORMAT_JSONL, R"({"time":"2026-12-19T01:04:59.712Z","event":"unfinished \u00"})"},
+        {LOG_FORMAT_CLASSIC, "Sat Dec 19 02:04:59 2026;                   7;    21.5"},
+        {LOG_FORMAT_CLASSIC, "Sat Dec 19 02:04:59 2026; 7; 21.5;"},
+    };
+    for (const auto &c : cases)
+        EXPECT_FALSE(Is_Whole_Row(c.first, c.second)) << c.second;
+}
+
 TEST(LogFormat, TheNameChoosesTheFormat) {
     const std::vector<std::pair<const char *, int>> cases = {
         {"temp_log.txt", LOG_FORMAT_CLASSIC}, {"run.csv", LOG_FORMAT_CSV},     {"RUN.CSV", LOG_FORMAT_CSV},

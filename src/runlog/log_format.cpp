@@ -241,10 +241,34 @@ struct Row_Fields {
     std::string time, sample, celsius, error, code, text, event;
 };
 
-// One of our texts, in quotes: none needs escaping.
+bool Is_Hex_Digit(char c) { return Is_Digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The escape at `at` of a JSON string: \" or \\ or \u with four hex digits, as JsonString writes them;
+// its length, 0 for none.
+size_t Escape_Length(const std::string &text, size_t at) {
+    if (text[at + 1] == '"' || text[at + 1] == '\\')
+        return 2;
+    if (text[at + 1] != 'u' || at + 6 > text.size())
+        return 0;
+    return std::all_of(text.begin() + static_cast<long>(at) + 2, text.begin() + static_cast<long>(at) + 6, Is_Hex_Digit)
+               ? 6
+               : 0;
+}
+
+// One of our texts, not empty, as a JSON string: in quotes, quotes and controls in it escaped.
 bool Is_Quoted_Text(const std::string &field) {
-    return field.size() > 2 && field.front() == '"' && field.back() == '"' &&
-           field.find_first_of("\"\\", 1) == field.size() - 1 && !Has_Control_Bytes(field);
+    if (field.size() <= 2 || field.front() != '"' || field.back() != '"' || Has_Control_Bytes(field))
+        return false;
+    const size_t end = field.size() - 1;
+    for (size_t at = 1; at < end;) {
+        if (field[at] == '"')
+            return false;
+        const size_t length = field[at] == '\\' ? Escape_Length(field.substr(0, end), at) : 1;
+        if (length == 0)
+            return false;
+        at += length;
+    }
+    return true;
 }
 
 bool Is_Error_Index_Text(const std::string &text) { return text.size() == 1 && text[0] >= '0' && text[0] <= '5'; }
