@@ -6,10 +6,8 @@
 #include "platform/core/engine_core.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 bool Timer_Enabled = false;
@@ -144,34 +142,15 @@ void Count_Sample(void) {
         ++time_counter;
 }
 
-// The last bytes of a file, where its last records are.
-std::string Tail_Of(const char *path, long bytes) {
-    FILE *file = OpenFileForReading(path);
-    if (!file)
-        return "";
-    std::fseek(file, 0, SEEK_END);
-    const long size = std::ftell(file);
-    std::fseek(file, size > bytes ? size - bytes : 0, SEEK_SET);
-    std::string tail(static_cast<size_t>(std::min(size > 0 ? size : 0, bytes)), '\0');
-    tail.resize(std::fread(&tail[0], 1, tail.size(), file));
-    std::fclose(file);
-    return tail;
-}
-
-bool Write_Whole(const char *text) {
-    log_file_error = WriteWhole(file_out, text, std::strlen(text));
-    return log_file_error == 0;
-}
-
 bool Write_Header(void) {
-    const std::string header = Log_Header(log_format);
-    return header.empty() || Write_Whole(header.c_str()); // JSON lines have no header
+    log_file_error = Write_Log_Header(file_out, log_format);
+    return log_file_error == 0;
 }
 
 // A file emptied under us (logrotate's copytruncate) begins anew, as a new log does: with the
 // header, and numbered from its start.
 bool Begin_Again_If_Emptied(void) {
-    if (LogFileLength(file_out) != 0)
+    if (!Log_Was_Emptied(file_out))
         return true;
     if (!Write_Header())
         return false;
@@ -182,9 +161,12 @@ bool Begin_Again_If_Emptied(void) {
 // Sensor errors and events have rows in a CSV or JSON-lines log only.
 bool Writes_All_Rows(void) { return File_Open && log_format != LOG_FORMAT_CLASSIC; }
 
-bool Write_Row(const Record &record) {
-    return !Writes_All_Rows() || Write_Whole((Log_Row(log_format, record) + "\n").c_str());
+bool Write_Record(const Record &record) {
+    log_file_error = Append_Log_Record(file_out, log_format, record);
+    return log_file_error == 0;
 }
+
+bool Write_Row(const Record &record) { return !Writes_All_Rows() || Write_Record(record); }
 
 // A record of the time just taken, for every output.
 Record Record_Now(RecordKind kind) {
@@ -238,10 +220,6 @@ Record Sensor_Error_Record(int index, char code) {
     return sensor_error;
 }
 
-std::string Line_Of(const Record &reading) {
-    return log_format == LOG_FORMAT_CLASSIC ? Classic_Record(reading) : Log_Row(log_format, reading) + "\n";
-}
-
 // Reading T logged, when a log is open, as *reading with its time and its sample number.
 int Log_Reading(float T, const Sensor_Display *display, Record *reading) {
     if (File_Open && !Begin_Again_If_Emptied())
@@ -250,7 +228,7 @@ int Log_Reading(float T, const Sensor_Display *display, Record *reading) {
         return LOG_WRITE_FAILED;
     *reading = Reading_Record(T);
     // Each record goes to the system at once, so a crash or a power cut loses no readings.
-    if (File_Open && !Write_Whole(Line_Of(*reading).c_str()))
+    if (File_Open && !Write_Record(*reading))
         return LOG_WRITE_FAILED;
     Count_Sample();
     return LOG_OK;
@@ -286,53 +264,6 @@ size_t Longest_Row(int format) {
     for (int index = 0; index < 6; ++index)
         longest = std::max(longest, Sensor_Error_Row(format, time, index, '\xff').size());
     return longest + std::strlen(Line_End(format));
-}
-
-constexpr long END_BYTES = 4096; // the end of a log that is read for its last records: more than any row
-
-// What follows the last line end in the bytes at a log's end (the whole file where it is shorter):
-// nothing; one of our rows that lacks only its line end; a row cut short (a power cut while it was
-// written); or more bytes than any row has, which are no row of ours.
-enum { END_CLEAN, END_WHOLE_ROW, END_CUT_SHORT, END_TOO_LONG };
-int End_Of(int format, const std::string &end_bytes, std::string *after) {
-    const std::string line_end = Line_End(format);
-    const size_t last = end_bytes.rfind(line_end);
-    *after = last == std::string::npos ? end_bytes : end_bytes.substr(last + line_end.size());
-    if (after->empty())
-        return END_CLEAN;
-    if (after->size() > Longest_Row(format))
-        return END_TOO_LONG;
-    return Is_Whole_Row(format, Without_Half_Line_End(format, *after)) ? END_WHOLE_ROW : END_CUT_SHORT;
-}
-
-int Log_End(const char *path, std::string *after) {
-    return End_Of(Log_Format_Of(path), Tail_Of(path, END_BYTES), after);
-}
-
-// The last record of a log file: the last line near its end that carries a sample number; a row cut
-// short at the end is none, as appending cuts it off.
-std::string Last_Record(const char *path) {
-    const int format = Log_Format_Of(path);
-    const std::string line_end_text = Line_End(format);
-    std::string tail = Tail_Of(path, END_BYTES);
-    std::string after;
-    if (End_Of(format, tail, &after) == END_CUT_SHORT)
-        tail.resize(tail.size() - after.size());
-    for (size_t end = tail.size(); end > 0;) {
-        const size_t line_end = tail.rfind(line_end_text, end - 1);
-        const size_t start = line_end == std::string::npos ? 0 : line_end + line_end_text.size();
-        const std::string line = Without_Half_Line_End(format, tail.substr(start, end - start));
-        if (Sample_Number_Of(line, format) != NO_SAMPLE)
-            return line;
-        end = line_end == std::string::npos ? 0 : line_end;
-    }
-    return "";
-}
-
-// The sample number of the last record of a log file, so that an appended run goes on from it.
-int64_t Last_Sample_Number(const char *path) {
-    const std::string record = Last_Record(path);
-    return record.empty() ? NO_SAMPLE : Sample_Number_Of(record, Log_Format_Of(path));
 }
 
 } // namespace
@@ -480,67 +411,32 @@ void Get_Current_DataTime(void) {
     FormatLatin1DateTimeString(row_time, "%c", date_time_buff, sizeof date_time_buff);
 }
 
-long Log_File_Size(const char *path) {
-    FILE *file = OpenFileForReading(path);
-    if (!file)
-        return -1;
-    const long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
-    std::fclose(file);
-    return size;
-}
+long Log_File_Size(const char *path) { return Log_Size(path); }
 
 bool Log_File_Has_Records(const char *path) { return Log_File_Size(path) > 0; }
 
 namespace {
 
-// What a file at a log's path is by its start alone.
-int Kind_By_Start(const char *path) {
-    errno = 0;
-    FILE *file = OpenFileForReading(path);
-    // A file we may not read cannot be shown to be a log; a folder, a pipe or a device is no file
-    // of anybody's, and opening it as the log says what it is.
-    if (!file)
-        return errno == EACCES || errno == EPERM ? LOG_FILE_FOREIGN : LOG_FILE_NONE;
-    char start[1024];
-    const size_t got = std::fread(start, 1, sizeof start, file);
-    std::fclose(file);
-    if (got == 0)
-        return LOG_FILE_NONE;
-    const std::string bytes(start, got);
-    const int format = Log_Format_Of(path);
-    if (format == LOG_FORMAT_CLASSIC)
-        return bytes.rfind(Classic_Log_Header, 0) == 0 ? LOG_FILE_OURS : LOG_FILE_FOREIGN;
-    // Our first line, header or row, was written whole with its line end; a JSON-lines log of one row
-    // may have lost only that.
-    const size_t line_end = bytes.find('\n');
-    if (line_end == std::string::npos)
-        return format == LOG_FORMAT_JSONL && got < sizeof start && Is_Whole_Row(format, bytes) ? LOG_FILE_OURS
-                                                                                               : LOG_FILE_FOREIGN;
-    const std::string line = bytes.substr(0, line_end);
-    const bool ours = format == LOG_FORMAT_CSV ? line == Csv_Log_Header : Is_Our_Json_Row(line);
-    return ours ? LOG_FILE_OURS : LOG_FILE_FOREIGN;
-}
-
 bool Ends_In_More_Than_A_Row(const char *path) {
     std::string after;
-    return Log_End(path, &after) == END_TOO_LONG;
+    return Log_End(path, Longest_Row(Log_Format_Of(path)), &after) == END_TOO_LONG;
 }
 
 } // namespace
 
 // A log of ours ends in a whole record or in a row cut short, never in more than a row.
 int Log_File_Kind(const char *path) {
-    const int kind = Kind_By_Start(path);
+    const int kind = Log_Kind_By_Start(path);
     return kind == LOG_FILE_OURS && Ends_In_More_Than_A_Row(path) ? LOG_FILE_FOREIGN : kind;
 }
 
 bool Log_File_End_Is_Foreign(const char *path) {
-    return Kind_By_Start(path) == LOG_FILE_OURS && Ends_In_More_Than_A_Row(path);
+    return Log_Kind_By_Start(path) == LOG_FILE_OURS && Ends_In_More_Than_A_Row(path);
 }
 
 std::string Torn_Last_Row(const char *path) {
     std::string after;
-    return Log_End(path, &after) == END_CUT_SHORT ? after : "";
+    return Log_End(path, Longest_Row(Log_Format_Of(path)), &after) == END_CUT_SHORT ? after : "";
 }
 
 std::string Torn_Row_Cut(void) { return torn_row_cut; }
@@ -565,32 +461,12 @@ std::string Log_Bytes_Shown(const std::string &bytes) {
     return shown;
 }
 
-std::string Last_Record_Date(const char *path) { return Record_Date(Log_Format_Of(path), Last_Record(path)); }
+std::string Last_Record_Date(const char *path) {
+    const int format = Log_Format_Of(path);
+    return Record_Date(format, Last_Log_Record(path, Longest_Row(format)));
+}
 
 namespace {
-
-// Before a log is appended to, it is made to end in a whole record: a row that lost only its line
-// end gets it, a row cut short (a power cut) is cut off and kept in torn_row_cut for the front end
-// to say. More bytes than a row are never cut: a file that ends so is foreign and asked about
-// first, and one that was changed since only has its line ended, its bytes kept.
-bool End_In_A_Whole_Record(void) {
-    std::string after;
-    const int end = Log_End(file_name.c_str(), &after);
-    if (end == END_CLEAN)
-        return true;
-    if (end == END_CUT_SHORT) {
-        const long long length = LogFileLength(file_out);
-        log_file_error = length >= static_cast<long long>(after.size())
-                             ? CutLogFile(file_out, length - static_cast<long long>(after.size()))
-                             : LOG_WRITE_FAILED;
-        if (log_file_error != 0)
-            return false;
-        torn_row_cut = after;
-        return true;
-    }
-    const bool half_line_end = Without_Half_Line_End(log_format, after) != after;
-    return Write_Whole(half_line_end ? "\n" : Line_End(log_format));
-}
 
 // A log file just opened: the numbering goes on from its last record, and a new or empty file
 // gets the header.
@@ -598,14 +474,9 @@ int Begin_Log_File(FILE *opened, bool append) {
     file_out = opened;
     File_Open = true;
     log_format = Log_Format_Of(file_name.c_str());
-    torn_row_cut.clear();
-    if (append && !End_In_A_Whole_Record())
-        return LOG_WRITE_FAILED;
-    const int64_t last = append ? Last_Sample_Number(file_name.c_str()) : NO_SAMPLE;
-    time_counter = last < INT64_MAX ? last + 1 : last;
-    if (!append || !Log_File_Has_Records(file_name.c_str()))
-        return Write_Header() ? LOG_OK : LOG_WRITE_FAILED;
-    return LOG_OK;
+    log_file_error = Begin_Log(file_out, file_name.c_str(), append, Longest_Row(log_format), &time_counter,
+                               &torn_row_cut);
+    return log_file_error == 0 ? LOG_OK : LOG_WRITE_FAILED;
 }
 
 } // namespace
@@ -645,7 +516,7 @@ const char *Log_File_Error(void) { return GetLogFileErrorString(log_file_error);
 void Close_Log_File(void) {
     if (!File_Open)
         return;
-    std::fclose(file_out);
+    Close_Log(file_out);
     file_out = nullptr;
     File_Open = false;
 }

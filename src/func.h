@@ -4,6 +4,7 @@
 
 #include "platform/core/engine_core.h"
 #include "runlog/log_format.h"
+#include "runlog/log_writer.h"
 #include "sensor_frames.h"
 
 #include <cstdint>
@@ -95,7 +96,7 @@ bool Log_File_Has_Records(const char *path); // true when the file exists and is
 // starts as a log of the format its name chooses: with the classic header's bytes, with the CSV
 // header line, or with a JSON line of ours) or LOG_FILE_FOREIGN (anything else, a torn header
 // too, or more bytes after its last line end than a row has), which is never appended to.
-enum { LOG_FILE_NONE, LOG_FILE_OURS, LOG_FILE_FOREIGN };
+// (The LOG_FILE_ kinds: runlog/log_writer.h.)
 int Log_File_Kind(const char *path);
 // Appending first makes the log end in a whole record. Of the bytes after its last line end, one of
 // its rows, whole but for its line end, is ended and kept; anything else no longer than a row (a row
