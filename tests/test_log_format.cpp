@@ -1,7 +1,13 @@
 // The formats of a log: each row written from a record, byte for byte, and the texts escaped as JSON.
 #include "runlog/log_format.h"
+#include "runlog/log_writer.h"
+
+#include "files.h"
+#include "platform/core/engine_core.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -164,6 +170,36 @@ TEST(LogFormat, TheNameChoosesTheFormat) {
     for (const auto &c : cases)
         EXPECT_EQ(Log_Format_Of(c.first), c.second) << c.first;
     EXPECT_EQ(Log_Format_Of(nullptr), LOG_FORMAT_CLASSIC);
+}
+
+// A log that ends in a sensor error row with escaped texts, its line end lost, is a log of ours that
+// appending ends and goes on with: the row is kept, never cut off as torn, and the numbering follows.
+TEST(LogWriter, AnEscapedRowWithoutItsLineEndIsKeptWhenALogIsAppendedTo) {
+    TempFolder folder;
+    const size_t longest_row = 4096;
+    for (const char *name : {"run.csv", "run.jsonl"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder.path(name);
+        const int format = Log_Format_Of(path.c_str());
+        const std::string error_row = Log_Row(format, Sensor_Error(5, '"', "a \"quoted\"\x1f text"));
+        {
+            std::ofstream file(path, std::ios::binary);
+            file << Log_Header(format) << Log_Row(format, Reading(41, 20.5f)) << "\n" << error_row;
+        }
+        ASSERT_EQ(Log_Kind_By_Start(path.c_str()), LOG_FILE_OURS);
+        int error = 0;
+        FILE *log = OpenLogFile(path.c_str(), 1, &error);
+        ASSERT_NE(log, nullptr) << GetLogFileErrorString(error);
+        int64_t next_sample = -1;
+        std::string cut;
+        ASSERT_EQ(Begin_Log(log, path.c_str(), true, longest_row, &next_sample, &cut), 0);
+        EXPECT_EQ(cut, "");
+        EXPECT_EQ(next_sample, 42);
+        EXPECT_EQ(Append_Log_Record(log, format, Reading(next_sample, 21.0f)), 0);
+        Close_Log(log);
+        EXPECT_EQ(ReadFileBytes(path), Log_Header(format) + Log_Row(format, Reading(41, 20.5f)) + "\n" + error_row +
+                                           "\n" + Log_Row(format, Reading(42, 21.0f)) + "\n");
+    }
 }
 
 } // namespace
