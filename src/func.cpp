@@ -260,7 +260,11 @@ size_t Longest_Row(int format) {
     if (format == LOG_FORMAT_CLASSIC)
         return sizeof date_time_buff - 1 + std::strlen("; ") + 19 + std::strlen("; ") + 7 + std::strlen(";\r\n");
     const char time[] = "2026-12-19T01:04:59.712Z";
-    size_t longest = Reading_Row(format, time, INT64_MAX, -9999.0f).size();
+    Record reading;
+    reading.time = time;
+    reading.sample = INT64_MAX;
+    reading.celsius = -9999.0f;
+    size_t longest = Log_Row(format, reading).size();
     for (int index = 0; index < 6; ++index)
         longest = std::max(longest, Sensor_Error_Row(format, time, index, '\xff').size());
     return longest + std::strlen(Line_End(format));
@@ -268,24 +272,10 @@ size_t Longest_Row(int format) {
 
 } // namespace
 
-std::string Reading_Row(int format, const char *time, int64_t sample, float T) {
-    Record reading;
-    reading.time = time;
-    reading.sample = sample;
-    reading.celsius = T;
-    return Log_Row(format, reading);
-}
-
 std::string Sensor_Error_Row(int format, const char *time, int index, char code) {
     Record sensor_error = Sensor_Error_Record(index, code);
     sensor_error.time = time;
     return Log_Row(format, sensor_error);
-}
-
-std::string Event_Row(int format, const char *time, const char *event) {
-    Record record = Event_Record(event);
-    record.time = time;
-    return Log_Row(format, record);
 }
 
 int Write_Log_Event(const char *event, const Sensor_Display *display) {

@@ -68,13 +68,11 @@ int Sample_Sensor(const Sensor_Display *display);
 // The log file. The results are LOG_OK or a negative LOG_ error, the engine's error of that failure:
 // not opened (for whichever reason Log_File_Error gives) or not written.
 enum { LOG_OK = 0, LOG_OPEN_FAILED = FILE_ERR_OPEN_FAILED, LOG_WRITE_FAILED = FILE_ERR_WRITE_FAILED };
-// The end of its name chooses its format (Log_Format_Of, runlog/log_format.h). The rows of a CSV or
-// JSON-lines log without their line end (Log_Row) of a record made here at once:
-std::string Reading_Row(int format, const char *time, int64_t sample, float T);
-// A sensor error's row: its Temp_Sensor_Errors index as "error", and in JSON lines also the code
-// byte the sensor sent as the string "code", which tells apart the codes that index 5 stands for.
+// The end of its name chooses its format (Log_Format_Of, runlog/log_format.h). A sensor error's row
+// in CSV or JSON lines, as Log_Row writes it: its Temp_Sensor_Errors index as "error", and in JSON
+// lines also the code byte the sensor sent as the string "code", which tells apart the codes that
+// index 5 stands for.
 std::string Sensor_Error_Row(int format, const char *time, int index, char code);
-std::string Event_Row(int format, const char *time, const char *event);
 // What the event row says when the clock was set back by more than a second: the times that follow
 // go with the clock again, earlier than those before.
 extern const char Clock_Set_Back_Event[];

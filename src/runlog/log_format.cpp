@@ -171,8 +171,7 @@ bool Is_Utc_Time(const std::string &text) {
 
 } // namespace
 
-// A first line of a JSON-lines log of ours: one of its rows, as Reading_Row, Sensor_Error_Row or
-// Event_Row write it.
+// A first line of a JSON-lines log of ours: one of its rows, as Log_Row writes it.
 bool Is_Our_Json_Row(const std::string &line) {
     const std::string start = "{\"time\":\"";
     const size_t time_end = start.size() + 24;
@@ -219,7 +218,7 @@ bool Is_Padded(const std::string &field, size_t width, bool (*shape)(const std::
            shape(field.substr(start));
 }
 
-// A classic record without its line end, as Format_Log_Record writes it: "%20s; %19" PRId64 "; %7.1f;".
+// A classic record without its line end, as Classic_Record writes it: "%20s; %19" PRId64 "; %7.1f;".
 bool Is_Whole_Classic_Record(const std::string &line) {
     if (line.empty() || line.back() != ';')
         return false;
@@ -308,7 +307,7 @@ size_t Field_End(const std::string &row, size_t at, char separator) {
     return std::min(row.find(separator, at), row.size());
 }
 
-// "<time>,<sample>,<celsius>,<error>,<text>,<event>", as Reading_Row, Sensor_Error_Row and Event_Row write it.
+// "<time>,<sample>,<celsius>,<error>,<text>,<event>", as Log_Row writes it.
 bool Csv_Row_Fields(const std::string &row, Row_Fields *fields) {
     std::string *const in_order[] = {&fields->time,  &fields->sample, &fields->celsius,
                                      &fields->error, &fields->text,   &fields->event};
