@@ -6,11 +6,8 @@
 #include "platform/core/engine_core.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cinttypes>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 bool Timer_Enabled = false;
@@ -25,7 +22,6 @@ char date_time_buff[256] = "";
 char record_time[32] = "";
 
 const char Unreadable_Input_Message[] = "bytes arrive but no frame: wrong device or speed?";
-const char Csv_Log_Header[] = "time,sample,celsius,error,text,event";
 const char Clock_Set_Back_Event[] = "clock set back";
 
 const char *const Temp_Sensor_Errors[6] = {
@@ -42,11 +38,6 @@ namespace {
 constexpr int SILENCE_LIMIT = 10;
 constexpr int UNREADABLE_LIMIT = 10; // ticks of bytes that make no frame before it is told
 
-// 0xB0 is the degree sign in Latin-1, as the log file has always been written.
-const char LOG_HEADER[] = "         Date & Time;     Local Time(sec);    T,\xB0"
-                          "C;\r\n\r\n";
-
-bool Is_Digit(char c) { return c >= '0' && c <= '9'; }
 
 Sensor_Frames sensor_frames; // what the sensor sent that no frame has taken yet
 bool sensor_port_gone = false; // the last poll found the port failed: its device went away
@@ -144,54 +135,6 @@ int log_file_error = 0; // what went wrong with the log file last
 std::string torn_row_cut;
 int log_format = LOG_FORMAT_CLASSIC; // of the open log
 
-constexpr int64_t NO_SAMPLE = -1; // so that the next is 0
-
-const char *Line_End(int format) { return format == LOG_FORMAT_CLASSIC ? "\r\n" : "\n"; }
-
-// A sample number written as it is in every format: digits alone, up to INT64_MAX.
-int64_t Sample_Number_Text(const std::string &text) {
-    char *end = nullptr;
-    errno = 0;
-    const long long sample = std::strtoll(text.c_str(), &end, 10);
-    return errno == 0 && end != text.c_str() && *end == '\0' && sample >= 0 ? static_cast<int64_t>(sample) : NO_SAMPLE;
-}
-
-// The sample number of a classic record: "<date>; <number>; <reading>;" CR LF. Its 19 columns
-// hold any number up to INT64_MAX.
-int64_t Classic_Sample_Number(const std::string &record) {
-    const size_t reading = record.rfind("; ");
-    if (reading == std::string::npos || reading == 0)
-        return NO_SAMPLE;
-    const size_t number = record.rfind("; ", reading - 1);
-    if (number == std::string::npos)
-        return NO_SAMPLE;
-    return Sample_Number_Text(record.substr(number + 2, reading - number - 2));
-}
-
-// A CSV reading row: "<time>,<sample>,<celsius>,,,".
-int64_t Csv_Sample_Number(const std::string &row) {
-    const size_t first = row.find(',');
-    const size_t second = first == std::string::npos ? first : row.find(',', first + 1);
-    return second == std::string::npos ? NO_SAMPLE : Sample_Number_Text(row.substr(first + 1, second - first - 1));
-}
-
-// A JSON reading row: {"time":"<time>","sample":<sample>,"celsius":<celsius>}.
-int64_t Json_Sample_Number(const std::string &row) {
-    const std::string key = "\",\"sample\":";
-    const size_t at = row.find(key);
-    if (at == std::string::npos)
-        return NO_SAMPLE;
-    const size_t start = at + key.size();
-    const size_t end = row.find(',', start);
-    return end == std::string::npos ? NO_SAMPLE : Sample_Number_Text(row.substr(start, end - start));
-}
-
-int64_t Sample_Number_Of(const std::string &row, int format) {
-    if (format == LOG_FORMAT_CSV)
-        return Csv_Sample_Number(row);
-    return format == LOG_FORMAT_JSONL ? Json_Sample_Number(row) : Classic_Sample_Number(row);
-}
-
 // The next sample number. A count at the top of int64_t (a log edited by hand; counting takes
 // 146 billion years) stays there rather than turning negative.
 void Count_Sample(void) {
@@ -199,37 +142,15 @@ void Count_Sample(void) {
         ++time_counter;
 }
 
-// The last bytes of a file, where its last records are.
-std::string Tail_Of(const char *path, long bytes) {
-    FILE *file = OpenFileForReading(path);
-    if (!file)
-        return "";
-    std::fseek(file, 0, SEEK_END);
-    const long size = std::ftell(file);
-    std::fseek(file, size > bytes ? size - bytes : 0, SEEK_SET);
-    std::string tail(static_cast<size_t>(std::min(size > 0 ? size : 0, bytes)), '\0');
-    tail.resize(std::fread(&tail[0], 1, tail.size(), file));
-    std::fclose(file);
-    return tail;
-}
-
-bool Write_Whole(const char *text) {
-    log_file_error = WriteWhole(file_out, text, std::strlen(text));
-    return log_file_error == 0;
-}
-
 bool Write_Header(void) {
-    if (log_format == LOG_FORMAT_CLASSIC)
-        return Write_Whole(LOG_HEADER);
-    if (log_format == LOG_FORMAT_CSV)
-        return Write_Whole((std::string(Csv_Log_Header) + "\n").c_str());
-    return true; // JSON lines have no header
+    log_file_error = Write_Log_Header(file_out, log_format);
+    return log_file_error == 0;
 }
 
 // A file emptied under us (logrotate's copytruncate) begins anew, as a new log does: with the
 // header, and numbered from its start.
 bool Begin_Again_If_Emptied(void) {
-    if (LogFileLength(file_out) != 0)
+    if (!Log_Was_Emptied(file_out))
         return true;
     if (!Write_Header())
         return false;
@@ -240,8 +161,27 @@ bool Begin_Again_If_Emptied(void) {
 // Sensor errors and events have rows in a CSV or JSON-lines log only.
 bool Writes_All_Rows(void) { return File_Open && log_format != LOG_FORMAT_CLASSIC; }
 
-bool Write_Row(const std::string &row) { return !Writes_All_Rows() || Write_Whole((row + "\n").c_str()); }
+bool Write_Record(const Record &record) {
+    log_file_error = Append_Log_Record(file_out, log_format, record);
+    return log_file_error == 0;
+}
 
+bool Write_Row(const Record &record) { return !Writes_All_Rows() || Write_Record(record); }
+
+// A record of the time just taken, for every output.
+Record Record_Now(RecordKind kind) {
+    Record record;
+    record.kind = kind;
+    record.time = record_time;
+    record.date = date_time_buff;
+    return record;
+}
+
+Record Event_Record(const char *event) {
+    Record record = Record_Now(RECORD_EVENT);
+    record.event = event;
+    return record;
+}
 // The time of the last row, in milliseconds since 1970; the rows of a run follow it.
 bool row_time_taken = false;
 long long last_row_milliseconds = 0;
@@ -254,246 +194,63 @@ int Time_Next_Row(const Sensor_Display *display) {
     Get_Current_DataTime();
     if (!clock_set_back)
         return LOG_OK;
-    if (!Write_Row(Event_Row(log_format, record_time, Clock_Set_Back_Event)))
+    const Record set_back = Event_Record(Clock_Set_Back_Event);
+    if (!Write_Row(set_back))
         return LOG_WRITE_FAILED;
     clock_set_back = false;
     if (display && display->event)
-        display->event(Clock_Set_Back_Event, record_time);
+        display->event(set_back);
     Get_Current_DataTime();
     return LOG_OK;
 }
 
-std::string Record_Of(float T) {
-    if (log_format != LOG_FORMAT_CLASSIC)
-        return Reading_Row(log_format, record_time, time_counter, T) + "\n";
-    char record[sizeof date_time_buff + 64];
-    Format_Log_Record(record, sizeof record, T);
-    return record;
+// The reading's record with the time and sample number of the record being written.
+Record Reading_Record(float T) {
+    Record reading = Record_Now(RECORD_READING);
+    reading.sample = time_counter;
+    reading.celsius = T;
+    return reading;
 }
 
-// Reading T logged, when a log is open, with its time and its sample number in *sample.
-int Log_Reading(float T, const Sensor_Display *display, int64_t *sample) {
+Record Sensor_Error_Record(int index, char code) {
+    Record sensor_error = Record_Now(RECORD_SENSOR_ERROR);
+    sensor_error.error = index;
+    sensor_error.code = code;
+    sensor_error.text = Temp_Sensor_Errors[index];
+    return sensor_error;
+}
+
+// Reading T logged, when a log is open, as *reading with its time and its sample number.
+int Log_Reading(float T, const Sensor_Display *display, Record *reading) {
     if (File_Open && !Begin_Again_If_Emptied())
         return LOG_WRITE_FAILED;
     if (Time_Next_Row(display) != LOG_OK)
         return LOG_WRITE_FAILED;
-    *sample = time_counter;
+    *reading = Reading_Record(T);
     // Each record goes to the system at once, so a crash or a power cut loses no readings.
-    if (File_Open && !Write_Whole(Record_Of(T).c_str()))
+    if (File_Open && !Write_Record(*reading))
         return LOG_WRITE_FAILED;
     Count_Sample();
     return LOG_OK;
 }
 
-int Log_Sensor_Error(int index, char code, const Sensor_Display *display) {
+int Log_Sensor_Error(int index, char code, const Sensor_Display *display, Record *sensor_error) {
     if (Writes_All_Rows() && !Begin_Again_If_Emptied())
         return LOG_WRITE_FAILED;
     if (Time_Next_Row(display) != LOG_OK)
         return LOG_WRITE_FAILED;
-    return Write_Row(Sensor_Error_Row(log_format, record_time, index, code)) ? LOG_OK : LOG_WRITE_FAILED;
+    *sensor_error = Sensor_Error_Record(index, code);
+    return Write_Row(*sensor_error) ? LOG_OK : LOG_WRITE_FAILED;
 }
 
-std::string Celsius_Text(float T) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(T));
-    return text;
-}
-
-bool Ends_With(const std::string &text, const std::string &end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-std::string Lower_Case(std::string text) {
-    for (char &c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-bool Is_Utc_Time(const std::string &text) {
-    const std::string pattern = "dddd-dd-ddTdd:dd:dd.dddZ";
-    if (text.size() != pattern.size())
-        return false;
-    for (size_t at = 0; at < text.size(); ++at)
-        if (pattern[at] == 'd' ? !Is_Digit(text[at]) : text[at] != pattern[at])
-            return false;
-    return true;
-}
-
-// A first line of a JSON-lines log of ours: one of its rows, as Reading_Row, Sensor_Error_Row or
-// Event_Row write it.
-bool Is_Our_Json_Row(const std::string &line) {
-    const std::string start = "{\"time\":\"";
-    const size_t time_end = start.size() + 24;
-    if (line.compare(0, start.size(), start) != 0 || line.size() < time_end + 2 || line.back() != '}' ||
-        !Is_Utc_Time(line.substr(start.size(), 24)))
-        return false;
-    const std::string rest = line.substr(time_end);
-    for (const char *key : {"\",\"sample\":", "\",\"error\":", "\",\"event\":"})
-        if (rest.rfind(key, 0) == 0)
-            return true;
-    return false;
-}
-
-// --- The end of a log: what follows its last line end --------------------------------------------
-
-// A sample number as the writer writes it: digits without a leading zero, up to INT64_MAX.
-bool Is_Sample_Text(const std::string &text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
-           (text.size() == 1 || text[0] != '0') && Sample_Number_Text(text) != NO_SAMPLE;
-}
-
-// A reading as Celsius_Text writes it: "23.5", "-3.0", "0.0".
-bool Is_Celsius_Text(const std::string &text) {
-    const size_t digits = text.rfind('-', 0) == 0 ? 1 : 0;
-    const size_t point = text.find('.');
-    return point != std::string::npos && point > digits && point + 2 == text.size() && Is_Digit(text.back()) &&
-           Is_Sample_Text(text.substr(digits, point - digits));
-}
-
-bool Has_Control_Bytes(const std::string &text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
-
-// A date of the classic record: the locale's "%c" in at least 20 columns.
-bool Is_Date_Field(const std::string &field) {
-    return field.size() >= 20 && field.find_first_not_of(' ') != std::string::npos && !Has_Control_Bytes(field);
-}
-
-// A field that printf wrote with a width: the text right-aligned in `width` columns, or alone when wider.
-bool Is_Padded(const std::string &field, size_t width, bool (*shape)(const std::string &)) {
-    const size_t start = field.find_first_not_of(' ');
-    return start != std::string::npos && field.size() == std::max(width, field.size() - start) &&
-           shape(field.substr(start));
-}
-
-// A classic record without its line end, as Format_Log_Record writes it: "%20s; %19" PRId64 "; %7.1f;".
-bool Is_Whole_Classic_Record(const std::string &line) {
-    if (line.empty() || line.back() != ';')
-        return false;
-    const size_t reading = line.rfind("; ");
-    if (reading == std::string::npos || reading == 0)
-        return false;
-    const size_t sample = line.rfind("; ", reading - 1);
-    if (sample == std::string::npos)
-        return false;
-    return Is_Date_Field(line.substr(0, sample)) &&
-           Is_Padded(line.substr(sample + 2, reading - sample - 2), 19, Is_Sample_Text) &&
-           Is_Padded(line.substr(reading + 2, line.size() - reading - 3), 7, Is_Celsius_Text);
-}
-
-// The fields of a CSV or JSON row, each empty where the row has none. A row of ours is a reading
-// (time, sample, celsius), a sensor error (time, error, text; a sample and a code where the writer
-// gives them) or an event (time, event). Texts keep their quotes.
-struct Row_Fields {
-    std::string time, sample, celsius, error, code, text, event;
-};
-
-// One of our texts, in quotes: none needs escaping.
-bool Is_Quoted_Text(const std::string &field) {
-    return field.size() > 2 && field.front() == '"' && field.back() == '"' &&
-           field.find_first_of("\"\\", 1) == field.size() - 1 && !Has_Control_Bytes(field);
-}
-
-bool Is_Error_Index_Text(const std::string &text) { return text.size() == 1 && text[0] >= '0' && text[0] <= '5'; }
-
-// The sensor's code byte as the writer puts it: one byte in quotes, escaped where JSON wants it.
-bool Is_Code_Text(const std::string &field) {
-    for (int byte = 0; byte < 256; ++byte)
-        if (field == JsonByteString(static_cast<char>(byte)))
-            return true;
-    return false;
-}
-
-bool Is_Our_Row(const Row_Fields &row) {
-    if (!Is_Utc_Time(row.time))
-        return false;
-    const bool no_error = row.error.empty() && row.code.empty() && row.text.empty();
-    if (!row.celsius.empty())
-        return Is_Sample_Text(row.sample) && Is_Celsius_Text(row.celsius) && no_error && row.event.empty();
-    if (!row.error.empty())
-        return Is_Error_Index_Text(row.error) && Is_Quoted_Text(row.text) && row.event.empty() &&
-               (row.sample.empty() || Is_Sample_Text(row.sample)) && (row.code.empty() || Is_Code_Text(row.code));
-    return Is_Quoted_Text(row.event) && row.sample.empty() && no_error;
-}
-
-// A field of a row from `at`, bare or in quotes (a JSON escape in them taken whole), up to the
-// separator or the end; npos past its end when it has no end.
-size_t Field_End(const std::string &row, size_t at, char separator) {
-    if (at < row.size() && row[at] == '"') {
-        for (size_t in = at + 1; in < row.size(); ++in) {
-            if (row[in] == '\\')
-                ++in;
-            else if (row[in] == '"')
-                return in + 1;
-        }
-        return std::string::npos;
-    }
-    return std::min(row.find(separator, at), row.size());
-}
-
-// "<time>,<sample>,<celsius>,<error>,<text>,<event>", as Reading_Row, Sensor_Error_Row and Event_Row write it.
-bool Csv_Row_Fields(const std::string &row, Row_Fields *fields) {
-    std::string *const in_order[] = {&fields->time,  &fields->sample, &fields->celsius,
-                                     &fields->error, &fields->text,   &fields->event};
-    size_t at = 0;
-    for (size_t field = 0; field < 6; ++field, ++at) {
-        const size_t end = Field_End(row, at, ',');
-        if (end == std::string::npos || (end < row.size() && row[end] != ',') || (end == row.size()) != (field == 5))
-            return false;
-        *in_order[field] = row.substr(at, end - at);
-        at = end;
-    }
-    return true;
-}
-
-std::string *Json_Member(Row_Fields *fields, const std::string &key) {
-    if (key == "\"time\"")
-        return &fields->time;
-    const std::pair<const char *, std::string *> members[] = {
-        {"\"sample\"", &fields->sample}, {"\"celsius\"", &fields->celsius}, {"\"error\"", &fields->error},
-        {"\"code\"", &fields->code},     {"\"text\"", &fields->text},       {"\"event\"", &fields->event}};
-    for (const auto &member : members)
-        if (key == member.first)
-            return member.second;
-    return nullptr;
-}
-
-// A whole JSON object of our members: "time" first, in quotes; numbers bare; each member once.
-bool Json_Row_Fields(const std::string &row, Row_Fields *fields) {
-    if (row.size() < 2 || row.front() != '{' || row.back() != '}')
-        return false;
-    const std::string members = row.substr(1, row.size() - 2);
-    for (size_t at = 0; at <= members.size(); ++at) {
-        const size_t key_end = Field_End(members, at, ':');
-        if (key_end == std::string::npos || key_end >= members.size() || members[key_end] != ':')
-            return false;
-        std::string *const value = Json_Member(fields, members.substr(at, key_end - at));
-        if (!value || !value->empty() || (at == 0) != (value == &fields->time))
-            return false;
-        const size_t value_end = Field_End(members, key_end + 1, ',');
-        if (value_end == std::string::npos || value_end == key_end + 1 ||
-            (value_end < members.size() && members[value_end] != ','))
-            return false;
-        *value = members.substr(key_end + 1, value_end - key_end - 1);
-        const bool quoted = value->front() == '"';
-        if (quoted !=
-            (value == &fields->time || value == &fields->code || value == &fields->text || value == &fields->event))
-            return false;
-        at = value_end;
-    }
-    fields->time = Is_Quoted_Text(fields->time) ? fields->time.substr(1, fields->time.size() - 2) : "";
-    return true;
-}
-
-// A line that is one of our rows of the format, whole: every field, in the writer's own shapes.
-bool Is_Whole_Row(int format, const std::string &line) {
-    if (format == LOG_FORMAT_CLASSIC)
-        return Is_Whole_Classic_Record(line);
-    Row_Fields fields;
-    const bool parsed = format == LOG_FORMAT_CSV ? Csv_Row_Fields(line, &fields) : Json_Row_Fields(line, &fields);
-    return parsed && Is_Our_Row(fields);
+// A record as it was logged goes to the broker: with its sample number and time.
+void Publish_Record(const Record &record) {
+    if (!publishing)
+        return;
+    if (record.kind == RECORD_READING)
+        MqttPublishReading(Broker_Payload(record));
+    else
+        MqttPublishSensorError(Broker_Payload(record));
 }
 
 // The most bytes a row of the format takes with its line end: a classic record with the longest
@@ -503,95 +260,22 @@ size_t Longest_Row(int format) {
     if (format == LOG_FORMAT_CLASSIC)
         return sizeof date_time_buff - 1 + std::strlen("; ") + 19 + std::strlen("; ") + 7 + std::strlen(";\r\n");
     const char time[] = "2026-12-19T01:04:59.712Z";
-    size_t longest = Reading_Row(format, time, INT64_MAX, -9999.0f).size();
+    Record reading;
+    reading.time = time;
+    reading.sample = INT64_MAX;
+    reading.celsius = -9999.0f;
+    size_t longest = Log_Row(format, reading).size();
     for (int index = 0; index < 6; ++index)
         longest = std::max(longest, Sensor_Error_Row(format, time, index, '\xff').size());
     return longest + std::strlen(Line_End(format));
 }
 
-// A classic record that lost the LF of its CR LF lacks only that.
-std::string Without_Half_Line_End(int format, const std::string &line) {
-    return format == LOG_FORMAT_CLASSIC && !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1)
-                                                                                : line;
-}
-
-constexpr long END_BYTES = 4096; // the end of a log that is read for its last records: more than any row
-
-// What follows the last line end in the bytes at a log's end (the whole file where it is shorter):
-// nothing; one of our rows that lacks only its line end; a row cut short (a power cut while it was
-// written); or more bytes than any row has, which are no row of ours.
-enum { END_CLEAN, END_WHOLE_ROW, END_CUT_SHORT, END_TOO_LONG };
-int End_Of(int format, const std::string &end_bytes, std::string *after) {
-    const std::string line_end = Line_End(format);
-    const size_t last = end_bytes.rfind(line_end);
-    *after = last == std::string::npos ? end_bytes : end_bytes.substr(last + line_end.size());
-    if (after->empty())
-        return END_CLEAN;
-    if (after->size() > Longest_Row(format))
-        return END_TOO_LONG;
-    return Is_Whole_Row(format, Without_Half_Line_End(format, *after)) ? END_WHOLE_ROW : END_CUT_SHORT;
-}
-
-int Log_End(const char *path, std::string *after) {
-    return End_Of(Log_Format_Of(path), Tail_Of(path, END_BYTES), after);
-}
-
-// The last record of a log file: the last line near its end that carries a sample number; a row cut
-// short at the end is none, as appending cuts it off.
-std::string Last_Record(const char *path) {
-    const int format = Log_Format_Of(path);
-    const std::string line_end_text = Line_End(format);
-    std::string tail = Tail_Of(path, END_BYTES);
-    std::string after;
-    if (End_Of(format, tail, &after) == END_CUT_SHORT)
-        tail.resize(tail.size() - after.size());
-    for (size_t end = tail.size(); end > 0;) {
-        const size_t line_end = tail.rfind(line_end_text, end - 1);
-        const size_t start = line_end == std::string::npos ? 0 : line_end + line_end_text.size();
-        const std::string line = Without_Half_Line_End(format, tail.substr(start, end - start));
-        if (Sample_Number_Of(line, format) != NO_SAMPLE)
-            return line;
-        end = line_end == std::string::npos ? 0 : line_end;
-    }
-    return "";
-}
-
-// The sample number of the last record of a log file, so that an appended run goes on from it.
-int64_t Last_Sample_Number(const char *path) {
-    const std::string record = Last_Record(path);
-    return record.empty() ? NO_SAMPLE : Sample_Number_Of(record, Log_Format_Of(path));
-}
-
 } // namespace
 
-int Log_Format_Of(const char *path) {
-    const std::string name = Lower_Case(path ? path : "");
-    if (Ends_With(name, ".csv"))
-        return LOG_FORMAT_CSV;
-    return Ends_With(name, ".jsonl") ? LOG_FORMAT_JSONL : LOG_FORMAT_CLASSIC;
-}
-
-// Our own texts, which need no escaping in CSV or JSON; the sensor's code byte is escaped.
-std::string Reading_Row(int format, const char *time, int64_t sample, float T) {
-    const std::string number = std::to_string(sample);
-    if (format == LOG_FORMAT_CSV)
-        return std::string(time) + "," + number + "," + Celsius_Text(T) + ",,,";
-    return "{\"time\":\"" + std::string(time) + "\",\"sample\":" + number + ",\"celsius\":" + Celsius_Text(T) + "}";
-}
-
 std::string Sensor_Error_Row(int format, const char *time, int index, char code) {
-    const std::string error = std::to_string(index);
-    const std::string text = Temp_Sensor_Errors[index];
-    if (format == LOG_FORMAT_CSV)
-        return std::string(time) + ",,," + error + ",\"" + text + "\",";
-    return "{\"time\":\"" + std::string(time) + "\",\"error\":" + error + ",\"text\":\"" + text +
-           "\",\"code\":" + JsonByteString(code) + "}";
-}
-
-std::string Event_Row(int format, const char *time, const char *event) {
-    if (format == LOG_FORMAT_CSV)
-        return std::string(time) + ",,,,,\"" + event + "\"";
-    return "{\"time\":\"" + std::string(time) + "\",\"event\":\"" + event + "\"}";
+    Record sensor_error = Sensor_Error_Record(index, code);
+    sensor_error.time = time;
+    return Log_Row(format, sensor_error);
 }
 
 int Write_Log_Event(const char *event, const Sensor_Display *display) {
@@ -599,7 +283,7 @@ int Write_Log_Event(const char *event, const Sensor_Display *display) {
         return LOG_WRITE_FAILED;
     if (Time_Next_Row(display) != LOG_OK)
         return LOG_WRITE_FAILED;
-    return Write_Row(Event_Row(log_format, record_time, event)) ? LOG_OK : LOG_WRITE_FAILED;
+    return Write_Row(Event_Record(event)) ? LOG_OK : LOG_WRITE_FAILED;
 }
 
 void Take_Sensor_Input(void) {
@@ -661,21 +345,19 @@ int Sample_Sensor(const Sensor_Display *display) {
         Count_Frame(found);
         framed = framed || found != FRAME_DROPPED;
         // What reaches the display has reached the log: a record taken back is never shown.
+        Record record;
         if (found == FRAME_SENSOR_ERROR) {
-            if (Log_Sensor_Error(sensor_error, sensor_code, display) != LOG_OK)
+            if (Log_Sensor_Error(sensor_error, sensor_code, display, &record) != LOG_OK)
                 return SAMPLE_WRITE_FAILED;
-            if (publishing)
-                MqttPublishSensorError(record_time, sensor_error, sensor_code, Temp_Sensor_Errors[sensor_error]);
-            display->sensor_error(sensor_error, sensor_code, record_time);
+            Publish_Record(record);
+            display->sensor_error(record);
         }
         if (found != FRAME_READING)
             continue;
-        int64_t sample = 0;
-        if (Log_Reading(T, display, &sample) != LOG_OK)
+        if (Log_Reading(T, display, &record) != LOG_OK)
             return SAMPLE_WRITE_FAILED;
-        if (publishing) // as it was logged: with its sample number and time
-            MqttPublishReading(record_time, sample, T);
-        display->reading(T, sample, record_time);
+        Publish_Record(record);
+        display->reading(record);
     }
     if (!framed)
         Watch_For_Unreadable_Input(display, bytes_came);
@@ -719,67 +401,32 @@ void Get_Current_DataTime(void) {
     FormatLatin1DateTimeString(row_time, "%c", date_time_buff, sizeof date_time_buff);
 }
 
-long Log_File_Size(const char *path) {
-    FILE *file = OpenFileForReading(path);
-    if (!file)
-        return -1;
-    const long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
-    std::fclose(file);
-    return size;
-}
+long Log_File_Size(const char *path) { return Log_Size(path); }
 
 bool Log_File_Has_Records(const char *path) { return Log_File_Size(path) > 0; }
 
 namespace {
 
-// What a file at a log's path is by its start alone.
-int Kind_By_Start(const char *path) {
-    errno = 0;
-    FILE *file = OpenFileForReading(path);
-    // A file we may not read cannot be shown to be a log; a folder, a pipe or a device is no file
-    // of anybody's, and opening it as the log says what it is.
-    if (!file)
-        return errno == EACCES || errno == EPERM ? LOG_FILE_FOREIGN : LOG_FILE_NONE;
-    char start[1024];
-    const size_t got = std::fread(start, 1, sizeof start, file);
-    std::fclose(file);
-    if (got == 0)
-        return LOG_FILE_NONE;
-    const std::string bytes(start, got);
-    const int format = Log_Format_Of(path);
-    if (format == LOG_FORMAT_CLASSIC)
-        return bytes.compare(0, sizeof LOG_HEADER - 1, LOG_HEADER) == 0 ? LOG_FILE_OURS : LOG_FILE_FOREIGN;
-    // Our first line, header or row, was written whole with its line end; a JSON-lines log of one row
-    // may have lost only that.
-    const size_t line_end = bytes.find('\n');
-    if (line_end == std::string::npos)
-        return format == LOG_FORMAT_JSONL && got < sizeof start && Is_Whole_Row(format, bytes) ? LOG_FILE_OURS
-                                                                                               : LOG_FILE_FOREIGN;
-    const std::string line = bytes.substr(0, line_end);
-    const bool ours = format == LOG_FORMAT_CSV ? line == Csv_Log_Header : Is_Our_Json_Row(line);
-    return ours ? LOG_FILE_OURS : LOG_FILE_FOREIGN;
-}
-
 bool Ends_In_More_Than_A_Row(const char *path) {
     std::string after;
-    return Log_End(path, &after) == END_TOO_LONG;
+    return Log_End(path, Longest_Row(Log_Format_Of(path)), &after) == END_TOO_LONG;
 }
 
 } // namespace
 
 // A log of ours ends in a whole record or in a row cut short, never in more than a row.
 int Log_File_Kind(const char *path) {
-    const int kind = Kind_By_Start(path);
+    const int kind = Log_Kind_By_Start(path);
     return kind == LOG_FILE_OURS && Ends_In_More_Than_A_Row(path) ? LOG_FILE_FOREIGN : kind;
 }
 
 bool Log_File_End_Is_Foreign(const char *path) {
-    return Kind_By_Start(path) == LOG_FILE_OURS && Ends_In_More_Than_A_Row(path);
+    return Log_Kind_By_Start(path) == LOG_FILE_OURS && Ends_In_More_Than_A_Row(path);
 }
 
 std::string Torn_Last_Row(const char *path) {
     std::string after;
-    return Log_End(path, &after) == END_CUT_SHORT ? after : "";
+    return Log_End(path, Longest_Row(Log_Format_Of(path)), &after) == END_CUT_SHORT ? after : "";
 }
 
 std::string Torn_Row_Cut(void) { return torn_row_cut; }
@@ -805,43 +452,11 @@ std::string Log_Bytes_Shown(const std::string &bytes) {
 }
 
 std::string Last_Record_Date(const char *path) {
-    const std::string record = Last_Record(path);
     const int format = Log_Format_Of(path);
-    if (format == LOG_FORMAT_CSV)
-        return record.substr(0, record.find(','));
-    if (format == LOG_FORMAT_JSONL)
-        return record.size() > 33 ? record.substr(9, 24) : ""; // {"time":"<24 characters>",...
-    const size_t date_end = record.find(';');
-    const size_t date_start = record.find_first_not_of(' ');
-    if (date_end == std::string::npos || date_start >= date_end)
-        return "";
-    return LogTextAsUtf8(record.substr(date_start, date_end - date_start));
+    return Record_Date(format, Last_Log_Record(path, Longest_Row(format)));
 }
 
 namespace {
-
-// Before a log is appended to, it is made to end in a whole record: a row that lost only its line
-// end gets it, a row cut short (a power cut) is cut off and kept in torn_row_cut for the front end
-// to say. More bytes than a row are never cut: a file that ends so is foreign and asked about
-// first, and one that was changed since only has its line ended, its bytes kept.
-bool End_In_A_Whole_Record(void) {
-    std::string after;
-    const int end = Log_End(file_name.c_str(), &after);
-    if (end == END_CLEAN)
-        return true;
-    if (end == END_CUT_SHORT) {
-        const long long length = LogFileLength(file_out);
-        log_file_error = length >= static_cast<long long>(after.size())
-                             ? CutLogFile(file_out, length - static_cast<long long>(after.size()))
-                             : LOG_WRITE_FAILED;
-        if (log_file_error != 0)
-            return false;
-        torn_row_cut = after;
-        return true;
-    }
-    const bool half_line_end = Without_Half_Line_End(log_format, after) != after;
-    return Write_Whole(half_line_end ? "\n" : Line_End(log_format));
-}
 
 // A log file just opened: the numbering goes on from its last record, and a new or empty file
 // gets the header.
@@ -849,14 +464,9 @@ int Begin_Log_File(FILE *opened, bool append) {
     file_out = opened;
     File_Open = true;
     log_format = Log_Format_Of(file_name.c_str());
-    torn_row_cut.clear();
-    if (append && !End_In_A_Whole_Record())
-        return LOG_WRITE_FAILED;
-    const int64_t last = append ? Last_Sample_Number(file_name.c_str()) : NO_SAMPLE;
-    time_counter = last < INT64_MAX ? last + 1 : last;
-    if (!append || !Log_File_Has_Records(file_name.c_str()))
-        return Write_Header() ? LOG_OK : LOG_WRITE_FAILED;
-    return LOG_OK;
+    log_file_error = Begin_Log(file_out, file_name.c_str(), append, Longest_Row(log_format), &time_counter,
+                               &torn_row_cut);
+    return log_file_error == 0 ? LOG_OK : LOG_WRITE_FAILED;
 }
 
 } // namespace
@@ -883,13 +493,12 @@ int Reopen_Log_File(const char *path) {
 }
 
 int Format_Log_Record(char *record, int size, float T) {
-    return std::snprintf(record, static_cast<size_t>(size), "%20s; %19" PRId64 "; %7.1f;\r\n", date_time_buff,
-                         time_counter, static_cast<double>(T));
+    return std::snprintf(record, static_cast<size_t>(size), "%s", Classic_Record(Reading_Record(T)).c_str());
 }
 
 int Write_Log_Record(float T) {
-    int64_t sample = 0;
-    return Log_Reading(T, nullptr, &sample);
+    Record reading;
+    return Log_Reading(T, nullptr, &reading);
 }
 
 const char *Log_File_Error(void) { return GetLogFileErrorString(log_file_error); }
@@ -897,7 +506,7 @@ const char *Log_File_Error(void) { return GetLogFileErrorString(log_file_error);
 void Close_Log_File(void) {
     if (!File_Open)
         return;
-    std::fclose(file_out);
+    Close_Log(file_out);
     file_out = nullptr;
     File_Open = false;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/core/engine_core.h"
 #include "runlog/log_format.h"
+#include "runlog/log_writer.h"
 #include "sensor_frames.h"
 
 #include <cstdint>
@@ -41,7 +42,7 @@ int Open_Sensor_Port(const char *device);
 int Reopen_Sensor_Port(const char *device);
 
 // One sampling tick: every reading and sensor error is logged, then shown by the front end's own
-// display with the time and sample number it was logged with; one that cannot be logged is not
+// display as the record it was logged as, with its time and sample number; one that cannot be logged is not
 // shown. The silence rule ends the acquisition. SAMPLE_DONE, SAMPLE_CONNECTION_LOST (eleven
 // silent polls) or SAMPLE_WRITE_FAILED (Log_File_Error says why). Bytes that have made no frame
 // for ten ticks (five seconds) while they still arrive, a wrong device or a wrong speed, are told
@@ -50,11 +51,11 @@ int Reopen_Sensor_Port(const char *device);
 // frames. A display that ends the acquisition (clears Timer_Enabled) is given nothing more of the
 // tick: the rest is neither logged nor shown.
 struct Sensor_Display {
-    void (*reading)(float T, int64_t sample, const char *time);
-    void (*sensor_error)(int index, char code, const char *time); // code: the byte the sensor sent
+    void (*reading)(const Record &reading);
+    void (*sensor_error)(const Record &sensor_error);
     void (*unreadable)(void);
     void (*frames_dropped)(int dropped, int frames);
-    void (*event)(const char *event, const char *time); // an event row of the log; null: not shown
+    void (*event)(const Record &event); // an event row of the log; null: not shown
 };
 extern const char Unreadable_Input_Message[]; // what the front ends say then
 bool Sensor_Input_Unreadable(void); // the bytes since the last frame were dropped as no frame
@@ -67,15 +68,11 @@ int Sample_Sensor(const Sensor_Display *display);
 // The log file. The results are LOG_OK or a negative LOG_ error, the engine's error of that failure:
 // not opened (for whichever reason Log_File_Error gives) or not written.
 enum { LOG_OK = 0, LOG_OPEN_FAILED = FILE_ERR_OPEN_FAILED, LOG_WRITE_FAILED = FILE_ERR_WRITE_FAILED };
-// The end of its name chooses its format (runlog/log_format.h).
-int Log_Format_Of(const char *path);
-extern const char Csv_Log_Header[]; // "time,sample,celsius,error,text,event"
-// The rows of a CSV or JSON-lines log without their line end, as standard output writes them too.
-std::string Reading_Row(int format, const char *time, int64_t sample, float T);
-// A sensor error's row: its Temp_Sensor_Errors index as "error", and in JSON lines also the code
-// byte the sensor sent as the string "code", which tells apart the codes that index 5 stands for.
+// The end of its name chooses its format (Log_Format_Of, runlog/log_format.h). A sensor error's row
+// in CSV or JSON lines, as Log_Row writes it: its Temp_Sensor_Errors index as "error", and in JSON
+// lines also the code byte the sensor sent as the string "code", which tells apart the codes that
+// index 5 stands for.
 std::string Sensor_Error_Row(int format, const char *time, int index, char code);
-std::string Event_Row(int format, const char *time, const char *event);
 // What the event row says when the clock was set back by more than a second: the times that follow
 // go with the clock again, earlier than those before.
 extern const char Clock_Set_Back_Event[];
@@ -97,7 +94,7 @@ bool Log_File_Has_Records(const char *path); // true when the file exists and is
 // starts as a log of the format its name chooses: with the classic header's bytes, with the CSV
 // header line, or with a JSON line of ours) or LOG_FILE_FOREIGN (anything else, a torn header
 // too, or more bytes after its last line end than a row has), which is never appended to.
-enum { LOG_FILE_NONE, LOG_FILE_OURS, LOG_FILE_FOREIGN };
+// (The LOG_FILE_ kinds: runlog/log_writer.h.)
 int Log_File_Kind(const char *path);
 // Appending first makes the log end in a whole record. Of the bytes after its last line end, one of
 // its rows, whole but for its line end, is ended and kept; anything else no longer than a row (a row

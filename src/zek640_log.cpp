@@ -73,43 +73,39 @@ void Say_Dropped_Lines(void) {
             " of standard output were dropped: its reader did not keep up.");
 }
 
-std::string Celsius(float T) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(T));
-    return text;
-}
-
-// CSV and JSON lines are the rows of the log file in those formats, with the same time.
-int Row_Format(void) { return options.format == OUTPUT_CSV ? LOG_FORMAT_CSV : LOG_FORMAT_JSONL; }
+// CSV and JSON lines are the rows of the log file in those formats, with the same time; the classic
+// format, which has no rows for errors and events, is shown as lines of text.
+bool Prints_Text(void) { return options.format == LOG_FORMAT_CLASSIC; }
 
 // Shown once it is logged, with the time it is logged with.
-void Print_Reading(float T, int64_t sample, const char *time) {
-    if (options.format == OUTPUT_TEXT)
-        Print_Line(std::string(time) + "  " + std::to_string(sample) + "  " + Celsius(T) + " \xC2\xB0" "C");
+void Print_Reading(const Record &reading) {
+    if (Prints_Text())
+        Print_Line(reading.time + "  " + std::to_string(reading.sample) + "  " + Celsius_Text(reading.celsius) +
+                   " \xC2\xB0" "C");
     else
-        Print_Line(Reading_Row(Row_Format(), time, sample, T));
-    last_reading_time = time;
-    last_reading_sample = sample;
-    last_reading_celsius = T;
+        Print_Line(Log_Row(options.format, reading));
+    last_reading_time = reading.time;
+    last_reading_sample = reading.sample;
+    last_reading_celsius = reading.celsius;
     // The sensor may send more in this tick than --count asks for: the rest is neither logged nor shown.
     ++readings_seen;
     if (options.count > 0 && readings_seen >= options.count)
         Timer_Enabled = false;
 }
 
-void Print_Sensor_Error(int index, char code, const char *time) {
-    if (options.format == OUTPUT_TEXT)
-        Print_Line(std::string(time) + "  sensor error " + std::to_string(index) + ": " + Temp_Sensor_Errors[index]);
+void Print_Sensor_Error(const Record &sensor_error) {
+    if (Prints_Text())
+        Print_Line(sensor_error.time + "  sensor error " + std::to_string(sensor_error.error) + ": " + sensor_error.text);
     else
-        Print_Line(Sensor_Error_Row(Row_Format(), time, index, code));
+        Print_Line(Log_Row(options.format, sensor_error));
 }
 
 // The clock set back: the times that follow are earlier than those before.
-void Print_Event(const char *event, const char *time) {
-    if (options.format == OUTPUT_TEXT)
-        Print_Line(std::string(time) + "  " + event);
+void Print_Event(const Record &event) {
+    if (Prints_Text())
+        Print_Line(event.time + "  " + event.event);
     else
-        Print_Line(Event_Row(Row_Format(), time, event));
+        Print_Line(Log_Row(options.format, event));
 }
 
 // Said once each time it begins; the readings go on as soon as frames come again.
@@ -272,7 +268,7 @@ std::string Service_Status(void) {
     }
     status += "; " + std::to_string(readings_seen) + (readings_seen == 1 ? " reading" : " readings");
     if (readings_seen > 0)
-        status += ", the last " + Celsius(last_reading_celsius) + " \xC2\xB0" "C (sample " +
+        status += ", the last " + Celsius_Text(last_reading_celsius) + " \xC2\xB0" "C (sample " +
                   std::to_string(last_reading_sample) + ") at " + last_reading_time;
     if (options.mqtt.mqtt)
         status += "; MQTT: " + MqttStatusText();
@@ -433,7 +429,7 @@ int Run(void) {
         Stop_Logging(started);
         return exit_code;
     }
-    if (options.format == OUTPUT_CSV)
+    if (options.format == LOG_FORMAT_CSV)
         Print_Line(Csv_Log_Header);
     SetTerminationCallback(On_Terminate);
     SetReopenCallback(On_Reopen);

@@ -10,7 +10,6 @@
 
 namespace terminal {
 
-enum { OUTPUT_TEXT, OUTPUT_CSV, OUTPUT_JSONL };
 enum { EXISTING_REFUSE, EXISTING_APPEND, EXISTING_OVERWRITE };
 
 // What the command line asks for.
@@ -19,7 +18,7 @@ struct Log_Options {
     int port = 1;             // --port
     std::string log_pattern;  // --log, with strftime fields; "" for no log file
     int existing = EXISTING_REFUSE;
-    int format = OUTPUT_TEXT;
+    int format = LOG_FORMAT_CLASSIC; // --format: text, the classic log's own lines, csv or jsonl
     double reconnect = 0;     // --reconnect SECONDS; 0: a lost connection ends the run
     long count = 0;           // --count N readings; 0: no limit
     double duration = 0;      // --duration SECONDS; 0: no limit

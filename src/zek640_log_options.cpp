@@ -87,11 +87,11 @@ bool Parse_Whole(const char *text, long low, long high, long *value) {
 
 int Parse_Format(const char *text) {
     if (std::strcmp(text, "text") == 0)
-        return OUTPUT_TEXT;
+        return LOG_FORMAT_CLASSIC;
     if (std::strcmp(text, "csv") == 0)
-        return OUTPUT_CSV;
+        return LOG_FORMAT_CSV;
     if (std::strcmp(text, "jsonl") == 0)
-        return OUTPUT_JSONL;
+        return LOG_FORMAT_JSONL;
     return -1;
 }
 

@@ -235,10 +235,10 @@ void Show_Age_Of_Reading(void) {
     SetCtrlVal(panelHandle, STRING_STALE, age.c_str());
 }
 
-void Show_Reading(float T, int64_t sample, const char *time) {
+void Show_Reading(const Record &reading) {
     Show_Fresh();
     char text[260];
-    std::snprintf(text, sizeof text, "%3.1f", static_cast<double>(T));
+    std::snprintf(text, sizeof text, "%3.1f", static_cast<double>(reading.celsius));
     SetCtrlVal(panelHandle, STRING_T_VALUE, text);
     // While too many frames are dropped, a good reading does not hide it.
     const std::string dropped = Dropped_Frames_Now();
@@ -246,7 +246,7 @@ void Show_Reading(float T, int64_t sample, const char *time) {
     SetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, dropped.empty() ? DARK_GREEN : RED);
     SetCtrlVal(panelHandle, STRING_ERR_MSG, text);
     // Drawn at the time it was logged with: the whole run holds what the log holds.
-    PlotStripChartRecord(panelHandle, CHART_T, T, sample, time);
+    PlotStripChartRecord(panelHandle, CHART_T, reading.celsius, reading.sample, reading.time.c_str());
 }
 
 // The box keeps its one-line message and says below it what happened to which file.
@@ -261,10 +261,10 @@ void Report_Write_Error(void) {
     Report_Log_File_Error("File write error!");
 }
 
-void Show_Sensor_Error(int index, char, const char *) {
+void Show_Sensor_Error(const Record &sensor_error) {
     Show_Fresh();
     SetCtrlAttribute(panelHandle, STRING_ERR_MSG, CTRL_ATTR_TEXT_COLOUR, RED);
-    SetCtrlVal(panelHandle, STRING_ERR_MSG, Temp_Sensor_Errors[index]);
+    SetCtrlVal(panelHandle, STRING_ERR_MSG, sensor_error.text.c_str());
     SetCtrlVal(panelHandle, STRING_T_VALUE, "--");
     BreakStripChartLine(panelHandle, CHART_T); // as the error row breaks the line of the saved log
 }
@@ -282,7 +282,7 @@ void Show_Frames_Dropped(int dropped, int frames) {
 }
 
 // An event row (a clock set back) is shown as a break in the whole run's line, as in the saved log.
-void Show_Event(const char *, const char *) { BreakStripChartLine(panelHandle, CHART_T); }
+void Show_Event(const Record &) { BreakStripChartLine(panelHandle, CHART_T); }
 
 const Sensor_Display window_display = {Show_Reading, Show_Sensor_Error, Show_Unreadable_Input, Show_Frames_Dropped,
                                        Show_Event};

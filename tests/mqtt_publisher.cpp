@@ -2,6 +2,7 @@
 // Sets the state "acquiring" and publishes a reading every tenth of a second; prints
 // "delivered" once the broker has acknowledged everything so far, then goes on until killed.
 #include "platform/core/engine_core.h"
+#include "runlog/log_format.h"
 
 #include <cstdio>
 #include <string>
@@ -22,7 +23,11 @@ void PublishNextReading() {
     GetCurrentDateTime(&now);
     char time[UTC_TIME_SIZE];
     FormatUtcDateTime(now, time, sizeof time);
-    MqttPublishReading(time, g_sample++, 21.5f);
+    Record reading;
+    reading.time = time;
+    reading.sample = g_sample++;
+    reading.celsius = 21.5f;
+    MqttPublishReading(Broker_Payload(reading));
 }
 
 } // namespace

@@ -361,14 +361,13 @@ TEST_F(FrameReader, WhatWaitsAtThePortIsTakenAndDecoded) {
 // What the sampling step tells the display, tick by tick.
 std::vector<int> g_unreadableToldAt;
 int g_tick = 0;
-void IgnoreReading(float, int64_t, const char *) {}
-void IgnoreSensorError(int, char, const char *) {}
+void IgnoreRecord(const Record &) {}
 void NoteUnreadable() { g_unreadableToldAt.push_back(g_tick); }
 std::vector<std::pair<int, std::string>> g_dropsToldAt; // tick, and the message said
 void NoteFramesDropped(int dropped, int frames) {
     g_dropsToldAt.emplace_back(g_tick, Dropped_Frames_Message(dropped, frames));
 }
-const Sensor_Display kWatchingDisplay = {IgnoreReading, IgnoreSensorError, NoteUnreadable, NoteFramesDropped, nullptr};
+const Sensor_Display kWatchingDisplay = {IgnoreRecord, IgnoreRecord, NoteUnreadable, NoteFramesDropped, nullptr};
 
 std::vector<std::string> Ticks(std::initializer_list<std::vector<std::string>> parts, int times = 1) {
     std::vector<std::string> ticks;

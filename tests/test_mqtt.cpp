@@ -2,6 +2,7 @@
 // a configuration of its own, and watched by a subscriber of libmosquitto's.
 #include "platform/core/engine_core.h"
 #include "mqtt_broker.h"
+#include "runlog/log_format.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,25 @@ using Clock = std::chrono::steady_clock;
 const char *const kPrefix = "lab/bench1";
 
 std::string Topic(const char *suffix) { return std::string(kPrefix) + "/" + suffix; }
+
+// A reading and a sensor error published as the logic publishes them: the payloads of their records.
+int PublishReading(const char *time, int64_t sample, float celsius) {
+    Record reading;
+    reading.time = time;
+    reading.sample = sample;
+    reading.celsius = celsius;
+    return MqttPublishReading(Broker_Payload(reading));
+}
+
+int PublishSensorError(const char *time, int error, char code, const char *text) {
+    Record sensor_error;
+    sensor_error.kind = RECORD_SENSOR_ERROR;
+    sensor_error.time = time;
+    sensor_error.error = error;
+    sensor_error.code = code;
+    sensor_error.text = text;
+    return MqttPublishSensorError(Broker_Payload(sensor_error));
+}
 
 MqttSettings SettingsFor(const std::string &url, const std::string &clientId = "zek640-test") {
     MqttSettings settings;
@@ -121,7 +141,7 @@ TEST_F(Mqtt, ReadingsErrorsAndStateArriveWithExactPayloadsInOrder) {
     const double base = UtcTime(2026, 12, 18, 14, 2, 11.512);
     ASSERT_EQ(MqttPublishState("acquiring"), 0);
     for (const Case &c : cases)
-        ASSERT_EQ(MqttPublishReading(c.time, c.sample, c.celsius), 0);
+        ASSERT_EQ(PublishReading(c.time, c.sample, c.celsius), 0);
     // The sensor's code byte goes out as it came, escaped: whatever the line brought is valid JSON.
     struct ErrorCase {
         int error;
@@ -144,13 +164,13 @@ TEST_F(Mqtt, ReadingsErrorsAndStateArriveWithExactPayloadsInOrder) {
          R"({"time":"2026-12-18T14:03:17.512Z","error":5,"text":"undefined error!","code":"\u00b0"})"},
     };
     for (size_t i = 0; i < std::size(errors); ++i)
-        ASSERT_EQ(MqttPublishSensorError(TimeText(base + 61 + static_cast<double>(i)).c_str(), errors[i].error,
+        ASSERT_EQ(PublishSensorError(TimeText(base + 61 + static_cast<double>(i)).c_str(), errors[i].error,
                                          errors[i].code, errors[i].text),
                   0);
     const size_t readingsAfter = 1 + std::size(cases) + std::size(errors);
     for (int sample = 17; sample < 67; ++sample) {
         const float celsius = 20.0f + static_cast<float>(sample) / 10;
-        ASSERT_EQ(MqttPublishReading(TimeText(base + sample).c_str(), sample, celsius), 0);
+        ASSERT_EQ(PublishReading(TimeText(base + sample).c_str(), sample, celsius), 0);
     }
 
     ASSERT_TRUE(watcher.waitForCount(readingsAfter + 50, 10000)) << MqttStatusText();
@@ -194,7 +214,7 @@ TEST_F(Mqtt, AReadingAfterAQuietSpellIsAcknowledgedAtOnce) {
         SCOPED_TRACE(sample);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const Clock::time_point handedOver = Clock::now();
-        ASSERT_EQ(MqttPublishReading(TimeText(UtcTime(2026, 12, 18, 14, 0, sample)).c_str(), sample, 21.5f), 0);
+        ASSERT_EQ(PublishReading(TimeText(UtcTime(2026, 12, 18, 14, 0, sample)).c_str(), sample, 21.5f), 0);
         ASSERT_TRUE(waitUntilDelivered(5000)) << MqttStatusText();
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - handedOver);
         EXPECT_LT(waited.count(), 250) << "milliseconds from the hand-over to the broker's acknowledgement";
@@ -218,7 +238,7 @@ TEST_F(Mqtt, EveryReadingReachesTheBrokerInOrderAcrossARestartAndNoCallWaits) {
         const Clock::time_point until = Clock::now() + span;
         while (Clock::now() < until) {
             const Clock::time_point before = Clock::now();
-            ASSERT_EQ(MqttPublishReading(TimeText(1.8e9 + sample).c_str(), sample, 20.5f), 0);
+            ASSERT_EQ(PublishReading(TimeText(1.8e9 + sample).c_str(), sample, 20.5f), 0);
             longestCall = std::max(longestCall, Clock::now() - before);
             ++sample;
             RunEventsFor(50);
@@ -380,12 +400,12 @@ TEST_F(Mqtt, WhatTheBrokerNeverAcknowledgedIsSentAgainInOrderOnTheNextConnection
     Relay relay(broker.port());
     open(SettingsFor("mqtt://127.0.0.1:" + std::to_string(relay.port()) + "/" + kPrefix));
     for (int sample = 0; sample < 5; ++sample)
-        MqttPublishReading(TimeText(1.8e9 + sample).c_str(), sample, 20.0f);
+        PublishReading(TimeText(1.8e9 + sample).c_str(), sample, 20.0f);
     ASSERT_TRUE(waitUntilDelivered()) << MqttStatusText();
 
     relay.loseWhatTheLoggerSends(true);
     for (int sample = 5; sample < 15; ++sample)
-        MqttPublishReading(TimeText(1.8e9 + sample).c_str(), sample, 20.0f);
+        PublishReading(TimeText(1.8e9 + sample).c_str(), sample, 20.0f);
     RunEventsFor(300); // sent, and lost on the way
     EXPECT_EQ(MqttWaitingCount(), 10);
     relay.cut();
@@ -410,7 +430,7 @@ TEST_F(Mqtt, AnHourOfReadingsWaitsForTheBrokerAndOnlyTheOldestBeyondItAreDropped
     open(SettingsFor(broker.url()));
     const int hour = 7200;
     for (int sample = 0; sample < hour + 5; ++sample)
-        ASSERT_EQ(MqttPublishReading(TimeText(1.8e9 + sample).c_str(), sample, 19.0f), 0);
+        ASSERT_EQ(PublishReading(TimeText(1.8e9 + sample).c_str(), sample, 19.0f), 0);
     EXPECT_EQ(MqttDroppedCount(), 5);
     EXPECT_EQ(MqttWaitingCount(), hour);
     const std::string refused = "cannot reach " + broker.name() + ": connection refused";
@@ -535,7 +555,7 @@ TEST_F(Mqtt, ARefusedLoginSaysWhichBrokerAndWhy) {
                     text.find("bad user name or password") != std::string::npos)
             << text;
         EXPECT_EQ(text.find('\n'), std::string::npos);
-        MqttPublishReading(TimeText(1.8e9).c_str(), 1, 20.0f);
+        PublishReading(TimeText(1.8e9).c_str(), 1, 20.0f);
         MqttClose(nullptr);
     }
 }
@@ -762,7 +782,7 @@ TEST_F(Mqtt, ABrokerThatHangsStopsNeitherPublishingNorTheClose) {
     Clock::duration longestCall{};
     for (int sample = 0; sample < 40; ++sample) {
         const Clock::time_point before = Clock::now();
-        MqttPublishReading(TimeText(1.8e9 + sample).c_str(), sample, 20.0f);
+        PublishReading(TimeText(1.8e9 + sample).c_str(), sample, 20.0f);
         longestCall = std::max(longestCall, Clock::now() - before);
         RunEventsFor(25);
     }
@@ -840,7 +860,7 @@ TEST_F(Mqtt, HomeAssistantIsToldTheTemperatureAndTheProblemOfTheSensorByItsAdapt
         settings.adapter = c.adapter;
         open(settings);
         MqttPublishState("acquiring");
-        MqttPublishReading(TimeText(1.8e9).c_str(), 0, 21.5f);
+        PublishReading(TimeText(1.8e9).c_str(), 0, 21.5f);
         ASSERT_TRUE(waitUntilDelivered()) << MqttStatusText();
 
         const std::string prefix = kPrefix;
@@ -1005,11 +1025,11 @@ TEST_F(Mqtt, TheProblemIsOnFromASensorErrorOrALostConnectionUntilTheNextReading)
     // Each step delivered before the next: of changes that wait for the broker, only the last counts.
     const std::function<void()> steps[] = {
         [] { MqttPublishState("acquiring"); },
-        [] { MqttPublishReading(TimeText(1.8e9).c_str(), 0, 21.5f); },
-        [] { MqttPublishSensorError(TimeText(1.8e9 + 0.5).c_str(), 2, '2', "No sensor is connected"); },
-        [] { MqttPublishSensorError(TimeText(1.8e9 + 1).c_str(), 2, '2', "No sensor is connected"); },
-        [] { MqttPublishReading(TimeText(1.8e9 + 1.5).c_str(), 1, 21.5f); },
-        [] { MqttPublishReading(TimeText(1.8e9 + 2).c_str(), 2, 21.5f); },
+        [] { PublishReading(TimeText(1.8e9).c_str(), 0, 21.5f); },
+        [] { PublishSensorError(TimeText(1.8e9 + 0.5).c_str(), 2, '2', "No sensor is connected"); },
+        [] { PublishSensorError(TimeText(1.8e9 + 1).c_str(), 2, '2', "No sensor is connected"); },
+        [] { PublishReading(TimeText(1.8e9 + 1.5).c_str(), 1, 21.5f); },
+        [] { PublishReading(TimeText(1.8e9 + 2).c_str(), 2, 21.5f); },
         [] { MqttPublishState("connection lost"); },
         [] { MqttPublishState("acquiring"); },
     };
@@ -1022,7 +1042,7 @@ TEST_F(Mqtt, TheProblemIsOnFromASensorErrorOrALostConnectionUntilTheNextReading)
     for (const Received &message : watcher.received())
         seen.push_back(message.payload);
     EXPECT_EQ(seen, (std::vector<std::string>{"OFF", "ON", "OFF", "ON"}));
-    MqttPublishReading(TimeText(1.8e9 + 3).c_str(), 3, 21.5f);
+    PublishReading(TimeText(1.8e9 + 3).c_str(), 3, 21.5f);
     ASSERT_TRUE(waitUntilDelivered()) << MqttStatusText();
     const Received retained = RetainedMessage(broker.port(), Topic("problem"));
     EXPECT_EQ(retained.payload, "OFF");
@@ -1115,7 +1135,7 @@ TEST_F(Mqtt, PrometheusScrapesTheTemperatureThroughTheExampleExporter) {
     int sample = 0;
     ASSERT_TRUE(RunEventsUntil(
         [&] {
-            MqttPublishReading(TimeText(1.8e9 + sample).c_str(), sample, 23.5f);
+            PublishReading(TimeText(1.8e9 + sample).c_str(), sample, 23.5f);
             ++sample;
             RunEventsFor(200);
             line = MetricLine(exporter.metrics(), series);
@@ -1199,7 +1219,7 @@ TEST_F(Mqtt, TlsChecksTheBrokerAgainstThePrivateCaAndTheName) {
         MqttSettings settings = SettingsFor(c.broker + "/" + kPrefix);
         settings.caFile = *c.caFile ? folder.path(c.caFile) : "";
         open(settings);
-        MqttPublishReading(TimeText(1.8e9).c_str(), sample++, 22.0f);
+        PublishReading(TimeText(1.8e9).c_str(), sample++, 22.0f);
         if (c.failure.empty()) {
             EXPECT_TRUE(waitForStatus(MQTT_CONNECTED)) << MqttStatusText() << broker.log();
             EXPECT_TRUE(watcher.waitForCount(1, 5000));

@@ -138,6 +138,9 @@ bool UtcToLocalFields(long long utc, std::tm *local);
 std::string FormatLocalFields(const char *format, const std::tm &local);
 // Text of a classic log (its dates in Latin-1, or in UTF-8 in older files) as UTF-8, for what is shown.
 std::string LogTextAsUtf8(const std::string &text);
+// Any bytes as a JSON string that every reader takes, the one escaping of every output: quotes,
+// backslashes and control characters escaped, a byte that begins no UTF-8 character as U+FFFD.
+std::string JsonString(const std::string &text);
 // One byte from outside as a JSON string, quoted and escaped: "9", "\"", "\u0000"; a byte above
 // 0x7E as \u00XX with its value, so that the text is valid UTF-8 and the byte can be read back.
 std::string JsonByteString(char byte);
@@ -271,12 +274,11 @@ int MqttParseUrl(const char *url, MqttUrl *parsed, std::string *problem);
 // user gave, MQTT_ERR_START_FAILED when the client library is missing, unusable or fails to start.
 int MqttOpen(const MqttSettings *settings, std::string *problem);
 
-// prefix/temperature, QoS 1: {"time":"2026-12-18T14:02:11.512Z","sample":12,"celsius":23.5}.
-// time is the reading's time as FormatUtcDateTime wrote it for the log and standard output.
-int MqttPublishReading(const char *time, int64_t sample, float celsius);
-// prefix/error, QoS 1: {"time":...,"error":5,"text":"undefined error!","code":"9"}: errorCode is the
-// index of the error's text, sensorCode the byte the sensor sent, as JsonByteString writes it.
-int MqttPublishSensorError(const char *time, int errorCode, char sensorCode, const char *text);
+// prefix/temperature, QoS 1: the reading's payload as the logic words it,
+// {"time":"2026-12-18T14:02:11.512Z","sample":12,"celsius":23.5}, with the time of the log's row.
+int MqttPublishReading(const std::string &payload);
+// prefix/error, QoS 1: the sensor error's payload, {"time":...,"error":5,"text":"undefined error!","code":"9"}.
+int MqttPublishSensorError(const std::string &payload);
 // prefix/state, retained: "acquiring", "stopped", "connection lost"; the broker itself sets
 // "offline" when the logger goes away without closing. With Home Assistant's discovery, also
 // prefix/problem, retained: "ON" from a sensor error or a lost connection, "OFF" from the next reading.

@@ -841,18 +841,16 @@ int MqttOpen(const MqttSettings *settings, std::string *problem) {
     return 0;
 }
 
-int MqttPublishReading(const char *time, int64_t sample, float celsius) {
+int MqttPublishReading(const std::string &payload) {
     if (!g_shared)
         return MQTT_ERR_NOT_OPEN;
-    return Enqueue(Kind::Reading, engine::MqttTopic(g_shared->target, "temperature"),
-                   engine::MqttReadingJson(time, sample, celsius), false);
+    return Enqueue(Kind::Reading, engine::MqttTopic(g_shared->target, "temperature"), payload, false);
 }
 
-int MqttPublishSensorError(const char *time, int errorCode, char sensorCode, const char *text) {
+int MqttPublishSensorError(const std::string &payload) {
     if (!g_shared)
         return MQTT_ERR_NOT_OPEN;
-    return Enqueue(Kind::Reading, engine::MqttTopic(g_shared->target, "error"),
-                   engine::MqttSensorErrorJson(time, errorCode, sensorCode, text), false);
+    return Enqueue(Kind::Reading, engine::MqttTopic(g_shared->target, "error"), payload, false);
 }
 
 int MqttPublishState(const char *state) {

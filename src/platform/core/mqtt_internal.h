@@ -32,9 +32,6 @@ bool ResolveMqttSettings(const MqttSettings &settings, MqttTarget *target, std::
 std::string MqttBrokerName(const MqttUrl &url);
 std::string MqttTopic(const MqttTarget &target, const char *suffix);
 
-std::string MqttReadingJson(const char *time, int64_t sample, float celsius);
-std::string MqttSensorErrorJson(const char *time, int errorCode, char sensorCode, const char *text);
-
 // A retained message for Home Assistant's discovery.
 struct MqttAnnouncement {
     std::string topic;

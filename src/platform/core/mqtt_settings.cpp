@@ -5,8 +5,6 @@
 #include "platform/core/system_internal.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -193,21 +191,6 @@ void AppendJsonString(std::string *json, const std::string &text) {
     *json += '"';
 }
 
-std::string JsonString(const std::string &text) {
-    std::string json;
-    AppendJsonString(&json, text);
-    return json;
-}
-
-// The shortest decimal that reads back as the same float: 23.5 stays 23.5, whatever the locale.
-std::string JsonNumber(float value) {
-    if (!std::isfinite(value))
-        return "null";
-    char text[32];
-    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, written.ptr);
-}
-
 // Home Assistant takes only letters, digits, '_' and '-' in the ids of its discovery topics.
 std::string DiscoveryId(const std::string &clientId) {
     std::string id = clientId;
@@ -278,6 +261,12 @@ int MqttParseUrl(const char *url, MqttUrl *parsed, std::string *problem) {
     return 0;
 }
 
+std::string JsonString(const std::string &text) {
+    std::string json;
+    AppendJsonString(&json, text);
+    return json;
+}
+
 // A byte above 0x7E is written as the character of its value, which is the byte again for a
 // reader and keeps the text valid UTF-8 whatever the line brought.
 std::string JsonByteString(char byte) {
@@ -340,16 +329,6 @@ std::string MqttBrokerName(const MqttUrl &url) {
 }
 
 std::string MqttTopic(const MqttTarget &target, const char *suffix) { return target.url.prefix + "/" + suffix; }
-
-std::string MqttReadingJson(const char *time, int64_t sample, float celsius) {
-    return "{\"time\":" + JsonString(time ? time : "") + ",\"sample\":" + std::to_string(sample) +
-           ",\"celsius\":" + JsonNumber(celsius) + "}";
-}
-
-std::string MqttSensorErrorJson(const char *time, int errorCode, char sensorCode, const char *text) {
-    return "{\"time\":" + JsonString(time ? time : "") + ",\"error\":" + std::to_string(errorCode) +
-           ",\"text\":" + JsonString(text ? text : "") + ",\"code\":" + JsonByteString(sensorCode) + "}";
-}
 
 namespace {
 
