@@ -287,7 +287,7 @@ TEST(WindowsMqttSettings, APrivatePasswordFileIsTaken) {
 // of the Linux machine it runs on, which the build hands the test (up to its first dot, as a DNS host
 // name is kept).
 TEST(WindowsHost, TheClientIdNamesTheComputer) {
-    const char *linuxHost = std::getenv("ZEK_LINUX_HOST_NAME");
+    const char *linuxHost = std::getenv("ZEK640_LINUX_HOST_NAME");
     if (!RunsOnWine() || !linuxHost)
         GTEST_SKIP() << "the computer's expected name is known only under Wine, from the build";
     const std::string host = std::string(linuxHost).substr(0, std::string(linuxHost).find('.'));

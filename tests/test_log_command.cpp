@@ -1207,7 +1207,7 @@ TEST(LogCommandExit, EngineThatCannotStartEndsWithSix) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-#ifdef ZEK_UNDEFINED_SANITIZER
+#ifdef ZEK640_UNDEFINED_SANITIZER
         if (&c == &cases[0])
             continue; // the sanitizer itself needs the descriptors that the case takes away
 #endif

@@ -13,6 +13,7 @@
 #include "runs/services.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -50,6 +51,25 @@ Options ParseOptions(int argc, char *argv[]) {
     return options;
 }
 
+// The floor is built only where Qt Charts and Qt SerialPort are installed; FLOOR_PATH is empty otherwise.
+bool FloorBuilt() { return FLOOR_PATH[0] != '\0'; }
+
+// The window's start-up and running cost beside its floor's, measured and printed.
+void MeasureTheWindowBesideItsFloor(const Options &options) {
+    StartUpMs(LOGGER_PROBE_PATH); // the first start of each fills the caches
+    StartUpMs(FLOOR_PATH);
+    std::vector<double> loggerStarts, floorStarts;
+    for (int run = 0; run < options.runs; ++run) {
+        loggerStarts.push_back(StartUpMs(LOGGER_PROBE_PATH));
+        floorStarts.push_back(StartUpMs(FLOOR_PATH));
+    }
+    const WindowRun logger = LoggerAcquiring(options.seconds);
+    const WindowRun floor = FloorAcquiring(options.seconds);
+    const WindowRun loggerIdle = LoggerIdle(options.seconds);
+    const WindowRun floorIdle = FloorIdle(options.seconds);
+    PrintUnderXvfb(Median(loggerStarts), Median(floorStarts), options.runs, logger, floor, loggerIdle, floorIdle);
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -63,17 +83,11 @@ int main(int argc, char *argv[]) {
     setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
     VirtualDisplay display;
 
-    StartUpMs(LOGGER_PROBE_PATH); // the first start of each fills the caches
-    StartUpMs(FLOOR_PATH);
-    std::vector<double> loggerStarts, floorStarts;
-    for (int run = 0; run < options.runs; ++run) {
-        loggerStarts.push_back(StartUpMs(LOGGER_PROBE_PATH));
-        floorStarts.push_back(StartUpMs(FLOOR_PATH));
-    }
-    const WindowRun logger = LoggerAcquiring(options.seconds);
-    const WindowRun floor = FloorAcquiring(options.seconds);
-    const WindowRun loggerIdle = LoggerIdle(options.seconds);
-    const WindowRun floorIdle = FloorIdle(options.seconds);
+    if (FloorBuilt())
+        MeasureTheWindowBesideItsFloor(options);
+    else
+        std::printf("\n  The window beside its floor: skipped, the floor was not built (it needs Qt 6 Charts and "
+                    "SerialPort)\n");
     const LoggerRun headless = HeadlessRunningCost(ZekLog, options.seconds);
     const LoggerRun termiosLoop = HeadlessRunningCost(TermiosLoop, options.seconds);
     const LoggerRun pyserialLoop = HeadlessRunningCost(PyserialLoop, options.seconds);
@@ -85,7 +99,6 @@ int main(int argc, char *argv[]) {
             [&url](const std::string &device, const std::string &log) { return ZekLogToBroker(device, log, url); },
             options.seconds);
     }
-    PrintUnderXvfb(Median(loggerStarts), Median(floorStarts), options.runs, logger, floor, loggerIdle, floorIdle);
     PrintWithoutWindow(options.seconds, headless, termiosLoop, pyserialLoop);
     PrintPublishing(options.seconds, headless, publishing);
     const bool enduring = PrintEndurance(Endurance(options.ticks));
