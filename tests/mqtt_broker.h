@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support.h"
+#include "support/child_process.h"
 
 #include <mosquitto.h>
 
@@ -107,25 +108,21 @@ class Broker {
         const std::string program = MosquittoPath();
         const std::string configuration = folder_.path("mosquitto.conf");
         const std::string log = folder_.path("mosquitto.log");
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            dup2(output, STDOUT_FILENO);
-            dup2(output, STDERR_FILENO);
-            execlp(program.c_str(), program.c_str(), "-c", configuration.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
+        const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        ChildSpec broker;
+        broker.command = {program, "-c", configuration};
+        broker.stdoutFd = broker.stderrFd = output;
+        process_.Start(broker);
+        if (output >= 0)
+            close(output);
         const int port = waitForPort ? waitForPort : port_;
         return RunEventsUntil([&] { return Accepts(port); }, 10000);
     }
 
     // SIGTERM, as a service manager stops it: the broker saves its sessions first.
     void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        pid_ = -1;
+        if (process_.Signal(SIGTERM))
+            process_.Wait();
     }
 
     int port() const { return port_; }
@@ -137,7 +134,7 @@ class Broker {
   private:
     const TempFolder &folder_;
     int port_;
-    pid_t pid_ = -1;
+    ChildProcess process_;
 };
 
 // A port that takes each connection and closes it unanswered, as a TLS port does with an MQTT
