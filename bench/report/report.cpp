@@ -21,11 +21,6 @@ std::string CpuModel() {
 double MiB(double kib) { return kib / 1024.0; }
 double MiB(long kib) { return MiB(static_cast<double>(kib)); }
 
-void Row(const char *what, double logger, double floor, const char *unit, int decimals = 1) {
-    std::printf("  %-34s %9.*f %-4s %9.*f %-4s %7.2f\n", what, decimals, logger, unit, decimals, floor, unit,
-                floor > 0 ? logger / floor : 0.0);
-}
-
 // What a figure of the logger is held to: its ratio to the floor's, or its own value.
 struct Goal {
     double limit;
@@ -181,17 +176,56 @@ void PrintWithoutWindow(int seconds, const LoggerRun &zekLog, const LoggerRun &t
     std::fflush(stdout);
 }
 
-// The goal: at most half as much CPU again and 2.5 MiB more memory.
-void PrintPublishing(int seconds, const LoggerRun &plain, const LoggerRun &publishing) {
-    const double perMinute = 60.0 / seconds;
-    std::printf("\n  %-34s %14s %14s %7s\n", "Publishing to a local broker", "--mqtt", "without", "ratio");
-    const std::string recordsIn = "records written in " + std::to_string(seconds) + " s";
-    std::printf("  %-34s %9ld %-4s %9ld\n", recordsIn.c_str(), publishing.records, "", plain.records);
-    Row("CPU time per minute", publishing.figures.cpuSeconds * perMinute, plain.figures.cpuSeconds * perMinute, "s", 3);
-    Row("resident memory, peak", MiB(publishing.figures.rssPeakKiB), MiB(plain.figures.rssPeakKiB), "MiB");
-    const bool withinGoal = publishing.figures.cpuSeconds <= 1.5 * plain.figures.cpuSeconds &&
-                            publishing.figures.rssPeakKiB <= plain.figures.rssPeakKiB + 2560;
-    std::printf("  at most 50 %% more CPU and 2.5 MiB more memory: %s\n", withinGoal ? "yes" : "no  << ABOVE");
+namespace {
+
+// The goals: publishing's added CPU (with --mqtt, less without) within 1.2 times the bare publisher's CPU for
+// the same messages, and at most 2.5 MiB more memory; the medians of the runs are held to them.
+constexpr double kPublishingCpuToBare = 1.2;
+constexpr double kPublishingAddedMiB = 2.5;
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double AddedCpu(const PublishingRun &run) { return run.publishing.figures.cpuSeconds - run.plain.figures.cpuSeconds; }
+
+double AddedMiB(const PublishingRun &run) {
+    return MiB(run.publishing.figures.rssPeakKiB) - MiB(run.plain.figures.rssPeakKiB);
+}
+
+void PrintPublishingRun(int number, const PublishingRun &run) {
+    const double bare = run.bare.figures.cpuSeconds;
+    std::printf("  run %d  records %5ld %5ld %5ld   CPU %7.3f s %7.3f s %+7.3f s %7.3f s %6.2f   peak %5.1f %5.1f "
+                "%+5.1f %5.1f MiB\n",
+                number, run.plain.records, run.publishing.records, run.bare.records, run.plain.figures.cpuSeconds,
+                run.publishing.figures.cpuSeconds, AddedCpu(run), bare, HasRatio(bare) ? AddedCpu(run) / bare : 0.0,
+                MiB(run.plain.figures.rssPeakKiB), MiB(run.publishing.figures.rssPeakKiB), AddedMiB(run),
+                MiB(run.bare.figures.rssPeakKiB));
+}
+
+} // namespace
+
+void PrintPublishing(int seconds, int framesPerSecond, const std::vector<PublishingRun> &runs) {
+    std::printf("\n  Publishing to a local broker, %d frames/s over %d s, %zu runs: zek640-log without and with --mqtt,"
+                "\n  publishing's added CPU and memory, and the bare publisher (peers/bare_publisher.c) for the same "
+                "messages\n",
+                framesPerSecond, seconds, runs.size());
+    std::printf("  %-6s %-7s %5s %5s %5s   %-3s %9s %9s %9s %9s %6s   %-4s %5s %5s %5s %5s\n", "", "", "plain",
+                "mqtt", "bare", "", "plain", "mqtt", "added", "bare", "ratio", "", "plain", "mqtt", "added", "bare");
+    std::vector<double> ratios, added;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        PrintPublishingRun(static_cast<int>(i + 1), runs[i]);
+        const double bare = runs[i].bare.figures.cpuSeconds;
+        ratios.push_back(HasRatio(bare) ? AddedCpu(runs[i]) / bare : 0.0);
+        added.push_back(AddedMiB(runs[i]));
+    }
+    const double ratio = Median(ratios), addedMiB = Median(added);
+    std::printf("  %-*s %7.2f  <= %.2f%s\n", kFigureColumn, "added CPU to the bare publisher's, median", ratio,
+                kPublishingCpuToBare, ratio <= kPublishingCpuToBare ? "" : "  << ABOVE");
+    std::printf("  %-*s %+7.1f MiB  <= +%.1f MiB%s\n", kFigureColumn, "added peak memory, median", addedMiB,
+                kPublishingAddedMiB, addedMiB <= kPublishingAddedMiB ? "" : "  << ABOVE");
     std::fflush(stdout);
 }
 

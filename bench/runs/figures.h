@@ -18,6 +18,13 @@ struct LoggerRun {
     std::set<std::string> sharedObjects; // mapped at the end of the stretch measured, by file name
 };
 
+// Publishing's cost, one run: zek640-log without and with --mqtt, and the bare publisher, at the same rate.
+struct PublishingRun {
+    LoggerRun plain;
+    LoggerRun publishing;
+    LoggerRun bare;
+};
+
 // The names of a process's threads, each with how many bear it.
 using ThreadNames = std::map<std::string, int>;
 
