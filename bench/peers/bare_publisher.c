@@ -4,7 +4,11 @@
  * (mosquitto_loop_start) does the sending and the reading; the main thread only sleeps to the next
  * reading's time, formats it and hands it over.
  *
- *   bare_publisher HOST PORT TOPIC INTERVAL_SECONDS
+ *   bare_publisher HOST PORT TOPIC INTERVAL_SECONDS [BURST]
+ *
+ * With BURST, the readings are handed over BURST at a time every BURST intervals, in the rhythm of a
+ * logger that polls its sensor and publishes what each poll brought (zek640-log polls every half
+ * second: at 10 frames a second, five at a time); without it, each as its time comes.
  *
  * Prints "connected" once the broker has taken the connection, then publishes until SIGTERM or
  * SIGINT; then waits up to 5 s for what is not yet acknowledged, disconnects and prints
@@ -62,7 +66,7 @@ static int FormatReading(char *payload, size_t size, long sample, double celsius
 }
 
 static int Usage(void) {
-    fprintf(stderr, "usage: bare_publisher HOST PORT TOPIC INTERVAL_SECONDS\n");
+    fprintf(stderr, "usage: bare_publisher HOST PORT TOPIC INTERVAL_SECONDS [BURST]\n");
     return 2;
 }
 
@@ -97,30 +101,33 @@ static int WaitForConnection(void) {
     return 1;
 }
 
-static long PublishUntilStopped(struct mosquitto *mosq, const char *topic, long long intervalNs) {
+static long PublishUntilStopped(struct mosquitto *mosq, const char *topic, long long intervalNs, int burst) {
     struct timespec next;
     clock_gettime(CLOCK_MONOTONIC, &next);
     long published = 0;
     double celsius = 23.5;
     while (SleepUntil(&next)) {
-        char payload[128];
-        const int length = FormatReading(payload, sizeof payload, published + 1, celsius);
-        if (mosquitto_publish(mosq, NULL, topic, length, payload, 1, false) == MOSQ_ERR_SUCCESS)
-            ++published;
-        celsius = celsius < 30 ? celsius + 0.1 : 20.0;
-        AddNanoseconds(&next, intervalNs);
+        for (int i = 0; i < burst; ++i) {
+            char payload[128];
+            const int length = FormatReading(payload, sizeof payload, published + 1, celsius);
+            if (mosquitto_publish(mosq, NULL, topic, length, payload, 1, false) == MOSQ_ERR_SUCCESS)
+                ++published;
+            celsius = celsius < 30 ? celsius + 0.1 : 20.0;
+        }
+        AddNanoseconds(&next, intervalNs * burst);
     }
     return published;
 }
 
 int main(int argc, char *argv[]) {
-    if (argc != 5)
+    if (argc != 5 && argc != 6)
         return Usage();
     const char *host = argv[1];
     const int port = atoi(argv[2]);
     const char *topic = argv[3];
     const double interval = atof(argv[4]);
-    if (port <= 0 || port > 65535 || !(interval > 0))
+    const int burst = argc == 6 ? atoi(argv[5]) : 1;
+    if (port <= 0 || port > 65535 || !(interval > 0) || burst < 1)
         return Usage();
     signal(SIGTERM, OnSignal);
     signal(SIGINT, OnSignal);
@@ -142,7 +149,7 @@ int main(int argc, char *argv[]) {
     printf("connected\n");
     fflush(stdout);
 
-    const long published = PublishUntilStopped(mosq, topic, (long long)(interval * 1e9));
+    const long published = PublishUntilStopped(mosq, topic, (long long)(interval * 1e9), burst);
     WaitForAcknowledgements(published);
     const long acknowledged = atomic_load(&g_acknowledged);
     mosquitto_disconnect(mosq);

@@ -195,37 +195,50 @@ double AddedMiB(const PublishingRun &run) {
     return MiB(run.publishing.figures.rssPeakKiB) - MiB(run.plain.figures.rssPeakKiB);
 }
 
-void PrintPublishingRun(int number, const PublishingRun &run) {
+double CpuToBare(const PublishingRun &run) {
     const double bare = run.bare.figures.cpuSeconds;
-    std::printf("  run %d  records %5ld %5ld %5ld   CPU %7.3f s %7.3f s %+7.3f s %7.3f s %6.2f   peak %5.1f %5.1f "
-                "%+5.1f %5.1f MiB\n",
-                number, run.plain.records, run.publishing.records, run.bare.records, run.plain.figures.cpuSeconds,
-                run.publishing.figures.cpuSeconds, AddedCpu(run), bare, HasRatio(bare) ? AddedCpu(run) / bare : 0.0,
-                MiB(run.plain.figures.rssPeakKiB), MiB(run.publishing.figures.rssPeakKiB), AddedMiB(run),
-                MiB(run.bare.figures.rssPeakKiB));
+    return HasRatio(bare) ? AddedCpu(run) / bare : 0.0;
+}
+
+void PrintPublishingRun(int number, const PublishingRun &run) {
+    const std::string name = "run " + std::to_string(number) + ": ";
+    std::printf("  %-*s %9ld %-4s %9ld %-4s %9s %-4s %9ld\n", kFigureColumn, (name + "records (bare: acknowledged)").c_str(),
+                run.plain.records, "", run.publishing.records, "", "", "", run.bare.records);
+    std::printf("  %-*s %9.3f %-4s %9.3f %-4s %+9.3f %-4s %9.3f %-4s %6.2f  <= %.2f%s\n", kFigureColumn,
+                (name + "CPU time").c_str(), run.plain.figures.cpuSeconds, "s", run.publishing.figures.cpuSeconds, "s",
+                AddedCpu(run), "s", run.bare.figures.cpuSeconds, "s", CpuToBare(run), kPublishingCpuToBare,
+                CpuToBare(run) <= kPublishingCpuToBare ? "" : "  << ABOVE");
+    std::printf("  %-*s %9.1f %-4s %9.1f %-4s %+9.1f %-4s %9.1f %-4s %6s  <= +%.1f MiB%s\n", kFigureColumn,
+                (name + "resident memory, peak").c_str(), MiB(run.plain.figures.rssPeakKiB), "MiB",
+                MiB(run.publishing.figures.rssPeakKiB), "MiB", AddedMiB(run), "MiB", MiB(run.bare.figures.rssPeakKiB),
+                "MiB", "", kPublishingAddedMiB, AddedMiB(run) <= kPublishingAddedMiB ? "" : "  << ABOVE");
 }
 
 } // namespace
 
 void PrintPublishing(int seconds, int framesPerSecond, const std::vector<PublishingRun> &runs) {
-    std::printf("\n  Publishing to a local broker, %d frames/s over %d s, %zu runs: zek640-log without and with --mqtt,"
-                "\n  publishing's added CPU and memory, and the bare publisher (peers/bare_publisher.c) for the same "
-                "messages\n",
-                framesPerSecond, seconds, runs.size());
-    std::printf("  %-6s %-7s %5s %5s %5s   %-3s %9s %9s %9s %9s %6s   %-4s %5s %5s %5s %5s\n", "", "", "plain",
-                "mqtt", "bare", "", "plain", "mqtt", "added", "bare", "ratio", "", "plain", "mqtt", "added", "bare");
+    const std::string title = "Publishing, " + std::to_string(framesPerSecond) + " frames/s over " +
+                              std::to_string(seconds) + " s";
+    std::printf("\n  %-*s %14s %14s %14s %14s %6s  %s\n", kFigureColumn, title.c_str(), "without", "--mqtt", "added",
+                "bare", "ratio", "goal");
     std::vector<double> ratios, added;
+    std::string oneByOne;
     for (size_t i = 0; i < runs.size(); ++i) {
         PrintPublishingRun(static_cast<int>(i + 1), runs[i]);
-        const double bare = runs[i].bare.figures.cpuSeconds;
-        ratios.push_back(HasRatio(bare) ? AddedCpu(runs[i]) / bare : 0.0);
+        ratios.push_back(CpuToBare(runs[i]));
         added.push_back(AddedMiB(runs[i]));
+        char figure[32];
+        std::snprintf(figure, sizeof figure, "%s%.3f", i ? ", " : "", runs[i].bareOneByOne.figures.cpuSeconds);
+        oneByOne += figure;
     }
     const double ratio = Median(ratios), addedMiB = Median(added);
-    std::printf("  %-*s %7.2f  <= %.2f%s\n", kFigureColumn, "added CPU to the bare publisher's, median", ratio,
-                kPublishingCpuToBare, ratio <= kPublishingCpuToBare ? "" : "  << ABOVE");
-    std::printf("  %-*s %+7.1f MiB  <= +%.1f MiB%s\n", kFigureColumn, "added peak memory, median", addedMiB,
-                kPublishingAddedMiB, addedMiB <= kPublishingAddedMiB ? "" : "  << ABOVE");
+    std::printf("  %-*s %14s %14s %+9.1f %-4s %14s %6.2f  <= %.2f and +%.1f MiB%s\n", kFigureColumn,
+                "median of the runs", "", "", addedMiB, "MiB", "", ratio, kPublishingCpuToBare, kPublishingAddedMiB,
+                ratio <= kPublishingCpuToBare && addedMiB <= kPublishingAddedMiB ? "" : "  << ABOVE");
+    std::printf("  added: --mqtt less without; ratio: added CPU to the bare publisher's (peers/bare_publisher.c: the same\n"
+                "  messages at QoS 1 on libmosquitto's own loop, handed over as many at once as zek640-log's half-second\n"
+                "  poll brings); the bare publisher handing each over as it comes: %s s\n",
+                oneByOne.c_str());
     std::fflush(stdout);
 }
 

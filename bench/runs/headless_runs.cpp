@@ -92,11 +92,11 @@ LoggerRun HeadlessRunningCost(const HeadlessProgram &program, int seconds, doubl
     return run;
 }
 
-LoggerRun BarePublisherCost(int port, int seconds, double interval) {
+LoggerRun BarePublisherCost(int port, int seconds, double interval, int burst) {
     const std::string topic = std::string(LocalBroker::kPrefix) + "/temperature";
     const HeadlessLogger publisher{"the bare publisher",
                                    {BARE_PUBLISHER_PATH, "127.0.0.1", std::to_string(port), topic,
-                                    std::to_string(interval)},
+                                    std::to_string(interval), std::to_string(burst)},
                                    0,
                                    ""};
     Child child = Spawn(publisher.args, {});

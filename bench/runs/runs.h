@@ -49,9 +49,10 @@ HeadlessLogger PyserialLoop(const std::string &device, const std::string &log);
 LoggerRun HeadlessRunningCost(const HeadlessProgram &program, int seconds, double frameInterval = 1);
 
 // peers/bare_publisher: a plain libmosquitto client that publishes a reading every `interval` seconds to the
-// broker on loopback `port`, on the topic zek640-log uses, and waits for each acknowledgement. Measured as the
-// loggers are over `seconds` from its connection; its records are the messages the broker acknowledged.
-LoggerRun BarePublisherCost(int port, int seconds, double interval);
+// broker on loopback `port`, on the topic zek640-log uses, `burst` at a time, and waits for each
+// acknowledgement. Measured as the loggers are over `seconds` from its connection; its records are the
+// messages the broker acknowledged.
+LoggerRun BarePublisherCost(int port, int seconds, double interval, int burst);
 
 // --- Ticks driven flat out through the program's own callbacks (bench_ticks) ---------------------------------
 

@@ -33,6 +33,8 @@ struct Options {
 // in runs of its own, at most three: as many as the start-ups when fewer are asked for, as in a short run.
 constexpr int kPublishingFramesPerSecond = 10;
 constexpr int kPublishingRuns = 3;
+// zek640-log polls every half second and publishes what each poll brought.
+constexpr int kReadingsAPoll = kPublishingFramesPerSecond / 2;
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -56,7 +58,7 @@ Options ParseOptions(int argc, char *argv[]) {
 }
 
 // zek640-log without and with --mqtt and the bare publisher, one after the other in each run, so that what
-// else the machine does meanwhile weighs on all three alike.
+// else the machine does meanwhile weighs on all alike.
 std::vector<PublishingRun> PublishingCost(const std::string &folder, const Options &options) {
     const LocalBroker broker(folder);
     const std::string url = broker.url();
@@ -67,7 +69,8 @@ std::vector<PublishingRun> PublishingCost(const std::string &folder, const Optio
         run.publishing = HeadlessRunningCost(
             [&url](const std::string &device, const std::string &log) { return ZekLogToBroker(device, log, url); },
             options.seconds, interval);
-        run.bare = BarePublisherCost(broker.port, options.seconds, interval);
+        run.bare = BarePublisherCost(broker.port, options.seconds, interval, kReadingsAPoll);
+        run.bareOneByOne = BarePublisherCost(broker.port, options.seconds, interval, 1);
     }
     return runs;
 }
