@@ -202,8 +202,9 @@ double CpuToBare(const PublishingRun &run) {
 
 void PrintPublishingRun(int number, const PublishingRun &run) {
     const std::string name = "run " + std::to_string(number) + ": ";
-    std::printf("  %-*s %9ld %-4s %9ld %-4s %9s %-4s %9ld\n", kFigureColumn, (name + "records (bare: acknowledged)").c_str(),
-                run.plain.records, "", run.publishing.records, "", "", "", run.bare.records);
+    std::printf("  %-*s %9ld %-4s %9ld %-4s %9s %-4s %9ld\n", kFigureColumn,
+                (name + "records (bare: acknowledged)").c_str(), run.plain.records, "", run.publishing.records, "", "",
+                "", run.bare.records);
     std::printf("  %-*s %9.3f %-4s %9.3f %-4s %+9.3f %-4s %9.3f %-4s %6.2f  <= %.2f%s\n", kFigureColumn,
                 (name + "CPU time").c_str(), run.plain.figures.cpuSeconds, "s", run.publishing.figures.cpuSeconds, "s",
                 AddedCpu(run), "s", run.bare.figures.cpuSeconds, "s", CpuToBare(run), kPublishingCpuToBare,
