@@ -236,9 +236,9 @@ void PrintPublishing(int seconds, int framesPerSecond, const std::vector<Publish
     std::printf("  %-*s %14s %14s %+9.1f %-4s %14s %6.2f  <= %.2f and +%.1f MiB%s\n", kFigureColumn,
                 "median of the runs", "", "", addedMiB, "MiB", "", ratio, kPublishingCpuToBare, kPublishingAddedMiB,
                 ratio <= kPublishingCpuToBare && addedMiB <= kPublishingAddedMiB ? "" : "  << ABOVE");
-    std::printf("  added: --mqtt less without; ratio: added CPU to the bare publisher's (peers/bare_publisher.c: the same\n"
-                "  messages at QoS 1 on libmosquitto's own loop, handed over as many at once as zek640-log's half-second\n"
-                "  poll brings); the bare publisher handing each over as it comes: %s s\n",
+    std::printf("  added: --mqtt less without; ratio: added CPU to the bare publisher's (peers/bare_publisher.c:\n"
+                "  the same messages at QoS 1 on libmosquitto's own loop, handed over as many at once as\n"
+                "  zek640-log's half-second poll brings); the bare publisher handing each over as it comes: %s s\n",
                 oneByOne.c_str());
     std::fflush(stdout);
 }

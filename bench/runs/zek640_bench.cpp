@@ -2,9 +2,9 @@
 // switches) beside a floor program (peers/floor_window: a bare main window with a label and one chart view that
 // reads and logs the sensor too), both under a virtual display of our own; the logger without a window
 // (zek640-log) beside its own floor, a C termios loop (peers/termios_loop.c), and a plain pyserial loop
-// (peers/pyserial_loop.py); publishing to a broker against not and against a bare libmosquitto publisher; 24 hours of sampling ticks driven flat out; and
-// the cost of one tick, counted by callgrind; a month of records drawn on the whole run's chart. The runs are in
-// runs/, the table in report/.
+// (peers/pyserial_loop.py); publishing to a broker against not and against a bare libmosquitto publisher
+// (peers/bare_publisher.c); 24 hours of sampling ticks driven flat out; and the cost of one tick, counted by
+// callgrind; a month of records drawn on the whole run's chart. The runs are in runs/, the table in report/.
 //
 //   zek640-bench [--runs N] [--seconds S] [--ticks T]
 #include "report/report.h"
