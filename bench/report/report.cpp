@@ -21,11 +21,6 @@ std::string CpuModel() {
 double MiB(double kib) { return kib / 1024.0; }
 double MiB(long kib) { return MiB(static_cast<double>(kib)); }
 
-void Row(const char *what, double logger, double floor, const char *unit, int decimals = 1) {
-    std::printf("  %-34s %9.*f %-4s %9.*f %-4s %7.2f\n", what, decimals, logger, unit, decimals, floor, unit,
-                floor > 0 ? logger / floor : 0.0);
-}
-
 // What a figure of the logger is held to: its ratio to the floor's, or its own value.
 struct Goal {
     double limit;
@@ -181,17 +176,70 @@ void PrintWithoutWindow(int seconds, const LoggerRun &zekLog, const LoggerRun &t
     std::fflush(stdout);
 }
 
-// The goal: at most half as much CPU again and 2.5 MiB more memory.
-void PrintPublishing(int seconds, const LoggerRun &plain, const LoggerRun &publishing) {
-    const double perMinute = 60.0 / seconds;
-    std::printf("\n  %-34s %14s %14s %7s\n", "Publishing to a local broker", "--mqtt", "without", "ratio");
-    const std::string recordsIn = "records written in " + std::to_string(seconds) + " s";
-    std::printf("  %-34s %9ld %-4s %9ld\n", recordsIn.c_str(), publishing.records, "", plain.records);
-    Row("CPU time per minute", publishing.figures.cpuSeconds * perMinute, plain.figures.cpuSeconds * perMinute, "s", 3);
-    Row("resident memory, peak", MiB(publishing.figures.rssPeakKiB), MiB(plain.figures.rssPeakKiB), "MiB");
-    const bool withinGoal = publishing.figures.cpuSeconds <= 1.5 * plain.figures.cpuSeconds &&
-                            publishing.figures.rssPeakKiB <= plain.figures.rssPeakKiB + 2560;
-    std::printf("  at most 50 %% more CPU and 2.5 MiB more memory: %s\n", withinGoal ? "yes" : "no  << ABOVE");
+namespace {
+
+// The goals: publishing's added CPU (with --mqtt, less without) within 1.2 times the bare publisher's CPU for
+// the same messages, and at most 2.5 MiB more memory; the medians of the runs are held to them.
+constexpr double kPublishingCpuToBare = 1.2;
+constexpr double kPublishingAddedMiB = 2.5;
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double AddedCpu(const PublishingRun &run) { return run.publishing.figures.cpuSeconds - run.plain.figures.cpuSeconds; }
+
+double AddedMiB(const PublishingRun &run) {
+    return MiB(run.publishing.figures.rssPeakKiB) - MiB(run.plain.figures.rssPeakKiB);
+}
+
+double CpuToBare(const PublishingRun &run) {
+    const double bare = run.bare.figures.cpuSeconds;
+    return HasRatio(bare) ? AddedCpu(run) / bare : 0.0;
+}
+
+void PrintPublishingRun(int number, const PublishingRun &run) {
+    const std::string name = "run " + std::to_string(number) + ": ";
+    std::printf("  %-*s %9ld %-4s %9ld %-4s %9s %-4s %9ld\n", kFigureColumn,
+                (name + "records (bare: acknowledged)").c_str(), run.plain.records, "", run.publishing.records, "", "",
+                "", run.bare.records);
+    std::printf("  %-*s %9.3f %-4s %9.3f %-4s %+9.3f %-4s %9.3f %-4s %6.2f  <= %.2f%s\n", kFigureColumn,
+                (name + "CPU time").c_str(), run.plain.figures.cpuSeconds, "s", run.publishing.figures.cpuSeconds, "s",
+                AddedCpu(run), "s", run.bare.figures.cpuSeconds, "s", CpuToBare(run), kPublishingCpuToBare,
+                CpuToBare(run) <= kPublishingCpuToBare ? "" : "  << ABOVE");
+    std::printf("  %-*s %9.1f %-4s %9.1f %-4s %+9.1f %-4s %9.1f %-4s %6s  <= +%.1f MiB%s\n", kFigureColumn,
+                (name + "resident memory, peak").c_str(), MiB(run.plain.figures.rssPeakKiB), "MiB",
+                MiB(run.publishing.figures.rssPeakKiB), "MiB", AddedMiB(run), "MiB", MiB(run.bare.figures.rssPeakKiB),
+                "MiB", "", kPublishingAddedMiB, AddedMiB(run) <= kPublishingAddedMiB ? "" : "  << ABOVE");
+}
+
+} // namespace
+
+void PrintPublishing(int seconds, int framesPerSecond, const std::vector<PublishingRun> &runs) {
+    const std::string title = "Publishing, " + std::to_string(framesPerSecond) + " frames/s over " +
+                              std::to_string(seconds) + " s";
+    std::printf("\n  %-*s %14s %14s %14s %14s %6s  %s\n", kFigureColumn, title.c_str(), "without", "--mqtt", "added",
+                "bare", "ratio", "goal");
+    std::vector<double> ratios, added;
+    std::string oneByOne;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        PrintPublishingRun(static_cast<int>(i + 1), runs[i]);
+        ratios.push_back(CpuToBare(runs[i]));
+        added.push_back(AddedMiB(runs[i]));
+        char figure[32];
+        std::snprintf(figure, sizeof figure, "%s%.3f", i ? ", " : "", runs[i].bareOneByOne.figures.cpuSeconds);
+        oneByOne += figure;
+    }
+    const double ratio = Median(ratios), addedMiB = Median(added);
+    std::printf("  %-*s %14s %14s %+9.1f %-4s %14s %6.2f  <= %.2f and +%.1f MiB%s\n", kFigureColumn,
+                "median of the runs", "", "", addedMiB, "MiB", "", ratio, kPublishingCpuToBare, kPublishingAddedMiB,
+                ratio <= kPublishingCpuToBare && addedMiB <= kPublishingAddedMiB ? "" : "  << ABOVE");
+    std::printf("  added: --mqtt less without; ratio: added CPU to the bare publisher's (peers/bare_publisher.c:\n"
+                "  the same messages at QoS 1 on libmosquitto's own loop, handed over as many at once as\n"
+                "  zek640-log's half-second poll brings); the bare publisher handing each over as it comes: %s s\n",
+                oneByOne.c_str());
     std::fflush(stdout);
 }
 

@@ -4,6 +4,8 @@
 
 #include "runs/figures.h"
 
+#include <vector>
+
 // The machine the figures come from.
 void PrintTitle();
 
@@ -15,8 +17,9 @@ void PrintUnderXvfb(double loggerStartMs, double floorStartMs, int starts, const
 void PrintWithoutWindow(int seconds, const LoggerRun &zekLog, const LoggerRun &termiosLoop,
                         const LoggerRun &pyserialLoop);
 
-// What publishing every reading to a broker costs zek640-log.
-void PrintPublishing(int seconds, const LoggerRun &plain, const LoggerRun &publishing);
+// What publishing every reading to a broker costs zek640-log, against the bare publisher's cost of the same
+// messages, run by run at `framesPerSecond`.
+void PrintPublishing(int seconds, int framesPerSecond, const std::vector<PublishingRun> &runs);
 
 // True when the log holds every record and memory stayed flat.
 bool PrintEndurance(Figures endurance);

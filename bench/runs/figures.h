@@ -18,6 +18,15 @@ struct LoggerRun {
     std::set<std::string> sharedObjects; // mapped at the end of the stretch measured, by file name
 };
 
+// Publishing's cost, one run: zek640-log without and with --mqtt, and the bare publisher at the same rate,
+// handing its readings over in the logger's rhythm (as many at once as a poll brings) and each as it comes.
+struct PublishingRun {
+    LoggerRun plain;
+    LoggerRun publishing;
+    LoggerRun bare;
+    LoggerRun bareOneByOne;
+};
+
 // The names of a process's threads, each with how many bear it.
 using ThreadNames = std::map<std::string, int>;
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <poll.h>
 #include <unistd.h>
 
@@ -68,8 +69,8 @@ HeadlessLogger PyserialLoop(const std::string &device, const std::string &log) {
             " (scripts/setup installs python3-serial)"};
 }
 
-LoggerRun HeadlessRunningCost(const HeadlessProgram &program, int seconds) {
-    SimulatedSensor sensor = StartSensor(seconds);
+LoggerRun HeadlessRunningCost(const HeadlessProgram &program, int seconds, double frameInterval) {
+    SimulatedSensor sensor = StartSensor(seconds, frameInterval);
     const std::string folder = TempFolder();
     const std::string log = folder + "/log.txt";
     const HeadlessLogger logger = program(sensor.device, log);
@@ -88,5 +89,31 @@ LoggerRun HeadlessRunningCost(const HeadlessProgram &program, int seconds) {
     run.records = RecordsIn(log, logger.headerLines);
     std::remove(log.c_str());
     rmdir(folder.c_str());
+    return run;
+}
+
+LoggerRun BarePublisherCost(int port, int seconds, double interval, int burst) {
+    const std::string topic = std::string(LocalBroker::kPrefix) + "/temperature";
+    const HeadlessLogger publisher{"the bare publisher",
+                                   {BARE_PUBLISHER_PATH, "127.0.0.1", std::to_string(port), topic,
+                                    std::to_string(interval), std::to_string(burst)},
+                                   0,
+                                   ""};
+    Child child = Spawn(publisher.args, {});
+    if (ReadLine(child.reports, 30'000) != "connected")
+        Fail("the bare publisher did not connect to the broker");
+    const double cpuBefore = CpuSeconds(child.pid);
+    DropOutputFor(child, publisher, seconds);
+    LoggerRun run;
+    run.figures.cpuSeconds = CpuSeconds(child.pid) - cpuBefore;
+    run.figures.rssPeakKiB = StatusKiB(std::to_string(child.pid), "VmHWM:");
+    run.figures.rssEndKiB = StatusKiB(std::to_string(child.pid), "VmRSS:");
+    run.sharedObjects = SharedObjects(child.pid);
+    kill(child.pid, SIGTERM);
+    const std::string outcome = ReadLine(child.reports, 10'000); // "<published> published, <acknowledged> acknowledged"
+    if (const int ended = Finish(child); ended != 0)
+        Fail("the bare publisher ended with " + std::to_string(ended) + ": " + outcome);
+    const std::size_t comma = outcome.find(", ");
+    run.records = comma == std::string::npos ? 0 : std::atol(outcome.c_str() + comma + 2);
     return run;
 }

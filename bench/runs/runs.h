@@ -43,9 +43,16 @@ HeadlessLogger ZekLogToBroker(const std::string &device, const std::string &log,
 HeadlessLogger TermiosLoop(const std::string &device, const std::string &log);
 HeadlessLogger PyserialLoop(const std::string &device, const std::string &log);
 
-// CPU and memory over `seconds` from the first record, with a simulator of its own at one frame a second; the
-// records counted once it has ended on SIGTERM, as a service manager stops it. Each logger is measured alike.
-LoggerRun HeadlessRunningCost(const HeadlessProgram &program, int seconds);
+// CPU and memory over `seconds` from the first record, with a simulator of its own at one frame every
+// `frameInterval` seconds; the records counted once it has ended on SIGTERM, as a service manager stops it. Each
+// logger is measured alike.
+LoggerRun HeadlessRunningCost(const HeadlessProgram &program, int seconds, double frameInterval = 1);
+
+// peers/bare_publisher: a plain libmosquitto client that publishes a reading every `interval` seconds to the
+// broker on loopback `port`, on the topic zek640-log uses, `burst` at a time, and waits for each
+// acknowledgement. Measured as the loggers are over `seconds` from its connection; its records are the
+// messages the broker acknowledged.
+LoggerRun BarePublisherCost(int port, int seconds, double interval, int burst);
 
 // --- Ticks driven flat out through the program's own callbacks (bench_ticks) ---------------------------------
 

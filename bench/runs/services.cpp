@@ -66,9 +66,10 @@ LocalBroker::LocalBroker(const std::string &folder) : port(FreeLoopbackPort()) {
 
 LocalBroker::~LocalBroker() { Finish(server, SIGTERM); }
 
-SimulatedSensor StartSensor(int seconds) {
+SimulatedSensor StartSensor(int seconds, double interval) {
     SimulatedSensor sensor;
-    sensor.simulator = Spawn({SIMULATOR_PATH, "--interval", "1", "--duration", std::to_string(seconds + 60)}, {});
+    sensor.simulator =
+        Spawn({SIMULATOR_PATH, "--interval", std::to_string(interval), "--duration", std::to_string(seconds + 60)}, {});
     sensor.device = ReadLine(sensor.simulator.reports, 10'000);
     if (sensor.device.empty())
         Fail("the simulator did not start");

@@ -19,7 +19,9 @@ struct LocalBroker {
     int port = 0;
     explicit LocalBroker(const std::string &folder);
     ~LocalBroker();
-    std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port) + "/bench/zek640"; }
+    std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port) + "/" + kPrefix; }
+    // Where the URL's topics start: zek640-log publishes its readings under it.
+    static constexpr const char *kPrefix = "bench/zek640";
 };
 
 // The simulator on a pseudo-terminal of its own; `device` is the path the programs open.
@@ -28,5 +30,5 @@ struct SimulatedSensor {
     std::string device;
 };
 
-// The simulator at one frame a second, for a while longer than a run of `seconds` takes.
-SimulatedSensor StartSensor(int seconds);
+// The simulator at one frame every `interval` seconds, for a while longer than a run of `seconds` takes.
+SimulatedSensor StartSensor(int seconds, double interval = 1);

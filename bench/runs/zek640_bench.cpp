@@ -2,9 +2,9 @@
 // switches) beside a floor program (peers/floor_window: a bare main window with a label and one chart view that
 // reads and logs the sensor too), both under a virtual display of our own; the logger without a window
 // (zek640-log) beside its own floor, a C termios loop (peers/termios_loop.c), and a plain pyserial loop
-// (peers/pyserial_loop.py); publishing to a broker against not; 24 hours of sampling ticks driven flat out; and
-// the cost of one tick, counted by callgrind; a month of records drawn on the whole run's chart. The runs are in
-// runs/, the table in report/.
+// (peers/pyserial_loop.py); publishing to a broker against not and against a bare libmosquitto publisher
+// (peers/bare_publisher.c); 24 hours of sampling ticks driven flat out; and the cost of one tick, counted by
+// callgrind; a month of records drawn on the whole run's chart. The runs are in runs/, the table in report/.
 //
 //   zek640-bench [--runs N] [--seconds S] [--ticks T]
 #include "report/report.h"
@@ -29,6 +29,13 @@ struct Options {
     int seconds = 60;    // of acquisition for the running cost
     long ticks = 172'800; // 24 hours of half-second polls
 };
+
+// Publishing is measured at a rate where its cost stands out of the noise (at one frame a second it does not),
+// in runs of its own, at most three: as many as the start-ups when fewer are asked for, as in a short run.
+constexpr int kPublishingFramesPerSecond = 10;
+constexpr int kPublishingRuns = 3;
+// zek640-log polls every half second and publishes what each poll brought.
+constexpr int kReadingsAPoll = kPublishingFramesPerSecond / 2;
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -70,6 +77,24 @@ void MeasureTheWindowBesideItsFloor(const Options &options) {
     PrintUnderXvfb(Median(loggerStarts), Median(floorStarts), options.runs, logger, floor, loggerIdle, floorIdle);
 }
 
+// zek640-log without and with --mqtt and the bare publisher, one after the other in each run, so that what
+// else the machine does meanwhile weighs on all alike.
+std::vector<PublishingRun> PublishingCost(const std::string &folder, const Options &options) {
+    const LocalBroker broker(folder);
+    const std::string url = broker.url();
+    const double interval = 1.0 / kPublishingFramesPerSecond;
+    std::vector<PublishingRun> runs(static_cast<size_t>(std::min(kPublishingRuns, options.runs)));
+    for (PublishingRun &run : runs) {
+        run.plain = HeadlessRunningCost(ZekLog, options.seconds, interval);
+        run.publishing = HeadlessRunningCost(
+            [&url](const std::string &device, const std::string &log) { return ZekLogToBroker(device, log, url); },
+            options.seconds, interval);
+        run.bare = BarePublisherCost(broker.port, options.seconds, interval, kReadingsAPoll);
+        run.bareOneByOne = BarePublisherCost(broker.port, options.seconds, interval, 1);
+    }
+    return runs;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -91,16 +116,9 @@ int main(int argc, char *argv[]) {
     const LoggerRun headless = HeadlessRunningCost(ZekLog, options.seconds);
     const LoggerRun termiosLoop = HeadlessRunningCost(TermiosLoop, options.seconds);
     const LoggerRun pyserialLoop = HeadlessRunningCost(PyserialLoop, options.seconds);
-    LoggerRun publishing;
-    {
-        const LocalBroker broker(folder);
-        const std::string url = broker.url();
-        publishing = HeadlessRunningCost(
-            [&url](const std::string &device, const std::string &log) { return ZekLogToBroker(device, log, url); },
-            options.seconds);
-    }
+    const std::vector<PublishingRun> publishing = PublishingCost(folder, options);
     PrintWithoutWindow(options.seconds, headless, termiosLoop, pyserialLoop);
-    PrintPublishing(options.seconds, headless, publishing);
+    PrintPublishing(options.seconds, kPublishingFramesPerSecond, publishing);
     const bool enduring = PrintEndurance(Endurance(options.ticks));
     PrintPerTick(CallgrindPerTick(100), 100);
     const bool drawing = PrintDrawing(Drawing());

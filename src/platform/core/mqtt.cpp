@@ -167,6 +167,9 @@ struct Shared {
     bool finished = false;
     // Wakes the delivery thread from its wait on the broker's socket: for a new message, or to end.
     engine::MqttWakeUp wake;
+    // A wake-up for new messages is on its way and the delivery thread has not yet taken the queue:
+    // the readings of one tick go out on the first one's wake-up, not one each.
+    bool messagesWoken = false;
 
     Shared() = default;
     Shared(const Shared &) = delete;
@@ -455,13 +458,15 @@ class Delivery {
         }
     }
 
-    // The next messages in order, as many as the window has room for.
+    // The next messages in order, as many as the window has room for. A message queued after this
+    // look wakes the thread again.
     void HandOver() {
-        if (!connected_)
-            return;
         std::vector<Message> batch;
         {
             const std::lock_guard<std::mutex> hold(shared_->lock);
+            shared_->messagesWoken = false;
+            if (!connected_)
+                return;
             if (justConnected_)
                 PutRetainedFirst();
             justConnected_ = false;
@@ -799,12 +804,16 @@ int Enqueue(Kind kind, std::string topic, std::string payload, bool retain) {
     if (!g_shared)
         return MQTT_ERR_NOT_OPEN;
     Shared &shared = *g_shared;
+    bool woken = false;
     {
         const std::lock_guard<std::mutex> hold(shared.lock);
         Queue(&shared, kind, std::move(topic), std::move(payload), retain);
         shared.changed.notify_all();
+        woken = shared.messagesWoken;
+        shared.messagesWoken = true;
     }
-    shared.wake.Wake();
+    if (!woken)
+        shared.wake.Wake();
     return 0;
 }
 
