@@ -12,10 +12,10 @@
 // run). bench_saved_logs --open-window LOG opens LOG alone, for the side-by-side runs.
 #include "bench_support.h"
 #include "kept_logs.h"
-#include "side_by_side.h"
 #include "platform/ui/chart_export.h"
 #include "platform/ui/log_window.h"
 #include "platform/ui/run_chart.h"
+#include "side_by_side.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -94,8 +94,8 @@ bool Flag(int argc, char *argv[], const char *name) {
 bool Room_For_A_Year(const std::string &logs) {
     constexpr long long kCsvRecordBytes = 48;
     constexpr long long kMarginBytes = 1LL << 30;
-    const long long needed = (Is_Kept(logs, 365) ? 0 : Generated_Log_Bytes(365)) + 365LL * 86400 * kGeneratedPerSecond * kCsvRecordBytes +
-                             kMarginBytes;
+    const long long logBytes = Is_Kept(logs, 365) ? 0 : Generated_Log_Bytes(365);
+    const long long needed = logBytes + 365LL * 86400 * kGeneratedPerSecond * kCsvRecordBytes + kMarginBytes;
     const long long free = Free_Bytes(logs);
     if (free >= needed)
         return true;

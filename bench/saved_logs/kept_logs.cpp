@@ -26,8 +26,8 @@ long long File_Bytes(const std::string &path) {
 // The dates are local times in the C locale, so the time zone is part of it.
 std::string Stamp_Text(int days, long long bytes) {
     const char *zone = std::getenv("TZ");
-    return "generator " + std::to_string(kGeneratorVersion) + "; from " + std::to_string(kGeneratedLogStart) +
-           "; " + std::to_string(kGeneratedPerSecond) + " a second; " + std::to_string(days) +
+    return "generator " + std::to_string(kGeneratorVersion) + "; from " + std::to_string(kGeneratedLogStart) + "; " +
+           std::to_string(kGeneratedPerSecond) + " a second; " + std::to_string(days) +
            " days; classic, C locale; TZ=" + (zone ? zone : "(unset)") + "; " + std::to_string(bytes) + " bytes\n";
 }
 

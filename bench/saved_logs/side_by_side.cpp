@@ -3,6 +3,7 @@
 #include "bench_support.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,15 @@ Run Run_Program(std::vector<std::string> arguments, bool outputToNull = false) {
     return run;
 }
 
+// taskset -c 0,1 fails where the machine (or the cgroup it runs in) does not give this process both.
+bool Cores_Zero_And_One_Ours() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    return sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_ISSET(0, &cores) && CPU_ISSET(1, &cores);
+}
+
+const bool gPinnable = Cores_Zero_And_One_Ours();
+
 std::vector<std::string> Pinned(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"taskset", "-c", "0,1"});
     return arguments;
@@ -71,8 +81,9 @@ std::vector<std::string> Pinned(std::vector<std::string> arguments) {
 
 // zek640_logger --plot as cron runs it: no display.
 std::vector<std::string> Plot(const std::string &logger, const std::string &log, const std::string &output) {
-    return {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", logger, "--plot", log,
-            "--output", output, "--size", "1920x1080"};
+    std::vector<std::string> arguments = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
+    arguments.insert(arguments.end(), {logger, "--plot", log, "--output", output, "--size", "1920x1080"});
+    return arguments;
 }
 
 bool Written(const std::string &path) {
@@ -97,8 +108,8 @@ Run Window_Run(const std::vector<std::string> &arguments, int days) {
     Run run = Run_Program(arguments);
     double seconds = 0;
     long long records = 0;
-    run.whole = run.whole && std::sscanf(run.output.c_str(), "%lf %lld", &seconds, &records) == 2 &&
-                records == Records(days);
+    run.whole =
+        run.whole && std::sscanf(run.output.c_str(), "%lf %lld", &seconds, &records) == 2 && records == Records(days);
     run.seconds = seconds;
     return run;
 }
@@ -143,11 +154,13 @@ LogRuns Measure(const SideBySidePrograms &programs, const SavedLog &log, const R
     Run_Program({"cat", log.path}, true); // the page cache warm for all that follows
     runs.cat = Run_Program({"cat", log.path}, true);
     runs.cParse = C_Parse_Run(cParse, log.days);
-    runs.cParsePinned = C_Parse_Run(Pinned(cParse), log.days);
     runs.plot = Picture_Run(Plot(programs.logger, log.path, base + ".png"), base + ".png");
-    runs.plotPinned = Picture_Run(Pinned(Plot(programs.logger, log.path, base + ".png")), base + ".png");
     runs.window = Window_Run(window, log.days);
-    runs.windowPinned = Window_Run(Pinned(window), log.days);
+    if (gPinnable) {
+        runs.cParsePinned = C_Parse_Run(Pinned(cParse), log.days);
+        runs.plotPinned = Picture_Run(Pinned(Plot(programs.logger, log.path, base + ".png")), base + ".png");
+        runs.windowPinned = Window_Run(Pinned(window), log.days);
+    }
     runs.windowOverDayMiB = runs.window.peakMiB - dayWindow.peakMiB;
     // The CSV is made once, by the product's own export, and read by gnuplot while it is warm.
     const std::string csv = base + ".csv";
@@ -190,7 +203,7 @@ constexpr const char *kLabelFormat = "  %-38s";
 
 void Cell(const Run &run, double floorSeconds, RowKind kind, int days) {
     if (!run.whole) {
-        std::printf(" %-52s", "  (did not end whole)");
+        std::printf(" %-48s", "  (did not end whole)");
         return;
     }
     const double ratio = floorSeconds > 0 ? run.seconds / floorSeconds : 0;
@@ -200,9 +213,11 @@ void Cell(const Run &run, double floorSeconds, RowKind kind, int days) {
 }
 
 void Time_Row(const std::vector<LogRuns> &all, const char *label, Run LogRuns::*member, RowKind kind) {
+    const bool pinned = kind == ROW_PRODUCT_PINNED || member == &LogRuns::cParsePinned;
+    if (pinned && !gPinnable)
+        return;
     std::printf(kLabelFormat, label);
     for (const LogRuns &runs : all) {
-        const bool pinned = kind == ROW_PRODUCT_PINNED || member == &LogRuns::cParsePinned;
         const Run &floor = pinned ? runs.cParsePinned : runs.cParse;
         Cell(runs.*member, floor.whole ? floor.seconds : 0, kind, runs.log.days);
     }
@@ -213,7 +228,7 @@ void Memory_Row(const std::vector<LogRuns> &all, const Run &dayWindow) {
     std::printf(kLabelFormat, "window's peak RSS over a one-day log's");
     for (const LogRuns &runs : all) {
         if (!runs.window.whole || !dayWindow.whole) {
-            std::printf(" %-52s", "  (did not end whole)");
+            std::printf(" %-48s", "  (did not end whole)");
             continue;
         }
         const Goal goal = Memory_Goal(runs.log.days, runs.windowOverDayMiB);
@@ -224,8 +239,10 @@ void Memory_Row(const std::vector<LogRuns> &all, const Run &dayWindow) {
 }
 
 bool Whole(const LogRuns &runs) {
-    return runs.plot.whole && runs.window.whole && runs.plotPinned.whole && runs.windowPinned.whole &&
-           runs.csvExport.whole && runs.cParse.whole && runs.cParsePinned.whole && runs.cat.whole;
+    const bool pinnedWhole =
+        !gPinnable || (runs.plotPinned.whole && runs.windowPinned.whole && runs.cParsePinned.whole);
+    return runs.plot.whole && runs.window.whole && pinnedWhole && runs.csvExport.whole && runs.cParse.whole &&
+           runs.cat.whole;
 }
 
 } // namespace
@@ -243,9 +260,9 @@ bool Print_Side_By_Side(const SideBySidePrograms &programs, const std::string &d
                 "of the same file (pinned rows: to it pinned too):\n");
     std::printf(kLabelFormat, "");
     for (const LogRuns &runs : all)
-        std::printf(" %-52s", (std::to_string(runs.log.days) + " days, " + std::to_string(Records(runs.log.days)) +
-                               " records")
-                                  .c_str());
+        std::printf(
+            " %-48s",
+            (std::to_string(runs.log.days) + " days, " + std::to_string(Records(runs.log.days)) + " records").c_str());
     std::printf("\n");
     Time_Row(all, "zek640_logger --plot PNG 1920x1080", &LogRuns::plot, ROW_PRODUCT);
     Time_Row(all, "window, drawn with statistics", &LogRuns::window, ROW_PRODUCT);
@@ -257,6 +274,8 @@ bool Print_Side_By_Side(const SideBySidePrograms &programs, const std::string &d
     Time_Row(all, "C parse of the values, 1 thread", &LogRuns::cParse, ROW_PEER);
     Time_Row(all, "C parse, taskset -c 0,1", &LogRuns::cParsePinned, ROW_PEER);
     Time_Row(all, "cat to /dev/null", &LogRuns::cat, ROW_PEER);
+    if (!gPinnable)
+        std::printf("  (no runs pinned with taskset -c 0,1: cores 0 and 1 are not both this process's)\n");
     std::printf("  (window: from its making to the whole run drawn with its statistics, in a process of its own, "
                 "%.0f MiB at its peak with a one-day log)\n",
                 dayWindow.peakMiB);
