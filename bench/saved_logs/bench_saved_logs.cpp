@@ -1,16 +1,21 @@
 // A saved log in the window and on the command line against the goals, on a generated 30-day log at
-// two records a second (5,184,000 records in the classic format, C locale dates):
+// two records a second (5,184,000 records in the classic format, C locale dates), kept between runs:
 //  - opening it in its window up to the whole run drawn with its statistics, and the longest time the
 //    window's thread did not answer meanwhile (a 5 ms timer that counts how late it comes); the
 //    threads before, while and after it loads;
 //  - the whole 30-day view saved as a PNG of 1920x1080;
 //  - zek640_logger --plot end to end, as cron runs it: CSV of one day and of all 30 days, and the
-//    month's PNG.
-// Usage: bench_saved_logs [--days N] (30 unless told; CI makes a short run).
+//    month's PNG;
+//  - then that log and, with --year, a year of them side by side with the peers (side_by_side.h).
+// Usage: bench_saved_logs [--days N] [--logs FOLDER] [--year] (30 days unless told; CI makes a short run;
+// the generated logs are kept in FOLDER, made again when their stamp does not match, else in /tmp for the
+// run). bench_saved_logs --open-window LOG opens LOG alone, for the side-by-side runs.
 #include "bench_support.h"
+#include "kept_logs.h"
 #include "platform/ui/chart_export.h"
 #include "platform/ui/log_window.h"
 #include "platform/ui/run_chart.h"
+#include "side_by_side.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,6 +28,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -52,17 +60,67 @@ void Row(const char *what, double value, const char *unit, double goal, const ch
                 goalText);
 }
 
+// The window of one log in a process of its own, as a user opens it: prints the seconds from its making
+// to the whole run drawn with its statistics, and the records it holds.
+int Open_Window_Alone(int argc, char *argv[], const char *log) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const double start = Now();
+    LogWindow window(QString::fromLocal8Bit(log));
+    window.resize(1920, 1080);
+    window.show();
+    while (window.busy())
+        app.processEvents(QEventLoop::AllEvents, 5);
+    app.processEvents();
+    std::printf("%.6f %zu\n", Now() - start, window.history().size());
+    return 0;
+}
+
+const char *Option(int argc, char *argv[], const char *name) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0)
+            return argv[i + 1];
+    return nullptr;
+}
+
+bool Flag(int argc, char *argv[], const char *name) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    return false;
+}
+
+// A year is made only where it leaves room: the log, the CSV export gnuplot reads and a margin.
+bool Room_For_A_Year(const std::string &logs) {
+    constexpr long long kCsvRecordBytes = 48;
+    constexpr long long kMarginBytes = 1LL << 30;
+    const long long logBytes = Is_Kept(logs, 365) ? 0 : Generated_Log_Bytes(365);
+    const long long needed = logBytes + 365LL * 86400 * kGeneratedPerSecond * kCsvRecordBytes + kMarginBytes;
+    const long long free = Free_Bytes(logs);
+    if (free >= needed)
+        return true;
+    std::printf("The year is left out: it needs %.1f GB free in %s (the log, its CSV export, a margin), and %.1f GB "
+                "are.\n\n",
+                static_cast<double>(needed) / 1e9, logs.c_str(), static_cast<double>(free) / 1e9);
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
-    int days = 30;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--days") == 0)
-            days = std::max(1, std::atoi(argv[i + 1]));
+    if (const char *log = Option(argc, argv, "--open-window"))
+        return Open_Window_Alone(argc, argv, log);
+    const char *daysOption = Option(argc, argv, "--days");
+    const int days = daysOption ? std::max(1, std::atoi(daysOption)) : 30;
     const std::string folder = MakeTempFolder();
-    const std::string log = folder + "/temp_log.txt";
-    if (folder.empty() || !WriteGeneratedLog(log, days)) {
-        std::fprintf(stderr, "bench_saved_logs: no log could be written under /tmp\n");
+    const char *logsOption = Option(argc, argv, "--logs");
+    const std::string logs = logsOption ? logsOption : folder;
+    if (logsOption)
+        mkdir(logsOption, 0755);
+    const std::string log = folder.empty() ? "" : Kept_Log(logs, days);
+    const std::string small = log.empty() ? "" : Kept_Log(logs, 1);
+    if (small.empty()) {
+        std::fprintf(stderr, "bench_saved_logs: no log could be written to %s\n", logs.c_str());
         return 1;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -72,9 +130,6 @@ int main(int argc, char *argv[]) {
                 kPerSecond, static_cast<long long>(days) * 86400 * kPerSecond);
     // The program is up when a log is opened: its first window has been shown and painted (fonts,
     // styles) before. A small log's window stands for it.
-    const std::string small = folder + "/small.txt";
-    if (!WriteGeneratedLog(small, 1))
-        return 1;
     {
         LogWindow first(QString::fromStdString(small));
         first.resize(1920, 1080);
@@ -130,6 +185,21 @@ int main(int argc, char *argv[]) {
     Row("--plot PNG of the whole log, 1920x1080, end to end",
         Plot_Seconds(log + " --output " + folder + "/all.png --size 1920x1080"), "s", -1,
         "(no goal: reads the log too)");
+    std::printf("\n");
+
+    std::vector<SavedLog> sideBySide = {{days, log}};
+    if (Flag(argc, argv, "--year") && days != 365 && Room_For_A_Year(logs)) {
+        const std::string year = Kept_Log(logs, 365);
+        if (!year.empty())
+            sideBySide.push_back({365, year});
+        else
+            std::printf("The year is left out: its log could not be written to %s.\n\n", logs.c_str());
+    }
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) < 0)
+        return 1;
+    const bool whole =
+        Print_Side_By_Side({MEASURED_RUN_PATH, LOGGER_PATH, self, C_PARSE_PATH, folder}, small, sideBySide);
     std::system(("rm -rf " + folder).c_str());
-    return 0;
+    return whole ? 0 : 1;
 }
