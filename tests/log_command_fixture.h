@@ -7,6 +7,7 @@
 #include "frames.h"
 #include "sensor_pty.h"
 #include "support/child_process.h"
+#include "support/log_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +30,8 @@ constexpr int kStillRunning = -1;
 
 constexpr int kStartMs = 20000; // a process start, generous for a machine that runs many tests at once
 
-// The log file's header, as the window has always written it: CR LF line ends, 0xB0 for the degree.
-const char kLogHeader[] = "         Date & Time;     Local Time(sec);    T,\xB0"
-                          "C;\r\n\r\n";
+// The log file's header, as the window has always written it.
+constexpr const char *kLogHeader = kClassicLogHeader;
 
 int ElapsedMs(std::chrono::steady_clock::time_point since);
 
@@ -59,37 +59,24 @@ class Program {
         Start(command, folder, environment, stdoutFd);
     }
 
-    ~Program() {
-        if (pid_ > 0 && exitCode_ == kStillRunning) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
     Program(const Program &) = delete;
     Program &operator=(const Program &) = delete;
 
-    void Signal(int number) const {
-        if (pid_ > 0)
-            kill(pid_, number);
-    }
+    void Signal(int number) const { process_.Signal(number); }
 
-    bool Ended() {
-        Reap(false);
-        return exitCode_ != kStillRunning;
-    }
+    bool Ended() { return process_.Started() && !process_.Running(); }
 
     // The exit code (128 + N after signal N), or kStillRunning when the program has not ended in
     // time; it is then killed.
     int WaitForExit(int timeoutMs) {
-        if (pid_ <= 0)
+        if (!process_.Started())
             return kStillRunning;
-        if (!WaitFor([this] { return Ended(); }, timeoutMs)) {
-            kill(pid_, SIGKILL);
-            Reap(true);
-            return kStillRunning;
+        const int exitCode = process_.Wait(timeoutMs);
+        if (exitCode == ChildProcess::kStillRunning) {
+            process_.Signal(SIGKILL);
+            process_.Wait();
         }
-        return exitCode_;
+        return exitCode;
     }
 
     std::string Stdout() const { return ReadFileBytes(stdoutPath_); }
@@ -100,52 +87,26 @@ class Program {
   private:
     void Start(const std::vector<std::string> &command, const std::string &folder,
                const std::vector<std::string> &environment, int stdoutFd) {
-        std::vector<char *> argv, envp;
-        for (const std::string &text : command)
-            argv.push_back(const_cast<char *>(text.c_str()));
-        argv.push_back(nullptr);
-        for (const std::string &variable : environment)
-            envp.push_back(const_cast<char *>(variable.c_str()));
-        envp.push_back(nullptr);
-        // Above the three standard descriptors: a test run with stdin closed must not get its 0.
-        const int out = stdoutFd >= 0 ? ::fcntl(stdoutFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)
+        const int out = stdoutFd >= 0 ? stdoutFd
                                       : ::open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const int err = ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        pid_ = out >= 0 && err >= 0 && in >= 0 ? fork() : -1;
-        if (pid_ == 0) {
-            // Only async-signal-safe calls between fork and exec. The signals start from their
-            // defaults, whatever this test program set; no descriptor of another test goes along.
-            struct sigaction byDefault {};
-            byDefault.sa_handler = SIG_DFL;
-            for (int number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
-                sigaction(number, &byDefault, nullptr);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            if (chdir(folder.c_str()) != 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-                dup2(err, STDERR_FILENO) < 0)
-                _exit(126);
-            closefrom(STDERR_FILENO + 1);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        for (int fd : {out, err, in})
-            if (fd >= 0)
-                ::close(fd);
-        EXPECT_GT(pid_, 0) << "cannot start " << command[0];
+        ChildSpec spec;
+        spec.command = command;
+        spec.environment = environment;
+        spec.inheritEnvironment = false;
+        spec.folder = folder;
+        spec.stdoutFd = out;
+        spec.stderrFd = err;
+        if (out >= 0 && err >= 0)
+            process_.Start(spec);
+        if (out >= 0 && out != stdoutFd)
+            ::close(out);
+        if (err >= 0)
+            ::close(err);
+        EXPECT_TRUE(process_.Started()) << "cannot start " << command[0];
     }
 
-    void Reap(bool block) {
-        if (pid_ <= 0 || exitCode_ != kStillRunning)
-            return;
-        int status = 0;
-        if (waitpid(pid_, &status, block ? 0 : WNOHANG) == pid_)
-            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    pid_t pid_ = -1;
-    int exitCode_ = kStillRunning;
+    ChildProcess process_;
     std::string stdoutPath_, stderrPath_;
 };
 
