@@ -14,7 +14,7 @@ said=$(cmake -S "$source" -B "$folder" -G Ninja -DBUILD_TESTING=ON -DCMAKE_CXX_C
     fail "$said"$'\n'"the build does not configure without Qt SerialPort and Qt Charts"
 grep -q "floor window is not built" <<<"$said" || fail "$said"$'\n'"the floor's absence is not said"
 targets=$(cmake --build "$folder" --target help)
-for target in zek640_logger zek640-log zek640-sim zek640-bench test_log_command; do
+for target in zek640_logger zek640-log zek640-sim zek640-bench test_log_command_log test_log_command_mqtt; do
     grep -q "^$target:" <<<"$targets" || fail "$target is not built without Qt SerialPort and Qt Charts"
 done
 ! grep -q "^floor_window:" <<<"$targets" || fail "the floor is built without Qt SerialPort and Qt Charts"

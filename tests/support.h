@@ -2,6 +2,7 @@
 #pragma once
 
 #include "files.h"
+#include "support/terminal_text.h"
 
 #include <QString>
 
@@ -19,10 +20,6 @@ int PooledThreads();
 // What a person reads in a label or a tooltip of this text: Qt shows Qt::AutoText (a tooltip's
 // always) that looks like markup as markup.
 std::string ReadAs(const QString &text, Qt::TextFormat format = Qt::AutoText);
-
-// Whether text holds a control character that a terminal would obey: C0 but the line ends, DEL, or
-// C1, as UTF-8 (0xC2 0x80 to 0xC2 0x9F) or as a raw byte (0x80 to 0x9F where no lead byte comes before it).
-bool HasTerminalControls(const std::string &text);
 
 struct SeenPopup {
     std::string title;
