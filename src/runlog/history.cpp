@@ -99,7 +99,7 @@ History::History(Mode mode) : mode_(mode) { clear(); }
 
 void History::clear() {
     summaries_.clear();
-    recordsPerSummary_ = kFirstSummaryRecords;
+    recordsPerSummary_ = mode_ == SUMMARIES ? kSummaryRecords : kFirstSummaryRecords;
     times_.clear();
     values_.clear();
     breaks_.clear();
@@ -116,6 +116,10 @@ void History::clear() {
 void History::reserve(std::size_t records) {
     if (mode_ == LIVE)
         records = std::min(records, 2 * kLiveRawRecords);
+    if (mode_ == SUMMARIES) {
+        summaries_.reserve(records / kSummaryRecords + 1);
+        records = std::min(records, kSummaryRecords);
+    }
     times_.reserve(records);
     values_.reserve(records);
 }
@@ -165,7 +169,9 @@ bool History::append(double time, float celsius) {
     if (!empty && time < last)
         return false;
     if (mode_ == LIVE && times_.size() == 2 * kLiveRawRecords)
-        summariseOldest();
+        summariseOldest(kLiveRawRecords);
+    if (mode_ == SUMMARIES && times_.size() == kSummaryRecords)
+        summariseOldest(kSummaryRecords);
     if (!empty) {
         const double step = time - last;
         if (breakPending_ || isGap(step)) {
@@ -301,6 +307,10 @@ History::Extremes History::extremesOf(std::size_t from, std::size_t to) const {
 // Summaries [from, to] are merged into summaries_ whole: each new one stands for recordsPerSummary_
 // raw records, and when they fill up, each two neighbours become one.
 void History::pushSummary(const Summary &summary) {
+    if (mode_ == SUMMARIES) { // a fixed span: a year is some sixty thousand of them
+        summaries_.push_back(summary);
+        return;
+    }
     if (summaries_.size() == kLiveBuckets) {
         std::size_t kept = 0;
         for (std::size_t at = 0; at + 1 < summaries_.size(); at += 2) {
@@ -330,9 +340,8 @@ void History::pushSummary(const Summary &summary) {
     summaries_.push_back(summary);
 }
 
-// The oldest kLiveRawRecords raw records become summaries; the rest stay raw.
-void History::summariseOldest() {
-    const std::size_t moved = kLiveRawRecords;
+// The oldest `moved` raw records become summaries; the rest stay raw.
+void History::summariseOldest(std::size_t moved) {
     auto nextBreak = breaks_.begin();
     for (std::size_t start = 0, end = 0; start < moved; start = end) {
         end = std::min(moved, start + recordsPerSummary_); // a merge doubles it for the next one

@@ -27,7 +27,9 @@
 // times, count, sum, gaps), two neighbours merged into one whenever the summaries fill up.
 // A merged summary keeps its extremes, count, sum and the number of gaps inside it; a gap inside a
 // summary is drawn at the summary's start, not at its exact place. A loaded log keeps all its raw
-// records (KEEP_ALL).
+// records (KEEP_ALL), or only summaries of kSummaryRecords records each and the raw records of the
+// one still filling (SUMMARIES): about 72 bytes for each kSummaryRecords records, so that a year
+// fits in a few MiB. Its raw records are read again from the file where a view needs them.
 //
 // Not thread-safe: one thread at a time (a loading thread hands the History over when done).
 #pragma once
@@ -60,12 +62,13 @@ struct HistoryStats {
 
 class History {
   public:
-    enum Mode { KEEP_ALL, LIVE };
+    enum Mode { KEEP_ALL, LIVE, SUMMARIES };
 
     static constexpr double kGapFactor = 10.0;
     static constexpr double kMinGapSeconds = 5.0;
     static constexpr std::size_t kLiveRawRecords = 7200;
     static constexpr std::size_t kLiveBuckets = 4096;
+    static constexpr std::size_t kSummaryRecords = 1024;
 
     explicit History(Mode mode = KEEP_ALL);
 
@@ -106,7 +109,7 @@ class History {
         std::uint32_t maxAt;
         double sum;
     };
-    // Merged records of live mode, older than the raw window.
+    // Merged records, older than the raw ones (live mode, summaries mode).
     struct Summary {
         double firstTime, minTime, maxTime, lastTime;
         float first, min, max, last;
@@ -117,7 +120,7 @@ class History {
     };
 
     Mode mode_;
-    // Summaries (live mode only), all older than the raw records.
+    // Summaries (live and summaries modes), all older than the raw records.
     std::vector<Summary> summaries_;
     std::size_t recordsPerSummary_ = 0;
     // Raw records.
@@ -144,7 +147,7 @@ class History {
     void addToPyramid(std::uint32_t at);
     void completeNode(std::size_t level, std::size_t node);
     void rebuildPyramid();
-    void summariseOldest();
+    void summariseOldest(std::size_t moved);
     void pushSummary(const Summary &summary);
     struct Extremes;
     Extremes extremesOf(std::size_t from, std::size_t to) const;

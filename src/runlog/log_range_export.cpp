@@ -65,13 +65,32 @@ long long LogReader::scanRows(const ScanStart &start, std::uint64_t end, double 
     std::memcpy(output.room(), header, sizeof header - 1);
     output.wrote(sizeof header - 1);
     long long rows = 0;
-    if (end <= start.offset || !(to >= from) || format_ == LOG_FORMAT_UNKNOWN)
+    if (!(to >= from))
         return output.flush() ? rows : -1;
+    CsvRowWriter rowWriter;
+    const bool read = scanRecords(start, end, found, [&](double time, float celsius, bool) {
+        if (time > to)
+            return false;
+        if (time >= from) {
+            output.wrote(rowWriter.write(time, celsius, output.room()));
+            ++rows;
+        }
+        return true;
+    });
+    return read && output.flush() ? rows : -1;
+}
+
+// The records from the line at start.offset up to the offset end, each handed to take until it
+// says stop. False on a read error.
+bool LogReader::scanRecords(const ScanStart &start, std::uint64_t end, LogReadReport *found,
+                            const RecordTaker &take) const {
+    if (end <= start.offset || format_ == LOG_FORMAT_UNKNOWN)
+        return true;
     std::ifstream file;
     std::uint64_t size = 0;
     errno = 0;
     if (!OpenForReading(path_, &file, &size) || !file.seekg(static_cast<std::streamoff>(start.offset)))
-        return -1;
+        return false;
     State scan;
     scan.dates = state_->dates.fresh();
     scan.datesRead = true;
@@ -79,20 +98,12 @@ long long LogReader::scanRows(const ScanStart &start, std::uint64_t end, double 
     scan.line = start.line;
     LogReadReport ignored;
     LogReadReport *report = found ? found : &ignored;
-    CsvRowWriter rowWriter;
     bool done = false;
     const auto drain = [&](bool atEnd) {
         const std::size_t count = scan.settled(atEnd);
-        for (std::size_t at = 0; at < count; ++at) {
+        for (std::size_t at = 0; at < count && !done; ++at) {
             const State::Record &record = scan.ready[at];
-            if (record.time > to) {
-                done = true;
-                break;
-            }
-            if (record.time >= from) {
-                output.wrote(rowWriter.write(record.time, record.celsius, output.room()));
-                ++rows;
-            }
+            done = !take(record.time, record.celsius, record.breakBefore);
         }
         scan.takeSettled(count);
     };
@@ -125,12 +136,32 @@ long long LogReader::scanRows(const ScanStart &start, std::uint64_t end, double 
         at += lineStart;
     }
     if (file.bad())
-        return -1;
+        return false;
     if (!done) {
         scan.finish(report);
         drain(true);
     }
-    return output.flush() ? rows : -1;
+    return true;
+}
+
+// From the index entry before `from`, so that the record before the range comes too, to the first
+// record after `to`.
+long long LogReader::readRecords(double from, double to, const RecordTaker &take) const {
+    const State &state = *state_;
+    if (state.index.empty() || !(to >= from) || format_ == LOG_FORMAT_UNKNOWN)
+        return 0;
+    auto entry = std::lower_bound(state.index.begin(), state.index.end(), from,
+                                  [](const State::Entry &e, double time) { return e.time < time; });
+    if (entry != state.index.begin())
+        --entry;
+    long long records = 0;
+    const bool read = scanRecords({entry->offset, entry->line, entry->timeBefore}, state.offset, nullptr,
+                                  [&](double time, float celsius, bool breakBefore) {
+                                      ++records;
+                                      take(time, celsius, breakBefore);
+                                      return time <= to;
+                                  });
+    return read ? records : -1;
 }
 
 long long LogReader::exportCsv(double from, double to, std::FILE *out) const {

@@ -114,6 +114,14 @@ class LogReader {
     LogReadReport exportRange(double from, double to, const std::string &outputPath, long long *rows,
                               std::string *problem = nullptr);
 
+    // The raw records around [from, to] read again from the file through the row index, as readInto
+    // added them (same times, same records skipped), each with whether the line breaks before it:
+    // from the index entry before `from` (so the record before the range comes too) up to the first
+    // record after `to`. Only what readInto has read. Returns the records handed to take, or -1 on
+    // a read error. Safe on another thread while nothing reads into this reader.
+    using RecordTaker = std::function<bool(double time, float celsius, bool breakBefore)>;
+    long long readRecords(double from, double to, const RecordTaker &take) const;
+
   private:
     struct State;
     struct ScanStart {
@@ -134,6 +142,7 @@ class LogReader {
     long long exportRows(double from, double to, const std::function<bool(const char *, std::size_t)> &write) const;
     long long scanRows(const ScanStart &start, std::uint64_t end, double from, double to,
                        const std::function<bool(const char *, std::size_t)> &write, LogReadReport *found) const;
+    bool scanRecords(const ScanStart &start, std::uint64_t end, LogReadReport *found, const RecordTaker &take) const;
     bool findRangeStart(double from, ScanStart *start, std::uint64_t *end);
     bool probeRecord(std::ifstream &file, std::uint64_t offset, std::uint64_t end, Probe *found,
                      bool latest = false) const;

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -24,6 +26,18 @@ namespace {
 constexpr qint64 kReadInPlaceBytes = 1 << 20;
 constexpr int kLookAtJobMs = 50;
 constexpr int kLookAtFileMs = 1000;
+
+// A view of at most this many records (about three days at two a second, 6 MiB) is drawn from its
+// raw records; a wider one from the summaries, four points to a column of thousands of records.
+constexpr std::size_t kDetailRecords = std::size_t{1} << 19;
+constexpr int kLookAtDetailMs = 10;
+
+bool SummariesOnlyAtStart() {
+    const char *said = std::getenv("ZEK640_LOG_SUMMARIES");
+    return said && std::strcmp(said, "1") == 0;
+}
+
+bool g_summariesOnly = SummariesOnlyAtStart();
 
 QString Records(std::uint64_t count) { return Grouped_Count(count) + (count == 1 ? " record" : " records"); }
 
@@ -36,7 +50,7 @@ QString LocalTime(double seconds) {
 
 LogWindow::LogWindow(const QString &path, QWidget *parent)
     : QWidget(parent, Qt::Window), path_(path), reader_(path.toStdString()),
-      history_(std::make_shared<History>(History::KEEP_ALL)) {
+      history_(std::make_shared<History>(g_summariesOnly ? History::SUMMARIES : History::KEEP_ALL)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("%1 \u2014 ZEK640 Logger").arg(QFileInfo(path).fileName()));
     setAccessibleName(windowTitle());
@@ -45,10 +59,15 @@ LogWindow::LogWindow(const QString &path, QWidget *parent)
     connect(&jobTimer_, &QTimer::timeout, this, &LogWindow::lookAtJob);
     followTimer_.setInterval(kLookAtFileMs);
     connect(&followTimer_, &QTimer::timeout, this, &LogWindow::readMore);
+    detailTimer_.setInterval(kLookAtDetailMs);
+    connect(&detailTimer_, &QTimer::timeout, this, &LogWindow::lookAtDetail);
+    connect(view_->chart(), &RunChart::viewChanged, this, &LogWindow::wantDetail);
     readAll();
 }
 
-LogWindow::~LogWindow() = default; // the worker, if any, is cancelled and waited for first
+LogWindow::~LogWindow() = default; // the workers, if any, are cancelled and waited for first
+
+void LogWindow::setSummariesOnly(bool on) { g_summariesOnly = on; }
 
 void LogWindow::buildControls() {
     view_ = new RunView(this);
@@ -107,6 +126,7 @@ void LogWindow::showStatus(const QString &text, bool error) {
 }
 
 void LogWindow::startJob(const QString &doing, Touches touches, LogJob::Work work, Done done) {
+    dropDetail();
     historyAway_ = touches == READER_AND_HISTORY;
     if (historyAway_)
         view_->showLive(); // the window's own, empty: nothing is drawn from what the worker changes
@@ -140,6 +160,7 @@ void LogWindow::lookAtJob() {
         layout()->activate();
         view_->showHistory(history_);
     }
+    wantDetail();
     emit workDone();
 }
 
@@ -159,6 +180,7 @@ void LogWindow::readAll() {
 // A followed name that held no log when it was read: read from its start by a new reader, as a
 // log may be written there now.
 void LogWindow::readAgain() {
+    dropDetail();
     reader_ = LogReader(path_.toStdString());
     reader_.setFollowing(following_);
     refused_ = false;
@@ -192,9 +214,11 @@ void LogWindow::readMore() {
         return;
     }
     sizeRead_ = size;
+    dropDetail();
     const LogReadReport report = reader_.readInto(history_.get());
     if (report.records > 0 || report.restarted)
         chart()->historyChanged();
+    wantDetail();
     showRead(report);
     emit workDone();
 }
@@ -263,6 +287,71 @@ void LogWindow::showRead(const LogReadReport &report) {
         text += QStringLiteral(" The last line has no line end yet (cut off, or still being written) and is left "
                                "out; Read on as the file grows takes it in once it is whole.");
     showStatus(text + restarted, false);
+}
+
+// A view of few enough records, not covered by the raw records read before, has them read: the
+// summaries are drawn meanwhile. A margin of half a view on each side lets a pan or a zoom out by
+// two stay on the records read.
+void LogWindow::wantDetail() {
+    if (history_->mode() != History::SUMMARIES || job_ || historyAway_ || history_->size() == 0)
+        return;
+    const double from = chart()->viewFrom(), to = chart()->viewTo();
+    if (chart()->detailCovers(from, to))
+        return;
+    const double margin = (to - from) / 2;
+    const double wantedFrom = from - margin, wantedTo = to + margin;
+    if (detailJob_ && detailFrom_ <= from && detailTo_ >= std::min(to, history_->lastTime()))
+        return; // on its way
+    if (history_->statsFor(wantedFrom, wantedTo).count > kDetailRecords)
+        return;
+    dropDetail();
+    detailFrom_ = wantedFrom;
+    detailTo_ = std::min(wantedTo, history_->lastTime());
+    detailComing_ = std::make_shared<History>(History::KEEP_ALL);
+    History *coming = detailComing_.get();
+    detailJob_ = std::make_unique<LogJob>([this, coming, wantedFrom, wantedTo](const LogReadProgress &progress) {
+        LogReadReport report;
+        std::size_t taken = 0;
+        const long long records =
+            reader_.readRecords(wantedFrom, wantedTo, [&](double time, float celsius, bool breakBefore) {
+                if (breakBefore)
+                    coming->breakLine();
+                coming->append(time, celsius);
+                return ++taken % LogReader::kIndexStep != 0 || progress(0);
+            });
+        report.result = records < 0 ? LOG_READ_OPEN_FAILED : LOG_READ_OK;
+        report.records = records < 0 ? 0 : static_cast<std::uint64_t>(records);
+        return report;
+    });
+    detailTimer_.start();
+}
+
+void LogWindow::lookAtDetail() {
+    if (!detailJob_ || !detailJob_->finished())
+        return;
+    detailTimer_.stop();
+    const bool read = detailJob_->report().result == LOG_READ_OK;
+    detailJob_.reset();
+    if (!read) { // the file went away or cannot be read: the summaries stay in view, as the status says
+        detailComing_.reset();
+        showStatus(QStringLiteral("The records of this stretch cannot be read again from the file: its summaries "
+                                  "are shown."),
+                   true);
+        return;
+    }
+    detail_ = std::move(detailComing_);
+    chart()->setDetail(detail_.get(), detailFrom_, detailTo_);
+}
+
+// Whatever reads the reader or changes the History first stops the detail's worker and lets its
+// records go: they are read again for the view afterwards.
+void LogWindow::dropDetail() {
+    detailTimer_.stop();
+    detailJob_.reset();
+    detailComing_.reset();
+    if (detail_)
+        chart()->setDetail(nullptr, 0, 0);
+    detail_.reset();
 }
 
 void LogWindow::chooseExportFile() {

@@ -39,6 +39,12 @@ class LogWindow : public QWidget {
     void cancel();
     void setFollowing(bool following);
 
+    // A saved log kept in memory as summaries alone, its raw records read again from the file for a
+    // view of a few days or less (off unless ZEK640_LOG_SUMMARIES=1 is in the environment); for the
+    // windows opened after the call.
+    static void setSummariesOnly(bool on);
+    bool detailBusy() const { return detailJob_ != nullptr; }
+
     // What the window shows, for whoever looks at it from outside (a test, a screenshot).
     RunView *view() const { return view_; }
     RunChart *chart() const;
@@ -69,6 +75,9 @@ class LogWindow : public QWidget {
     void chooseExportFile();
     void exportCsv(const QString &path);
     void exportPicture(const QString &path);
+    void wantDetail();
+    void lookAtDetail();
+    void dropDetail();
 
     QString path_;
     LogReader reader_;
@@ -97,4 +106,12 @@ class LogWindow : public QWidget {
     QPushButton *exportButton_;
     QCheckBox *follow_;
     bool statusIsError_ = false;
+
+    // The raw records of a stretch of a log kept as summaries, read on a worker of their own.
+    std::shared_ptr<History> detailComing_; // the worker's until it has finished
+    std::unique_ptr<LogJob> detailJob_;     // after what it fills: it ends first
+    std::shared_ptr<History> detail_;
+    double detailFrom_ = 0;
+    double detailTo_ = 0;
+    QTimer detailTimer_;
 };

@@ -62,6 +62,7 @@ RunChart::RunChart(QWidget *parent)
 
 void RunChart::setHistory(const History *history) {
     history_ = history;
+    detail_ = nullptr;
     clearCursorAndMarks();
     wholeRun_ = true;
     setFollowLive(false);
@@ -79,6 +80,32 @@ void RunChart::historyChanged() {
             applyView(QCPRange(last - xAxis->range().size(), last));
     }
     redraw();
+}
+
+void RunChart::setDetail(const History *detail, double from, double to) {
+    detail_ = detail;
+    detailFrom_ = from;
+    detailTo_ = to;
+    if (hasCursor_)
+        setCursorAt(cursorPoint_.time);
+    redraw();
+    emit detailChanged();
+}
+
+// A view beyond the history's last record is covered up to it: no record lies there.
+bool RunChart::detailCovers(double from, double to) const {
+    if (!detail_ || !history_ || history_->size() == 0)
+        return false;
+    return from >= detailFrom_ && std::min(to, history_->lastTime()) <= detailTo_;
+}
+
+const History *RunChart::drawnHistory() const {
+    return detailCovers(viewFrom(), viewTo()) ? detail_ : history_;
+}
+
+bool RunChart::nearestRecord(double time, HistoryPoint *point) const {
+    const History *from = detailCovers(time, time) ? detail_ : history_;
+    return from && from->nearest(time, point);
 }
 
 void RunChart::setView(double from, double to) {
@@ -125,7 +152,7 @@ void RunChart::setValueAxisFixed(bool fixed) {
 
 void RunChart::setCursorAt(double time) {
     HistoryPoint nearest;
-    if (!history_ || !history_->nearest(time, &nearest))
+    if (!nearestRecord(time, &nearest))
         return;
     hasCursor_ = true;
     cursorPoint_ = nearest;
@@ -265,8 +292,9 @@ void RunChart::redraw() {
     if (!isVisible())
         return;
     points_.clear();
-    if (history_ && history_->size() > 0)
-        history_->pointsForView(viewFrom(), viewTo(), columns(), &points_);
+    const History *drawn = drawnHistory();
+    if (drawn && drawn->size() > 0)
+        drawn->pointsForView(viewFrom(), viewTo(), columns(), &points_);
     QVector<double> keys, values;
     keys.reserve(static_cast<qsizetype>(points_.size()));
     values.reserve(static_cast<qsizetype>(points_.size()));
@@ -345,7 +373,7 @@ void RunChart::moveCursorBy(int columnsToGo) {
     const double from = hasCursor_ ? cursorPoint_.time : xAxis->range().center();
     double step = perColumn * columnsToGo;
     HistoryPoint next;
-    while (hasCursor_ && history_->nearest(from + step, &next) && next.time == cursorPoint_.time &&
+    while (hasCursor_ && nearestRecord(from + step, &next) && next.time == cursorPoint_.time &&
            std::abs(step) < xAxis->range().size())
         step *= 2;
     setCursorAt(hasCursor_ ? from + step : from);

@@ -27,6 +27,12 @@ class RunChart : public TimeChart {
     void setHistory(const History *history);
     const History *history() const { return history_; }
     void historyChanged();
+    // The raw records of [from, to] (not owned; null for none) for a history of summaries: a view
+    // inside that stretch is drawn, pointed at and measured from them, any other from the history.
+    void setDetail(const History *detail, double from, double to);
+    bool detailCovers(double from, double to) const;
+    // What the view is drawn from: the detail when it covers the view, else the history.
+    const History *drawnHistory() const;
 
     // The view in seconds since 1970 UTC; setting it turns following the live edge off.
     void setView(double from, double to);
@@ -58,6 +64,7 @@ class RunChart : public TimeChart {
 
   signals:
     void viewChanged(double from, double to);
+    void detailChanged();
     void followLiveChanged(bool follow);
     void cursorChanged();
     void marksChanged();
@@ -79,9 +86,13 @@ class RunChart : public TimeChart {
     void fitValueAxis();
     void showCursorAndMarks();
     void moveCursorBy(int columnsToGo);
+    bool nearestRecord(double time, HistoryPoint *point) const;
     void describe();
 
     const History *history_ = nullptr;
+    const History *detail_ = nullptr;
+    double detailFrom_ = 0;
+    double detailTo_ = 0;
     std::vector<HistoryPoint> points_;
     std::vector<HistoryPoint> dots_;
     QCPGraph *dotTrace_;

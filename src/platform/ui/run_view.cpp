@@ -108,6 +108,7 @@ RunView::RunView(QWidget *parent) : QWidget(parent), chart_(new RunChart) {
     connect(chart_, &RunChart::followLiveChanged, follow_, &QCheckBox::setChecked);
     connect(fixValues_, &QCheckBox::toggled, chart_, &RunChart::setValueAxisFixed);
     connect(chart_, &RunChart::viewChanged, this, &RunView::showStatistics);
+    connect(chart_, &RunChart::detailChanged, this, &RunView::showFields);
     connect(chart_, &RunChart::cursorChanged, this, &RunView::showCursor);
     connect(chart_, &RunChart::marksChanged, this, &RunView::showMarks);
     showFields();
@@ -204,7 +205,7 @@ void RunView::showMarks() {
 void RunView::showStatistics() {
     if (!isVisible())
         return;
-    const History *history = chart_->history();
+    const History *history = chart_->drawnHistory();
     const HistoryStats stats = history ? history->statsFor(chart_->viewFrom(), chart_->viewTo()) : HistoryStats{};
     if (stats.count == 0) {
         Show(range_, QStringLiteral("no records"));
