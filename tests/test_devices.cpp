@@ -2,7 +2,7 @@
 // not use a device is told.
 #include "platform/core/core_internal.h"
 #include "sensor_pty.h"
-#include "support.h"
+#include "support/support.h"
 
 #include <gtest/gtest.h>
 

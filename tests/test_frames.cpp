@@ -4,9 +4,9 @@
 #include "func.h"
 #include "sensor_frames.h"
 #ifndef _WIN32
-#include "program_fixture.h"
+#include "support/program_fixture.h"
 #include "sensor_pty.h"
-#include "support.h"
+#include "support/support.h"
 #endif
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "func.h"
 #include "platform/ui/engine.h"
 #include "sensor_pty.h"
-#include "support.h"
+#include "support/support.h"
 
 #include <gtest/gtest.h>
 

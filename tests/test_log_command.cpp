@@ -2,10 +2,10 @@
 // in a temporary folder, the sensor on a pseudo-terminal (or the simulator), its exit codes, its
 // standard output and standard error, its log file, the signals it takes and its service unit.
 #include "frames.h"
-#include "mqtt_broker.h"
+#include "support/mqtt_broker.h"
 #include "platform/core/engine_core.h"
 #include "sensor_pty.h"
-#include "support.h"
+#include "support/support.h"
 
 #include <gtest/gtest.h>
 

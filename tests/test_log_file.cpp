@@ -1,7 +1,7 @@
 // The temperature log file, written to real files in a temporary folder.
 // Built for Windows too; what only POSIX has (resource limits, links, FIFOs, SIGHUP's reopening,
 // locales by name) is tested on Linux alone.
-#include "files.h"
+#include "support/files.h"
 #include "func.h"
 #include "platform/core/engine_core.h"
 

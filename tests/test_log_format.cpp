@@ -2,7 +2,7 @@
 #include "runlog/log_format.h"
 #include "runlog/log_writer.h"
 
-#include "files.h"
+#include "support/files.h"
 #include "platform/core/engine_core.h"
 
 #include <gtest/gtest.h>

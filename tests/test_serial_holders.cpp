@@ -2,7 +2,7 @@
 // second logger, one that was killed, a sensor's own end, lock files, and a device that is forbidden.
 #include "platform/ui/engine_internal.h"
 #include "sensor_pty.h"
-#include "support.h"
+#include "support/support.h"
 
 #include <gtest/gtest.h>
 

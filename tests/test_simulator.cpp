@@ -1,6 +1,6 @@
 // The sensor simulator, run as the program it is, read through its pseudo-terminal.
 #include "frames.h"
-#include "support.h"
+#include "support/support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the real program from outside.
 #pragma once
 
-#include "support.h"
+#include "support/support.h"
 
 #include <gtest/gtest.h>
 
