@@ -2,7 +2,7 @@
 // not use a device is told.
 #include "platform/core/core_internal.h"
 #include "sensor_pty.h"
-#include "support/support.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +29,16 @@ int OpenPort(int port, const std::string &device) {
 
 bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// The core asks the driver what has arrived, so waiting for it needs no event loop.
+bool WaitForQueue(int port, int expected) {
+    for (int waited = 0; GetInQLen(port) != expected; waited += 5) {
+        if (waited >= 2000)
+            return false;
+        usleep(5000);
+    }
+    return true;
+}
+
 // COM9 is mapped on the test program's command line (--com9=/dev/zek640-mapped).
 constexpr int kCommandLinePort = 9;
 constexpr int kPort = 5;
@@ -48,7 +58,7 @@ TEST_F(ChosenDevice, IsWhatThePortNumberMeansAndOpens) {
     EXPECT_FALSE(ComPortMappedByCommandLine(kPort));
     ASSERT_EQ(OpenPort(kPort, ""), 0) << GetRS232ErrorString(-1);
     sensor.send(" 23.5\r\n");
-    ASSERT_TRUE(RunEventsUntil([] { return GetInQLen(kPort) == 7; }, 2000));
+    ASSERT_TRUE(WaitForQueue(kPort, 7));
     CloseCom(kPort);
 
     SensorPty other; // choosing again replaces the choice

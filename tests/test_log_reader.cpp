@@ -3,7 +3,7 @@
 #include "platform/core/engine_core.h"
 #include "runlog/log_reader.h"
 #include "support/saved_log_samples.h"
-#include "support/support.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
