@@ -4,6 +4,7 @@
 #include "sensor_pty.h"
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -28,16 +29,6 @@ int OpenPort(int port, const std::string &device) {
 
 bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-// The core asks the driver what has arrived, so waiting for it needs no event loop.
-bool WaitForQueue(int port, int expected) {
-    for (int waited = 0; GetInQLen(port) != expected; waited += 5) {
-        if (waited >= 2000)
-            return false;
-        usleep(5000);
-    }
-    return true;
-}
-
 // COM9 is mapped on the test program's command line (--com9=/dev/zek640-mapped).
 constexpr int kCommandLinePort = 9;
 constexpr int kPort = 5;
@@ -57,7 +48,7 @@ TEST_F(ChosenDevice, IsWhatThePortNumberMeansAndOpens) {
     EXPECT_FALSE(ComPortMappedByCommandLine(kPort));
     ASSERT_EQ(OpenPort(kPort, ""), 0) << GetRS232ErrorString(-1);
     sensor.send(" 23.5\r\n");
-    ASSERT_TRUE(WaitForQueue(kPort, 7));
+    ASSERT_TRUE(WaitUntil([] { return GetInQLen(kPort) == 7; }, 2000));
     CloseCom(kPort);
 
     SensorPty other; // choosing again replaces the choice
