@@ -164,11 +164,7 @@ ChildProcess &ChildProcess::operator=(ChildProcess &&other) noexcept {
     return *this;
 }
 
-bool ChildProcess::Start(const ChildSpec &spec) {
-    pid_ = StartChild(spec);
-    exitCode_ = kStillRunning;
-    return pid_ > 0;
-}
+bool ChildProcess::Start(const ChildSpec &spec) { return Start(spec, nullptr); }
 
 bool ChildProcess::Start(const ChildSpec &spec, int *execError) {
     pid_ = StartChild(spec, execError);
