@@ -3,7 +3,7 @@
 // starting it and its peers, feeding the sensor, and reading back what it wrote.
 #pragma once
 
-#include "files.h"
+#include "support/files.h"
 #include "frames.h"
 #include "sensor_pty.h"
 #include "support/child_process.h"

@@ -2,7 +2,7 @@
 // what painting it costs, and what it tells the keyboard and a screen reader. Real charts,
 // rendered on the offscreen platform.
 #include "platform/ui/strip_chart.h"
-#include "support.h"
+#include "support/support.h"
 
 #include <gtest/gtest.h>
 

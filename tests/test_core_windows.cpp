@@ -2,7 +2,7 @@
 // where Wine fails that way too, and by the error Windows gives where it does not (Wine never
 // refuses a second open of a port, so "in use" is checked by its words alone).
 #include "broker_options.h"
-#include "files.h"
+#include "support/files.h"
 #include "platform/core/engine_core.h"
 #include "platform/core/serial_win32.h"
 

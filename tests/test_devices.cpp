@@ -2,16 +2,16 @@
 // not use a device is told.
 #include "platform/core/core_internal.h"
 #include "sensor_pty.h"
-#include "support.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/waiting.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,7 +48,7 @@ TEST_F(ChosenDevice, IsWhatThePortNumberMeansAndOpens) {
     EXPECT_FALSE(ComPortMappedByCommandLine(kPort));
     ASSERT_EQ(OpenPort(kPort, ""), 0) << GetRS232ErrorString(-1);
     sensor.send(" 23.5\r\n");
-    ASSERT_TRUE(RunEventsUntil([] { return GetInQLen(kPort) == 7; }, 2000));
+    ASSERT_TRUE(WaitUntil([] { return GetInQLen(kPort) == 7; }, 2000));
     CloseCom(kPort);
 
     SensorPty other; // choosing again replaces the choice
@@ -277,7 +277,6 @@ TEST(SerialDeviceList, NumbersInPathsAreOrderedByValue) {
 }
 
 // What port_holder says when the user nobody opens the device as COM1: the result and the message.
-// It is started by fork and exec alone: this process runs Qt, which a forked copy must not use.
 struct Attempt {
     int result = 1;
     std::string message;
@@ -285,27 +284,16 @@ struct Attempt {
 };
 
 Attempt OpenAsNobody(const std::string &device) {
+    ChildOutput output;
+    ChildSpec spec;
+    spec.command = {PORT_HOLDER_PATH, device, "--try"};
+    spec.stdoutFd = output.writeEnd();
+    spec.uid = spec.gid = 65534;
+    ChildProcess child(spec);
+    output.CloseWriteEnd();
+    const std::string said = output.ReadAll();
     Attempt attempt;
-    int output[2];
-    if (pipe2(output, O_CLOEXEC) != 0)
-        return attempt;
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(output[1], STDOUT_FILENO);
-        if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0)
-            execl(PORT_HOLDER_PATH, PORT_HOLDER_PATH, device.c_str(), "--try", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    ::close(output[1]);
-    std::string said;
-    char chunk[512];
-    pollfd ready{output[0], POLLIN, 0};
-    for (ssize_t n = 0; poll(&ready, 1, 10000) > 0 && (n = ::read(output[0], chunk, sizeof chunk)) > 0;)
-        said.append(chunk, static_cast<size_t>(n));
-    ::close(output[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    attempt.started = !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
+    attempt.started = child.Wait(10000) != 127;
     attempt.result = std::atoi(said.c_str());
     attempt.message = said.substr(std::min(said.size(), said.find('\n') + 1));
     return attempt;

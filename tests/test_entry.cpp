@@ -4,9 +4,9 @@
 // on a pseudo-terminal.
 #include "frames.h"
 #include "platform/ui/engine_internal.h"
-#include "probed_program.h"
+#include "support/probed_program.h"
 #include "sensor_pty.h"
-#include "support.h"
+#include "support/support.h"
 
 #include <gtest/gtest.h>
 

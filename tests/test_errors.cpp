@@ -1,6 +1,6 @@
 // The engine's errors: one value each, whichever family, and one accessor that words any of them.
 #include "platform/core/engine_core.h"
-#include "support.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // place only when whole, with the target's mode, and never the place of a log in use, whichever
 // name reaches it. Built for Windows too; what only POSIX has (symbolic links, FIFOs, modes, the
 // umask, folders that everybody may write) is tested on Linux alone.
-#include "files.h"
+#include "support/files.h"
 #include "platform/core/engine_core.h"
 
 #include <gtest/gtest.h>

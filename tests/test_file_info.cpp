@@ -1,5 +1,5 @@
 // Whether something is at a path, as the engine tells it on every system, by a UTF-8 name.
-#include "files.h"
+#include "support/files.h"
 #include "platform/core/engine_core.h"
 
 #include <gtest/gtest.h>

@@ -4,9 +4,8 @@
 #include "func.h"
 #include "sensor_frames.h"
 #ifndef _WIN32
-#include "program_fixture.h"
 #include "sensor_pty.h"
-#include "support.h"
+#include "support/waiting.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -304,10 +303,9 @@ TEST(FrameDecoder, TakesWhatFitsAndTheRestOnceFramesMadeRoom) {
 
 constexpr int kPort = 6;
 
-class FrameReader : public ProgramPanels {
+class FrameReader : public ::testing::Test {
   protected:
     void SetUp() override {
-        ProgramPanels::SetUp();
         ComPortNumber = kPort;
         ASSERT_EQ(OpenComConfig(kPort, sensor.path().c_str(), 1200, 0, 8, 1, 512, 512), 0);
         Clear_Sensor_Input();
@@ -316,7 +314,8 @@ class FrameReader : public ProgramPanels {
     void TearDown() override {
         CloseCom(kPort);
         Clear_Sensor_Input();
-        ProgramPanels::TearDown();
+        Timer_Enabled = false;
+        Timeout_Counter = 0;
     }
 
     // Sends bytes and waits until they are all in the queue.
@@ -324,7 +323,7 @@ class FrameReader : public ProgramPanels {
         const int before = GetInQLen(kPort);
         sensor.send(bytes);
         const int expected = before + static_cast<int>(bytes.size());
-        EXPECT_TRUE(RunEventsUntil([&] { return GetInQLen(kPort) == expected; }, 2000));
+        EXPECT_TRUE(WaitUntil([&] { return GetInQLen(kPort) == expected; }, 2000));
     }
 
     // One tick's worth of reading: what arrived is taken, and every whole frame in it handed out.
@@ -513,7 +512,7 @@ TEST_F(FrameReader, SilentPollsAreCountedAndOneWaitingByteEndsTheCount) {
 TEST_F(FrameReader, HungUpPortCountsAsSilent) {
     Timeout_Counter = 0;
     sensor.hangUp();
-    ASSERT_TRUE(RunEventsUntil([] { return GetInQLen(kPort) < 0; }, 2000));
+    ASSERT_TRUE(WaitUntil([] { return GetInQLen(kPort) < 0; }, 2000));
     for (int poll = 1; poll <= 3; ++poll) {
         EXPECT_TRUE(ReadTick().readings.empty());
         EXPECT_EQ(Timeout_Counter, poll);

@@ -3,7 +3,8 @@
 #include "func.h"
 #include "platform/ui/engine.h"
 #include "sensor_pty.h"
-#include "support.h"
+#include "support/log_bytes.h"
+#include "support/support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,7 @@
 namespace {
 
 constexpr int kPort = 8;
-const std::string kHeader = "         Date & Time;     Local Time(sec);    T,\xB0"
-                            "C;\r\n\r\n";
+const std::string kHeader = kClassicLogHeader;
 
 bool GermanLocale() {
     const char *time = std::setlocale(LC_TIME, nullptr);

@@ -1,7 +1,7 @@
 // zek640-log end to end as a service whose standard error is the journal: each message with its
 // priority, the lost broker's among them.
 #include "log_command_fixture.h"
-#include "mqtt_broker.h"
+#include "support/mqtt_broker.h"
 
 #include <gtest/gtest.h>
 

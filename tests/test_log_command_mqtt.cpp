@@ -2,7 +2,7 @@
 // broker lost and back, bad broker settings, and the
 // states of an adapter absent at the start.
 #include "log_command_fixture.h"
-#include "mqtt_broker.h"
+#include "support/mqtt_broker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // zek640-log end to end: the times of its readings, alike on standard output, in the log and at
 // the broker, and a wall clock set back under it.
 #include "log_command_fixture.h"
-#include "mqtt_broker.h"
+#include "support/mqtt_broker.h"
 
 #include <gtest/gtest.h>
 

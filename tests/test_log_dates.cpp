@@ -2,8 +2,8 @@
 // the end of summer time repeats, and a log whose dates neither locale reads.
 #include "platform/core/engine_core.h"
 #include "runlog/log_reader.h"
-#include "saved_log_samples.h"
-#include "support.h"
+#include "support/saved_log_samples.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 // The temperature log file, written to real files in a temporary folder.
 // Built for Windows too; what only POSIX has (resource limits, links, FIFOs, SIGHUP's reopening,
 // locales by name) is tested on Linux alone.
-#include "files.h"
+#include "support/files.h"
+#include "support/log_bytes.h"
 #include "func.h"
 #include "platform/core/engine_core.h"
 
@@ -26,8 +27,7 @@
 
 namespace {
 
-const std::string kHeader = "         Date & Time;     Local Time(sec);    T,\xB0"
-                            "C;\r\n\r\n";
+const std::string kHeader = kClassicLogHeader;
 
 class LogFile : public ::testing::Test {
   protected:
@@ -157,7 +157,7 @@ TEST_F(LogFile, AppendedRecordsFollowTheLastOne) {
 TEST_F(LogFile, TornLastRowIsEndedWhenWholeAndCutOffOtherwise) {
     const std::string classic0 = "Fri Dec 18 14:02:11 2026;                   0;    21.0;\r\n";
     const std::string classic1 = "Fri Dec 18 14:02:12 2026;                   1;    23.5;";
-    const std::string csvStart = "time,sample,celsius,error,text,event\n2026-12-19T01:04:59.212Z,0,21.0,,,\n";
+    const std::string csvStart = kCsvLogHeader + std::string("2026-12-19T01:04:59.212Z,0,21.0,,,\n");
     const std::string jsonStart = R"({"time":"2026-12-19T01:04:59.212Z","sample":0,"celsius":21.0})" "\n";
     const std::string jsonError = R"({"time":"2026-12-19T01:05:00.212Z","error":2,"text":"No sensor is connected"})";
     const std::string jsonReading = R"({"time":"2026-12-19T01:05:00.212Z","sample":1,"celsius":-3.0})";
@@ -283,7 +283,7 @@ TEST_F(LogFile, KindOfAnExistingFileIsToldByItsHeader) {
 
 // The end of the name chooses the format; a CSV or JSON-lines log of ours is told by its first line.
 TEST_F(LogFile, KindOfACsvOrJsonLinesLogIsToldByItsFirstLine) {
-    const std::string header = "time,sample,celsius,error,text,event\n";
+    const std::string header = kCsvLogHeader;
     const std::string row = R"({"time":"2026-12-19T01:04:59.712Z","sample":7,"celsius":23.5})" "\n";
     const struct {
         const char *name;
@@ -320,7 +320,7 @@ TEST_F(LogFile, CsvAndJsonLinesLogsKeepTheirHeaderOnceAndTheirNumbering) {
         SCOPED_TRACE(name);
         file_name = folder.path(name);
         const bool csv = name == "log.csv";
-        const std::string header = csv ? "time,sample,celsius,error,text,event\n" : "";
+        const std::string header = csv ? kCsvLogHeader : "";
         const auto reading = [&](int64_t sample, const char *celsius) {
             return csv ? std::string(record_time) + "," + std::to_string(sample) + "," + celsius + ",,,\n"
                        : R"({"time":")" + std::string(record_time) + R"(","sample":)" + std::to_string(sample) +

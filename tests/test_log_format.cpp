@@ -2,7 +2,8 @@
 #include "runlog/log_format.h"
 #include "runlog/log_writer.h"
 
-#include "files.h"
+#include "support/files.h"
+#include "support/log_bytes.h"
 #include "platform/core/engine_core.h"
 
 #include <gtest/gtest.h>
@@ -97,8 +98,8 @@ TEST(LogFormat, TextsAreEscapedAsJsonInEveryOutput) {
 TEST(LogFormat, ClassicRecordAndHeaders) {
     EXPECT_EQ(Classic_Record(Reading(7, 21.5f)),
               "Sat Dec 19 02:04:59 2026;                   7;    21.5;\r\n");
-    EXPECT_EQ(Log_Header(LOG_FORMAT_CLASSIC), "         Date & Time;     Local Time(sec);    T,\xB0" "C;\r\n\r\n");
-    EXPECT_EQ(Log_Header(LOG_FORMAT_CSV), "time,sample,celsius,error,text,event\n");
+    EXPECT_EQ(Log_Header(LOG_FORMAT_CLASSIC), kClassicLogHeader);
+    EXPECT_EQ(Log_Header(LOG_FORMAT_CSV), kCsvLogHeader);
     EXPECT_EQ(Log_Header(LOG_FORMAT_JSONL), "");
 }
 

@@ -2,8 +2,8 @@
 // a bisection of a log not read yet, and an export that cannot be written.
 #include "platform/core/engine_core.h"
 #include "runlog/log_reader.h"
-#include "saved_log_samples.h"
-#include "support.h"
+#include "support/saved_log_samples.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // skipped, a run begun again, a growing file followed, and the progress of a read.
 #include "platform/core/engine_core.h"
 #include "runlog/log_reader.h"
-#include "saved_log_samples.h"
-#include "support.h"
+#include "support/saved_log_samples.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 

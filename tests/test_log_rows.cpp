@@ -2,8 +2,8 @@
 // is no log, and lines cut by NUL bytes or longer than the buffer.
 #include "platform/core/engine_core.h"
 #include "runlog/log_reader.h"
-#include "saved_log_samples.h"
-#include "support.h"
+#include "support/saved_log_samples.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Publishing to a real mosquitto broker, started for each test on 127.0.0.1 on a free port with
 // a configuration of its own, and watched by a subscriber of libmosquitto's.
 #include "platform/core/engine_core.h"
-#include "mqtt_broker.h"
+#include "support/mqtt_broker.h"
 #include "runlog/log_format.h"
-#include "support.h"
+#include "support/support.h"
 
 #include <gtest/gtest.h>
 

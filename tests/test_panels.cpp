@@ -4,7 +4,7 @@
 #include "platform/ui/run_view.h"
 #include "platform/ui/strip_chart.h"
 #include "platform/ui/timer_control.h"
-#include "support.h"
+#include "support/support.h"
 #include "zek640_logger.h"
 
 #include <gtest/gtest.h>

@@ -6,9 +6,9 @@
 #include "platform/ui/path_field.h"
 #include "platform/ui/strip_chart.h"
 #include "platform/ui/timer_control.h"
-#include "program_fixture.h"
+#include "support/program_fixture.h"
 #include "sensor_pty.h"
-#include "support.h"
+#include "support/support.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

@@ -5,8 +5,8 @@
 #include "runlog/history.h"
 #include "platform/ui/display_field.h"
 #include "platform/ui/run_view.h"
-#include "plot_columns.h"
-#include "support.h"
+#include "support/plot_columns.h"
+#include "support/support.h"
 
 #include <gtest/gtest.h>
 

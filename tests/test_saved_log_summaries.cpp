@@ -5,8 +5,8 @@
 #include "platform/ui/run_view.h"
 #include "runlog/history.h"
 #include "runlog/log_reader.h"
-#include "saved_log_samples.h"
-#include "support.h"
+#include "support/saved_log_samples.h"
+#include "support/support.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include "platform/ui/log_window.h"
 #include "platform/ui/run_chart.h"
 #include "platform/ui/run_view.h"
-#include "probed_program.h"
-#include "program_fixture.h"
+#include "support/probed_program.h"
+#include "support/program_fixture.h"
 #include "sensor_pty.h"
-#include "support.h"
+#include "support/support.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -2,7 +2,7 @@
 // up, and what is refused at once. Who holds a port is in test_serial_holders.cpp.
 #include "platform/ui/engine_internal.h"
 #include "sensor_pty.h"
-#include "support.h"
+#include "support/support.h"
 
 #include <gtest/gtest.h>
 

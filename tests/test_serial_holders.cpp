@@ -2,7 +2,8 @@
 // second logger, one that was killed, a sensor's own end, lock files, and a device that is forbidden.
 #include "platform/ui/engine_internal.h"
 #include "sensor_pty.h"
-#include "support.h"
+#include "support/child_process.h"
+#include "support/support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <pty.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -40,64 +40,34 @@ int OpenPort(int port, const std::string &device) {
 bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // A program started for a test, ended with SIGKILL at the latest when the test is done.
-// It is started by fork and exec alone: this process runs Qt, which a forked copy must not use.
 class Process {
   public:
     // Runs args (args[0] a path) with the descriptors `input` as its 0 and `third` as its 3
     // where they are >= 0, as the user nobody when asNobody.
     explicit Process(const std::vector<std::string> &args, int input = -1, int third = -1, bool asNobody = false) {
-        std::vector<char *> argv;
-        for (const std::string &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        int output[2];
-        int status[2]; // closed by the exec; carries errno when the program could not be started
-        if (pipe2(output, O_CLOEXEC) != 0 || pipe2(status, O_CLOEXEC) != 0)
-            return;
-        status[1] = MoveAbove(9, status[1]); // out of the way of descriptor 3
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(output[1], STDOUT_FILENO);
-            if (input >= 0)
-                dup2(input, STDIN_FILENO);
-            if (third >= 0)
-                dup2(third, 3);
-            if (!asNobody || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0))
-                execv(argv[0], argv.data());
-            const int error = errno;
-            (void)!write(status[1], &error, sizeof error);
-            _exit(127);
-        }
-        ::close(output[1]);
-        ::close(status[1]);
-        output_ = output[0];
-        if (pid_ < 0 || ::read(status[0], &startError_, sizeof startError_) > 0)
+        ChildSpec spec;
+        spec.command = args;
+        spec.stdinFd = input;
+        spec.stdoutFd = output_.writeEnd();
+        spec.stderrFd = STDERR_FILENO;
+        if (third >= 0)
+            spec.passedFds = {{3, third}};
+        if (asNobody)
+            spec.uid = spec.gid = 65534;
+        child_.Start(spec, &startError_);
+        output_.CloseWriteEnd();
+        if (startError_ != 0)
             end();
-        ::close(status[0]);
     }
-    ~Process() {
-        end();
-        if (output_ >= 0)
-            ::close(output_);
-    }
-    Process(const Process &) = delete;
-    Process &operator=(const Process &) = delete;
 
-    bool running() const { return pid_ > 0; }
+    bool running() const { return child_.Started() && !ended_; }
     int startError() const { return startError_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
     // The program's name and number as the messages give them.
-    std::string label(const char *name) const { return std::string(name) + " (process " + std::to_string(pid_) + ")"; }
+    std::string label(const char *name) const { return std::string(name) + " (process " + std::to_string(pid()) + ")"; }
 
     // A line of its output, without the newline; what there is when it ends or after ten seconds.
-    std::string readLine() {
-        std::string line;
-        pollfd ready{output_, POLLIN, 0};
-        char byte = 0;
-        while (poll(&ready, 1, 10000) > 0 && ::read(output_, &byte, 1) == 1 && byte != '\n')
-            line += byte;
-        return line;
-    }
+    std::string readLine() { return output_.ReadLine(); }
     std::string readRest() {
         std::string rest;
         for (std::string line = readLine(); !line.empty(); line = readLine())
@@ -106,23 +76,18 @@ class Process {
     }
 
     void end() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+        if (running()) {
+            child_.Signal(SIGKILL);
+            child_.Wait();
         }
-        pid_ = -1;
+        ended_ = true;
     }
 
   private:
-    static int MoveAbove(int lowest, int fd) {
-        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, lowest + 1);
-        ::close(fd);
-        return moved;
-    }
-
-    pid_t pid_ = -1;
-    int output_ = -1;
+    ChildOutput output_;
+    ChildProcess child_;
     int startError_ = 0;
+    bool ended_ = false;
 };
 
 // Another copy of the program: holds the port through our engine until it is killed.

@@ -1,6 +1,7 @@
 // The sensor simulator, run as the program it is, read through its pseudo-terminal.
 #include "frames.h"
-#include "support.h"
+#include "support/child_process.h"
+#include "support/support.h"
 
 #include <gtest/gtest.h>
 
@@ -207,50 +208,26 @@ TEST(Simulator, LinksItsDeviceWhereAsked) {
 class RunningSimulator {
   public:
     explicit RunningSimulator(const std::string &link) {
-        int output[2];
-        if (pipe(output) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(output[1], STDOUT_FILENO);
-            execl(SIMULATOR_PATH, SIMULATOR_PATH, "--baud", "0", "--interval", "0.05", "--duration", "120", "--link",
-                  link.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        ::close(output[1]);
-        FILE *lines = fdopen(output[0], "r");
-        char line[256] = {};
-        if (lines && fgets(line, sizeof line, lines))
-            device = std::string(line, strcspn(line, "\n"));
-        if (lines)
-            fclose(lines);
+        ChildOutput output;
+        ChildSpec spec;
+        spec.command = {SIMULATOR_PATH, "--baud", "0", "--interval", "0.05", "--duration", "120", "--link", link};
+        spec.stdoutFd = output.writeEnd();
+        spec.stderrFd = STDERR_FILENO;
+        simulator_.Start(spec);
+        output.CloseWriteEnd();
+        device = output.ReadLine();
     }
-    ~RunningSimulator() {
-        if (pid_ > 0)
-            kill(pid_, SIGKILL);
-        end();
-    }
-    RunningSimulator(const RunningSimulator &) = delete;
-    RunningSimulator &operator=(const RunningSimulator &) = delete;
 
-    // SIGTERM, then waits for the simulator to be gone; its exit status.
+    // SIGTERM, then waits for the simulator to be gone; its exit code.
     int terminate() {
-        if (pid_ > 0)
-            kill(pid_, SIGTERM);
-        return end();
+        simulator_.Signal(SIGTERM);
+        return simulator_.Wait();
     }
 
     std::string device;
 
   private:
-    int end() {
-        int status = -1;
-        if (pid_ > 0)
-            waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return status;
-    }
-    pid_t pid_ = -1;
+    ChildProcess simulator_;
 };
 
 // Where a symbolic link points; empty when there is no link.

@@ -1,7 +1,7 @@
 // The window's command line as a user types it: after a bare --, every argument is a log to open,
 // whatever it begins with.
-#include "files.h"
-#include "probed_program.h"
+#include "support/files.h"
+#include "support/probed_program.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // on the offscreen platform, with its settings in a temporary folder of the test's.
 #include "broker_options.h"
 #include "frames.h"
-#include "mqtt_broker.h"
+#include "support/mqtt_broker.h"
 #include "platform/ui/engine_internal.h"
-#include "probed_program.h"
+#include "support/probed_program.h"
 #include "sensor_pty.h"
-#include "support.h"
+#include "support/support.h"
 #include "zek640_logger.h"
 
 #include <QAbstractButton>

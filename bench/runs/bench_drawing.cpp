@@ -8,7 +8,7 @@
 //   bench_drawing
 #include "runlog/history.h"
 #include "platform/ui/run_chart.h"
-#include "plot_columns.h"
+#include "support/plot_columns.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -31,8 +32,9 @@ void SleepMs(int milliseconds) {
 }
 
 // In the child, between fork and exec: async-signal-safe calls alone.
+// errorFd, when >= 0, is the number among fds where the child tells the exec's errno.
 [[noreturn]] void BecomeChild(const ChildSpec &spec, char *const argv[], char *const envp[],
-                              const std::vector<std::pair<int, int>> &fds) {
+                              const std::vector<std::pair<int, int>> &fds, int errorFd) {
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     for (int number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD})
@@ -53,6 +55,8 @@ void SleepMs(int milliseconds) {
         if (std::none_of(fds.begin(), fds.end(), [fd](const std::pair<int, int> &at) { return at.first == fd; }))
             close(fd);
     closefrom(highest + 1);
+    if (errorFd >= 0 && fcntl(errorFd, F_SETFD, FD_CLOEXEC) != 0)
+        _exit(126);
     if (!spec.folder.empty() && chdir(spec.folder.c_str()) != 0)
         _exit(126);
     if (spec.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(spec.gid)) != 0))
@@ -63,7 +67,19 @@ void SleepMs(int milliseconds) {
         execvpe(argv[0], argv, envp);
     else
         execve(argv[0], argv, envp);
+    const int error = errno;
+    if (errorFd >= 0)
+        (void)!write(errorFd, &error, sizeof error);
     _exit(127);
+}
+
+// The exec's errno as the child told it through the pipe's read end; 0 when the pipe closed on exec.
+int ExecErrorFrom(int readEnd) {
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = read(readEnd, &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    return got == static_cast<ssize_t>(sizeof error) ? error : 0;
 }
 
 } // namespace
@@ -75,7 +91,9 @@ std::vector<std::string> InheritedEnvironment() {
     return environment;
 }
 
-pid_t StartChild(const ChildSpec &spec) {
+pid_t StartChild(const ChildSpec &spec) { return StartChild(spec, nullptr); }
+
+pid_t StartChild(const ChildSpec &spec, int *execError) {
     if (spec.command.empty())
         return -1;
     std::vector<std::string> merged = spec.inheritEnvironment ? InheritedEnvironment() : std::vector<std::string>{};
@@ -94,10 +112,32 @@ pid_t StartChild(const ChildSpec &spec) {
                                          {STDOUT_FILENO, spec.stdoutFd >= 0 ? spec.stdoutFd : null},
                                          {STDERR_FILENO, spec.stderrFd >= 0 ? spec.stderrFd : null}};
     fds.insert(fds.end(), spec.passedFds.begin(), spec.passedFds.end());
+    int errorPipe[2] = {-1, -1};
+    int errorFd = -1;
+    if (execError) {
+        if (pipe2(errorPipe, O_CLOEXEC) != 0) {
+            close(null);
+            return -1;
+        }
+        for (const std::pair<int, int> &fd : fds) // above every number the child is given
+            errorFd = std::max(errorFd, fd.first + 1);
+        fds.emplace_back(errorFd, errorPipe[1]);
+    }
+    // Every signal blocked across the fork: one sent to the child before it has set its own to their
+    // defaults waits for them, instead of running the test's handler in the child.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
     const pid_t pid = fork();
     if (pid == 0)
-        BecomeChild(spec, argv.data(), envp.data(), fds);
+        BecomeChild(spec, argv.data(), envp.data(), fds, errorFd);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     close(null);
+    if (execError) {
+        close(errorPipe[1]);
+        *execError = pid > 0 ? ExecErrorFrom(errorPipe[0]) : 0;
+        close(errorPipe[0]);
+    }
     return pid;
 }
 
@@ -124,8 +164,10 @@ ChildProcess &ChildProcess::operator=(ChildProcess &&other) noexcept {
     return *this;
 }
 
-bool ChildProcess::Start(const ChildSpec &spec) {
-    pid_ = StartChild(spec);
+bool ChildProcess::Start(const ChildSpec &spec) { return Start(spec, nullptr); }
+
+bool ChildProcess::Start(const ChildSpec &spec, int *execError) {
+    pid_ = StartChild(spec, execError);
     exitCode_ = kStillRunning;
     return pid_ > 0;
 }
@@ -157,4 +199,42 @@ int ChildProcess::Stop(int graceMs) {
         Wait();
     }
     return Wait();
+}
+
+ChildOutput::ChildOutput() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) == 0) {
+        readEnd_ = ends[0];
+        writeEnd_ = ends[1];
+    }
+}
+
+ChildOutput::~ChildOutput() {
+    CloseWriteEnd();
+    if (readEnd_ >= 0)
+        close(readEnd_);
+}
+
+void ChildOutput::CloseWriteEnd() {
+    if (writeEnd_ >= 0)
+        close(writeEnd_);
+    writeEnd_ = -1;
+}
+
+std::string ChildOutput::ReadLine(int timeoutMs) {
+    std::string line;
+    pollfd ready{readEnd_, POLLIN, 0};
+    char byte = 0;
+    while (poll(&ready, 1, timeoutMs) > 0 && read(readEnd_, &byte, 1) == 1 && byte != '\n')
+        line += byte;
+    return line;
+}
+
+std::string ChildOutput::ReadAll(int timeoutMs) {
+    std::string all;
+    pollfd ready{readEnd_, POLLIN, 0};
+    char chunk[512];
+    for (ssize_t got = 0; poll(&ready, 1, timeoutMs) > 0 && (got = read(readEnd_, chunk, sizeof chunk)) > 0;)
+        all.append(chunk, static_cast<size_t>(got));
+    return all;
 }

@@ -35,6 +35,9 @@ std::vector<std::string> InheritedEnvironment();
 // Starts the child; its pid, or -1 when it could not be forked (a program that cannot be run ends
 // with exit code 127, one whose folder or streams cannot be set with 126).
 pid_t StartChild(const ChildSpec &spec);
+// As above, and tells why the program could not be run: the exec's errno in *execError, 0 once it
+// runs.
+pid_t StartChild(const ChildSpec &spec, int *execError);
 
 // A program's end as a shell gives it: its exit code, or 128 + the signal that ended it.
 int ExitCodeOf(int waitStatus);
@@ -53,6 +56,8 @@ class ChildProcess {
     ChildProcess &operator=(ChildProcess &&other) noexcept;
 
     bool Start(const ChildSpec &spec); // false when it could not be forked
+    // As Start, and why the program could not be run (the exec's errno; 0 once it runs).
+    bool Start(const ChildSpec &spec, int *execError);
     pid_t pid() const { return pid_; }
     bool Started() const { return pid_ > 0; }
     bool Signal(int number) const;     // false when it has ended (and been reaped) already
@@ -66,4 +71,26 @@ class ChildProcess {
   private:
     pid_t pid_ = -1;
     int exitCode_ = kStillRunning;
+};
+
+// A pipe for what a child writes: give writeEnd() to the child as a stream, then CloseWriteEnd(), so
+// that the child's copy alone holds the pipe open and reading ends when the child closes it.
+class ChildOutput {
+  public:
+    ChildOutput();
+    ~ChildOutput();
+    ChildOutput(const ChildOutput &) = delete;
+    ChildOutput &operator=(const ChildOutput &) = delete;
+
+    int writeEnd() const { return writeEnd_; }
+    void CloseWriteEnd();
+    // A line without its newline: what has come when the child closes its end or when no byte has
+    // come for timeoutMs.
+    std::string ReadLine(int timeoutMs = 10000);
+    // Everything until the child closes its end, or what has come when no byte has for timeoutMs.
+    std::string ReadAll(int timeoutMs = 10000);
+
+  private:
+    int readEnd_ = -1;
+    int writeEnd_ = -1;
 };

@@ -1,7 +1,7 @@
 // What a user reads when Windows refuses to open a port that another program holds, on the real open.
 // Wine lets two programs open one port, so the port is played by a file that this test holds without
 // sharing: Windows refuses its second open as it refuses a port in use (ERROR_SHARING_VIOLATION).
-#include "files.h"
+#include "support/files.h"
 #include "platform/core/engine_core.h"
 
 #include <gtest/gtest.h>

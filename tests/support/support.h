@@ -1,7 +1,7 @@
 // What the tests share: running the event loop, answering popups, and the files' helpers.
 #pragma once
 
-#include "files.h"
+#include "support/files.h"
 #include "support/terminal_text.h"
 
 #include <QString>

@@ -2,7 +2,8 @@
 // the real program from outside.
 #pragma once
 
-#include "support.h"
+#include "support/child_process.h"
+#include "support/support.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char **environ;
 
 constexpr int kReportFd = 3; // where the probe in the program under test writes
 constexpr int kStillRunning = -1;
@@ -44,17 +43,13 @@ class ProbedProgram {
         if (!pressButton.empty())
             environment.push_back("ZEK_PROBE_PRESS=" + pressButton);
         environment.insert(environment.end(), settings.begin(), settings.end());
-        for (char **variable = environ; *variable; ++variable)
-            if (std::strncmp(*variable, "ZEK_PROBE_", 10) != 0 && !Named(environment, *variable))
-                environment.push_back(*variable);
+        for (const std::string &variable : InheritedEnvironment())
+            if (variable.rfind("ZEK_PROBE_", 0) != 0 && !Named(environment, variable.c_str()))
+                environment.push_back(variable);
         Start(texts, environment, folder);
     }
 
     ~ProbedProgram() {
-        if (pid_ > 0 && exitCode_ == kStillRunning) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
         if (reports_ >= 0)
             ::close(reports_);
     }
@@ -62,7 +57,7 @@ class ProbedProgram {
     ProbedProgram(const ProbedProgram &) = delete;
     ProbedProgram &operator=(const ProbedProgram &) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return program_.pid(); }
 
     // Waits for the probe's report that begins with `prefix`; `meanwhile` runs every few
     // milliseconds (to play the sensor). False when the time runs out or the program ends first.
@@ -82,28 +77,19 @@ class ProbedProgram {
     // The exit code (128 + N after signal N), or kStillRunning when the program has not ended
     // in time; it is then killed.
     int WaitForExit(int timeoutMs) {
-        if (pid_ <= 0)
+        if (!program_.Started())
             return kStillRunning;
-        const auto start = std::chrono::steady_clock::now();
-        while (exitCode_ == kStillRunning) {
-            int status = 0;
-            const pid_t ended = waitpid(pid_, &status, WNOHANG);
-            if (ended == pid_)
-                exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            else if (ElapsedMs(start) > timeoutMs)
-                return kStillRunning;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        const int exitCode = program_.Wait(timeoutMs);
+        if (exitCode == kStillRunning)
+            return kStillRunning;
         while (ReadReports(0)) {
         }
-        return exitCode_;
+        return exitCode;
     }
 
     // SIGTERM, and then as WaitForExit.
     int Terminate(int timeoutMs) {
-        if (pid_ > 0)
-            kill(pid_, SIGTERM);
+        program_.Signal(SIGTERM);
         return WaitForExit(timeoutMs);
     }
 
@@ -134,41 +120,20 @@ class ProbedProgram {
                const std::string &folder) {
         int channel[2];
         ASSERT_EQ(pipe2(channel, O_CLOEXEC), 0);
-        std::vector<char *> argv, envp;
-        for (const std::string &text : texts)
-            argv.push_back(const_cast<char *>(text.c_str()));
-        argv.push_back(nullptr);
-        for (const std::string &variable : environment)
-            envp.push_back(const_cast<char *>(variable.c_str()));
-        envp.push_back(nullptr);
         const int errorFile = ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(errorFile, 0);
-
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            // Only async-signal-safe calls between fork and exec. The ending signals start from
-            // their defaults, whatever the test runner left them at.
-            struct sigaction byDefault {};
-            byDefault.sa_handler = SIG_DFL;
-            for (int number : {SIGTERM, SIGINT, SIGHUP})
-                sigaction(number, &byDefault, nullptr);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            if (chdir(folder.c_str()) != 0 || dup2(errorFile, STDOUT_FILENO) < 0 || dup2(errorFile, STDERR_FILENO) < 0)
-                _exit(126);
-            if (channel[1] == kReportFd)
-                fcntl(kReportFd, F_SETFD, 0);
-            else if (dup2(channel[1], kReportFd) < 0)
-                _exit(126);
-            closefrom(kReportFd + 1);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
+        ChildSpec spec;
+        spec.command = texts;
+        spec.environment = environment;
+        spec.inheritEnvironment = false;
+        spec.folder = folder;
+        spec.stdoutFd = spec.stderrFd = errorFile;
+        spec.passedFds = {{kReportFd, channel[1]}};
+        program_.Start(spec);
         ::close(errorFile);
         ::close(channel[1]);
         reports_ = channel[0];
+        ASSERT_TRUE(program_.Started());
     }
 
     // Reads what has arrived within the time; false once the program has closed its end.
@@ -197,9 +162,8 @@ class ProbedProgram {
         return false;
     }
 
-    pid_t pid_ = -1;
+    ChildProcess program_;
     int reports_ = -1;
-    int exitCode_ = kStillRunning;
     std::string stderrPath_;
     std::string pending_;
     std::vector<std::string> lines_;

@@ -2,7 +2,7 @@
 // publish to a real broker.
 #pragma once
 
-#include "support.h"
+#include "support/support.h"
 #include "support/child_process.h"
 
 #include <mosquitto.h>

@@ -4,14 +4,14 @@
 
 #include "runlog/history.h"
 #include "runlog/log_reader.h"
+#include "support/log_bytes.h"
 
 #include <string>
 #include <vector>
 
 constexpr double kStart = 1793527200.0; // 2026-11-01T02:00:00Z, a whole hour in every zone we meet
-inline const std::string kClassicHeader = "         Date & Time;     Local Time(sec);    T,\xB0"
-                                          "C;\r\n\r\n";
-inline const std::string kCsvHeader = "time,sample,celsius,error,text,event\n";
+inline const std::string kClassicHeader = kClassicLogHeader;
+inline const std::string kCsvHeader = kCsvLogHeader;
 
 struct Reading {
     double time;

@@ -1,4 +1,4 @@
-#include "program_fixture.h"
+#include "support/program_fixture.h"
 
 void ProgramPanels::SetUpTestSuite() {
     static bool registered = false;

@@ -1,4 +1,4 @@
-#include "saved_log_samples.h"
+#include "support/saved_log_samples.h"
 
 #include "platform/core/engine_core.h"
 
