@@ -44,6 +44,10 @@
 #include <string>
 #include <vector>
 
+struct LogPiece;
+class LineCutter;
+class PieceWorkers;
+
 enum LogReadResult {
     LOG_READ_OK = 0,
     LOG_READ_CANCELLED = 1,         // progress asked to stop; what was read so far stays
@@ -127,8 +131,10 @@ class LogReader {
         bool ambiguous; // its hour is one that the end of summer time repeats
     };
     bool openForRead(std::ifstream *file, std::uint64_t *size, History *history, LogReadReport *report);
-    bool takeLines(const char *piece, std::size_t filled, std::uint64_t pieceAt, bool *overlong,
-                   std::size_t *lineStart, LogReadReport *report);
+    bool learnFormat(const LogPiece &piece, LogReadReport *report);
+    void takePiece(const LogPiece &piece, LogReadReport *report);
+    std::unique_ptr<LogPiece> nextPiece(LineCutter *cutter, PieceWorkers *workers, std::size_t inFlight,
+                                        std::vector<std::unique_ptr<LogPiece>> *spare);
     void addSettled(History *history, bool atEnd, LogReadReport *report);
     void endRead(std::uint64_t size, bool torn, History *history, LogReadReport *report);
     long long exportRows(double from, double to, const std::function<bool(const char *, std::size_t)> &write) const;
