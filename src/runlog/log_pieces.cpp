@@ -172,7 +172,9 @@ bool LineCutter::next(LogPiece *piece) {
     }
 }
 
-PieceWorkers::PieceWorkers(unsigned count, LogFormat format) : format_(format) {
+PieceWorkers::PieceWorkers(unsigned count, LogFormat format, LineCutter *cutter, std::size_t inFlight)
+    : format_(format), cutter_(cutter), inFlight_(inFlight) {
+    threads_.emplace_back([this] { cut(); });
     for (unsigned at = 0; at < count; ++at)
         threads_.emplace_back([this] { work(); });
 }
@@ -183,33 +185,54 @@ PieceWorkers::~PieceWorkers() {
         stopping_ = true;
     }
     added_.notify_all();
+    taken_.notify_all();
     for (std::thread &thread : threads_)
         thread.join();
 }
 
-void PieceWorkers::add(std::unique_ptr<LogPiece> piece) {
-    piece->parsed = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        pieces_.push_back(std::move(piece));
-    }
-    added_.notify_one();
-}
-
 std::unique_ptr<LogPiece> PieceWorkers::takeOldest() {
     std::unique_lock<std::mutex> lock(mutex_);
+    parsed_.wait(lock, [this] { return pieces_.empty() ? cutAll_ : pieces_.front()->parsed; });
     if (pieces_.empty())
         return nullptr;
-    parsed_.wait(lock, [this] { return pieces_.front()->parsed; });
     std::unique_ptr<LogPiece> oldest = std::move(pieces_.front());
     pieces_.pop_front();
     --claimed_;
+    lock.unlock();
+    taken_.notify_one(); // room for the next piece
     return oldest;
 }
 
-std::size_t PieceWorkers::inFlight() {
+void PieceWorkers::giveBack(std::unique_ptr<LogPiece> piece) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return pieces_.size();
+    spare_.push_back(std::move(piece));
+}
+
+void PieceWorkers::cut() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        taken_.wait(lock, [this] { return stopping_ || pieces_.size() < inFlight_; });
+        if (stopping_)
+            return;
+        std::unique_ptr<LogPiece> piece;
+        if (spare_.empty()) {
+            piece = std::make_unique<LogPiece>();
+        } else {
+            piece = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        lock.unlock();
+        const bool more = cutter_->next(piece.get());
+        lock.lock();
+        if (!more) {
+            cutAll_ = true;
+            parsed_.notify_all();
+            return;
+        }
+        piece->parsed = false;
+        pieces_.push_back(std::move(piece));
+        added_.notify_one();
+    }
 }
 
 void PieceWorkers::work() {

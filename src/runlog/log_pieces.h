@@ -87,28 +87,35 @@ class LineCutter {
     bool overlong_ = false;   // inside a line too long to be a record: dropped up to its end
 };
 
-// Threads that take the pieces apart while the reader takes their rows, the oldest first.
+// Threads that take the pieces apart while the reader takes their rows, the oldest first: one cuts the
+// file into pieces, at most inFlight of them ahead of the reader, and count workers take them apart.
 class PieceWorkers {
   public:
-    PieceWorkers(unsigned count, LogFormat format);
+    PieceWorkers(unsigned count, LogFormat format, LineCutter *cutter, std::size_t inFlight);
     ~PieceWorkers();
     PieceWorkers(const PieceWorkers &) = delete;
     PieceWorkers &operator=(const PieceWorkers &) = delete;
 
-    void add(std::unique_ptr<LogPiece> piece);
-    // The oldest piece once it is taken apart; null when none is left.
+    // The oldest piece once it is taken apart; null at the end of the file (the cutter is done then).
     std::unique_ptr<LogPiece> takeOldest();
-    std::size_t inFlight();
+    // A piece the reader is done with, to be cut again.
+    void giveBack(std::unique_ptr<LogPiece> piece);
 
   private:
+    void cut();
     void work();
 
     LogFormat format_;
+    LineCutter *cutter_;
+    std::size_t inFlight_;
     std::mutex mutex_;
     std::condition_variable added_;
     std::condition_variable parsed_;
+    std::condition_variable taken_;
     std::deque<std::unique_ptr<LogPiece>> pieces_;
+    std::vector<std::unique_ptr<LogPiece>> spare_;
     std::size_t claimed_ = 0; // of pieces_, from the oldest
+    bool cutAll_ = false;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

@@ -179,37 +179,19 @@ void LogReader::endRead(std::uint64_t size, bool torn, History *history, LogRead
     }
 }
 
-// The next piece of the file, taken apart: on the workers when there are, else here. Null at the
-// end of the file.
-std::unique_ptr<LogPiece> LogReader::nextPiece(LineCutter *cutter, PieceWorkers *workers, std::size_t inFlight,
-                                               std::vector<std::unique_ptr<LogPiece>> *spare) {
-    const auto cut = [&]() -> std::unique_ptr<LogPiece> {
-        std::unique_ptr<LogPiece> piece;
-        if (spare->empty()) {
-            piece = std::make_unique<LogPiece>();
-        } else {
-            piece = std::move(spare->back());
-            spare->pop_back();
-        }
-        if (!cutter->next(piece.get())) {
-            spare->push_back(std::move(piece));
-            return nullptr;
-        }
-        return piece;
-    };
-    if (!workers) {
-        std::unique_ptr<LogPiece> piece = cut();
-        if (piece)
-            ParsePiece(format_, piece.get());
-        return piece;
-    }
-    while (workers->inFlight() < inFlight) {
-        std::unique_ptr<LogPiece> piece = cut();
-        if (!piece)
-            break;
-        workers->add(std::move(piece));
-    }
-    return workers->takeOldest();
+// The next piece of the file, taken apart: by the workers when there are, else here. Null at the end
+// of the file.
+std::unique_ptr<LogPiece> LogReader::nextPiece(LineCutter *cutter, PieceWorkers *workers,
+                                               std::unique_ptr<LogPiece> *alone) {
+    if (workers)
+        return workers->takeOldest();
+    std::unique_ptr<LogPiece> piece = std::move(*alone);
+    if (!piece)
+        piece = std::make_unique<LogPiece>();
+    if (!cutter->next(piece.get()))
+        return nullptr;
+    ParsePiece(format_, piece.get());
+    return piece;
 }
 
 LogReadReport LogReader::readInto(History *history, const LogReadProgress &progress) {
@@ -222,7 +204,6 @@ LogReadReport LogReader::readInto(History *history, const LogReadProgress &progr
     const std::uint64_t start = state.offset;
     const ReadSpread &spread = TheReadSpread();
     LineCutter cutter(file, start, spread.pieceBytes);
-    std::vector<std::unique_ptr<LogPiece>> spare;
     std::unique_ptr<LogPiece> first;
     if (format_ == LOG_FORMAT_UNKNOWN) { // the workers need the format: the first piece tells it
         first = std::make_unique<LogPiece>();
@@ -236,13 +217,13 @@ LogReadReport LogReader::readInto(History *history, const LogReadProgress &progr
             return report;
         ParsePiece(format_, first.get());
     }
-    // Pieces in flight: each worker's and as many cut ahead.
+    // Pieces in flight: each worker's and as many cut ahead. A read of one piece starts no thread.
     std::unique_ptr<PieceWorkers> workers;
     if (spread.workers > 1 && size - start > spread.pieceBytes)
-        workers = std::make_unique<PieceWorkers>(spread.workers, format_);
+        workers = std::make_unique<PieceWorkers>(spread.workers, format_, &cutter, 2 * spread.workers);
+    std::unique_ptr<LogPiece> alone = std::make_unique<LogPiece>();
     for (;;) {
-        std::unique_ptr<LogPiece> piece =
-            first ? std::move(first) : nextPiece(&cutter, workers.get(), 2 * spread.workers, &spare);
+        std::unique_ptr<LogPiece> piece = first ? std::move(first) : nextPiece(&cutter, workers.get(), &alone);
         if (!piece)
             break;
         takePiece(*piece, &report);
@@ -252,12 +233,16 @@ LogReadReport LogReader::readInto(History *history, const LogReadProgress &progr
         if (state.refusesDates())
             break;
         const std::uint64_t readTo = piece->readTo;
-        spare.push_back(std::move(piece));
+        if (workers)
+            workers->giveBack(std::move(piece));
+        else
+            alone = std::move(piece);
         if (Cancelled(progress, start, readTo, size)) {
             report.result = LOG_READ_CANCELLED;
             return report;
         }
     }
+    workers.reset(); // the cutter is done with the file
     endRead(size, cutter.torn(), history, &report);
     return report;
 }

@@ -133,8 +133,7 @@ class LogReader {
     bool openForRead(std::ifstream *file, std::uint64_t *size, History *history, LogReadReport *report);
     bool learnFormat(const LogPiece &piece, LogReadReport *report);
     void takePiece(const LogPiece &piece, LogReadReport *report);
-    std::unique_ptr<LogPiece> nextPiece(LineCutter *cutter, PieceWorkers *workers, std::size_t inFlight,
-                                        std::vector<std::unique_ptr<LogPiece>> *spare);
+    std::unique_ptr<LogPiece> nextPiece(LineCutter *cutter, PieceWorkers *workers, std::unique_ptr<LogPiece> *alone);
     void addSettled(History *history, bool atEnd, LogReadReport *report);
     void endRead(std::uint64_t size, bool torn, History *history, LogReadReport *report);
     long long exportRows(double from, double to, const std::function<bool(const char *, std::size_t)> &write) const;
