@@ -5,6 +5,7 @@
 #pragma once
 
 #include "runlog/log_format.h"
+#include "runlog/log_reader.h"
 #include "runlog/log_rows.h"
 
 #include <condition_variable>
@@ -51,7 +52,7 @@ void ParseLine(LogFormat format, const char *piece, std::size_t at, std::size_t 
 void ParsePiece(LogFormat format, LogPiece *piece);
 
 // A line of at least this many bytes is no record (a log's lines are short) and is skipped as one.
-constexpr std::size_t kLongestLine = 1 << 20;
+constexpr std::size_t kLongestLine = LogReader::kBufferBytes;
 
 // How a read is spread: the workers (as many as the machine's cores, at most 8) and the bytes a
 // piece is cut after. ZEK640_READ_WORKERS=N or N,BYTES (read once) sets them, for the tests, which

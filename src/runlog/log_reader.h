@@ -1,4 +1,5 @@
-// Reading a saved log into a History, in pieces: a fixed buffer, never the whole file in memory.
+// Reading a saved log into a History, in pieces of a megabyte, a few at a time, never the whole file in
+// memory; the pieces' lines are taken apart on worker threads, their rows taken in file order here.
 // The three formats the logger writes are told apart by their first line:
 //  - the classic text log: its header, then "%20s; %19d; %7.1f;" CR LF records, whose date is the
 //    writing locale's %c in Latin-1 (or UTF-8 in older files) in local time, whole seconds. The
