@@ -9,30 +9,29 @@ namespace {
 
 constexpr unsigned kMostWorkers = 8;
 
-ParsedRow RowOf(const Row &row, std::uint64_t offset, std::uint32_t line) {
-    return {row.time, row.sample, offset, row.celsius, line, 0, 0, row.kind};
+ParsedRow RowOf(const Row &row, std::size_t at, std::uint32_t line) {
+    return {row.time, row.sample, row.celsius, static_cast<std::uint32_t>(at), line, 0, 0, row.kind};
 }
 
 // One piece of a line between NUL blocks, without its CR.
-void ParseText(LogFormat format, const char *piece, std::size_t at, std::size_t length, std::uint64_t pieceAt,
-               std::uint32_t line, std::vector<ParsedRow> *rows) {
+void ParseText(LogFormat format, const char *piece, std::size_t at, std::size_t length, std::uint32_t line,
+               std::vector<ParsedRow> *rows) {
     const char *text = piece + at;
     if (length > 0 && text[length - 1] == '\r')
         --length;
-    const std::uint64_t offset = pieceAt + at;
     if (format == LOG_FORMAT_CSV) {
-        rows->push_back(RowOf(CsvRow(text, length), offset, line));
+        rows->push_back(RowOf(CsvRow(text, length), at, line));
         return;
     }
     if (format == LOG_FORMAT_JSONL) {
-        rows->push_back(RowOf(JsonRow(text, length), offset, line));
+        rows->push_back(RowOf(JsonRow(text, length), at, line));
         return;
     }
     Row row;
     const char *date = nullptr;
     std::size_t dateLength = 0;
     if (ClassicFields(text, length, &date, &dateLength, &row)) {
-        ParsedRow parsed = RowOf(row, offset, line);
+        ParsedRow parsed = RowOf(row, at, line);
         parsed.dateAt = static_cast<std::uint32_t>(date - piece);
         parsed.dateLength = static_cast<std::uint32_t>(dateLength);
         rows->push_back(parsed);
@@ -41,7 +40,7 @@ void ParseText(LogFormat format, const char *piece, std::size_t at, std::size_t 
     if (length == 0)
         return;
     row.kind = StartsWith(text, length, kClassicHeaderStart) ? ROW_HEADER : ROW_FOREIGN;
-    rows->push_back(RowOf(row, offset, line));
+    rows->push_back(RowOf(row, at, line));
 }
 
 // The last line end in bytes[from, size), or null.
@@ -72,12 +71,12 @@ ReadSpread SpreadOfEnvironment() {
 
 } // namespace
 
-void ParseLine(LogFormat format, const char *piece, std::size_t at, std::size_t length, std::uint64_t pieceAt,
-               std::uint32_t line, std::vector<ParsedRow> *rows) {
+void ParseLine(LogFormat format, const char *piece, std::size_t at, std::size_t length, std::uint32_t line,
+               std::vector<ParsedRow> *rows) {
     const char *text = piece + at;
     const char *nul = static_cast<const char *>(std::memchr(text, '\0', length));
     if (!nul) {
-        ParseText(format, piece, at, length, pieceAt, line, rows);
+        ParseText(format, piece, at, length, line, rows);
         return;
     }
     const char *end = text + length;
@@ -85,7 +84,7 @@ void ParseLine(LogFormat format, const char *piece, std::size_t at, std::size_t 
         const char *partEnd = nul ? nul : end;
         if (partEnd > part)
             ParseText(format, piece, static_cast<std::size_t>(part - piece), static_cast<std::size_t>(partEnd - part),
-                      pieceAt, line, rows);
+                      line, rows);
         for (part = partEnd; part < end && *part == '\0';)
             ++part;
         nul = static_cast<const char *>(std::memchr(part, '\0', static_cast<std::size_t>(end - part)));
@@ -102,9 +101,9 @@ void ParsePiece(LogFormat format, LogPiece *piece) {
         const std::size_t length = static_cast<std::size_t>(end - bytes) - at;
         ++line;
         if ((line == 1 && piece->overlongFirst) || length >= kLongestLine)
-            piece->rows.push_back({0, 0, piece->at + at, 0, line, 0, 0, ROW_FOREIGN});
+            piece->rows.push_back({0, 0, 0, static_cast<std::uint32_t>(at), line, 0, 0, ROW_FOREIGN});
         else
-            ParseLine(format, bytes, at, length, piece->at, line, &piece->rows);
+            ParseLine(format, bytes, at, length, line, &piece->rows);
         at += length + 1;
     }
     piece->lines = line;

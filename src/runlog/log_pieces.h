@@ -21,10 +21,10 @@
 // One row of a line, taken apart. A classic record's date is left as text (dateLength > 0), for the
 // reader to read in order.
 struct ParsedRow {
-    double time;         // UTC, of a CSV or JSON row
+    double time; // UTC, of a CSV or JSON row
     std::int64_t sample;
-    std::uint64_t offset; // in the file, of the row's first byte
     float celsius;
+    std::uint32_t at;         // in the piece's bytes, of the row's first byte
     std::uint32_t line;       // of the piece, from 1
     std::uint32_t dateAt;     // in the piece's bytes
     std::uint32_t dateLength; // 0 unless a classic date waits to be read
@@ -45,8 +45,8 @@ struct LogPiece {
 // The rows of a line without its line end, at the piece's offset `at`, appended to *rows. A block of
 // NUL bytes ends a line too: what comes before and after it are rows of the same line. Blank lines of
 // a classic log give no row.
-void ParseLine(LogFormat format, const char *piece, std::size_t at, std::size_t length, std::uint64_t pieceAt,
-               std::uint32_t line, std::vector<ParsedRow> *rows);
+void ParseLine(LogFormat format, const char *piece, std::size_t at, std::size_t length, std::uint32_t line,
+               std::vector<ParsedRow> *rows);
 
 // Every line of a piece taken apart.
 void ParsePiece(LogFormat format, LogPiece *piece);

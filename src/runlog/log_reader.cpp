@@ -121,11 +121,11 @@ void LogReader::takePiece(const LogPiece &piece, LogReadReport *report) {
     for (const ParsedRow &row : piece.rows) {
         if (row.line != lastLine && state.refusesDates()) {
             state.line = linesBefore + row.line - 1;
-            state.offset = row.offset;
+            state.offset = piece.at + row.at;
             return;
         }
         lastLine = row.line;
-        state.takeRow(format_, row, piece.bytes.data(), linesBefore + row.line, report);
+        state.takeRow(format_, row, piece.bytes.data(), piece.at, linesBefore + row.line, report);
     }
     state.line = linesBefore + piece.lines;
     state.offset = piece.at + piece.bytes.size();
@@ -220,7 +220,7 @@ LogReadReport LogReader::readInto(History *history, const LogReadProgress &progr
     // Pieces in flight: each worker's and as many cut ahead. A read of one piece starts no thread.
     std::unique_ptr<PieceWorkers> workers;
     if (spread.workers > 1 && size - start > spread.pieceBytes)
-        workers = std::make_unique<PieceWorkers>(spread.workers, format_, &cutter, 2 * spread.workers);
+        workers = std::make_unique<PieceWorkers>(spread.workers, format_, &cutter, spread.workers + 2);
     std::unique_ptr<LogPiece> alone = std::make_unique<LogPiece>();
     for (;;) {
         std::unique_ptr<LogPiece> piece = first ? std::move(first) : nextPiece(&cutter, workers.get(), &alone);

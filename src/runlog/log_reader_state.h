@@ -208,14 +208,15 @@ struct LogReader::State {
     void take(LogFormat format, const char *text, std::size_t length, std::uint64_t at, std::uint64_t lineNumber,
               LogReadReport *report) {
         lineRows.clear();
-        ParseLine(format, text, 0, length, at, 1, &lineRows);
+        ParseLine(format, text, 0, length, 1, &lineRows);
         for (const ParsedRow &row : lineRows)
-            takeRow(format, row, text, lineNumber, report);
+            takeRow(format, row, text, at, lineNumber, report);
     }
 
-    // A row of a line taken apart (see ParseLine), in file order; piece holds its bytes.
-    void takeRow(LogFormat format, const ParsedRow &parsed, const char *piece, std::uint64_t lineNumber,
-                 LogReadReport *report) {
+    // A row of a line taken apart (see ParseLine), in file order; piece holds its bytes, from the file's
+    // offset pieceAt.
+    void takeRow(LogFormat format, const ParsedRow &parsed, const char *piece, std::uint64_t pieceAt,
+                 std::uint64_t lineNumber, LogReadReport *report) {
         const bool hadDates = datesRead;
         Row row;
         row.kind = parsed.kind;
@@ -257,7 +258,7 @@ struct LogReader::State {
         }
         const bool startsAgain = row.sample == 0 && lastSample >= 0;
         lastSample = row.sample;
-        const std::uint64_t at = parsed.offset;
+        const std::uint64_t at = pieceAt + parsed.at;
         if (format != LOG_FORMAT_CLASSIC) {
             accept(row.time, row.celsius, startsAgain, true, at, lineNumber, report);
             return;
