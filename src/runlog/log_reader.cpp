@@ -1,6 +1,7 @@
 #include "runlog/log_reader.h"
 
 #include "platform/core/engine_core.h"
+#include "runlog/log_pieces.h"
 #include "runlog/log_reader_state.h"
 
 #include <algorithm>
@@ -99,40 +100,35 @@ bool LogReader::openForRead(std::ifstream *file, std::uint64_t *size, History *h
     return true;
 }
 
-// The lines that end in piece[0, filled), whose first byte is at the file's offset pieceAt: *lineStart is
-// where the line that does not end there begins. false when the first line of the file is none of a log's.
-bool LogReader::takeLines(const char *piece, std::size_t filled, std::uint64_t pieceAt, bool *overlong,
-                          std::size_t *lineStart, LogReadReport *report) {
+// The file's format, from the first line of its first piece; false when that line is none of a log's.
+bool LogReader::learnFormat(const LogPiece &piece, LogReadReport *report) {
+    const char *bytes = piece.bytes.data();
+    const char *end = static_cast<const char *>(std::memchr(bytes, '\n', piece.bytes.size()));
+    format_ = FormatOfFirstLine(bytes, static_cast<std::size_t>(end - bytes));
+    if (format_ != LOG_FORMAT_UNKNOWN)
+        return true;
+    report->result = LOG_READ_NOT_A_LOG;
+    report->message = path_ + " is no log of this program: its first line is none of a log's";
+    return false;
+}
+
+// The rows of a piece taken apart, in file order. A line after one that refuses the file's dates is
+// left, for the next read to begin with (the blank lines before it change nothing).
+void LogReader::takePiece(const LogPiece &piece, LogReadReport *report) {
     State &state = *state_;
-    std::size_t at = 0;
-    for (;;) {
-        const char *end = static_cast<const char *>(std::memchr(piece + at, '\n', filled - at));
-        if (!end)
-            break;
-        const std::size_t length = static_cast<std::size_t>(end - piece) - at;
-        const std::uint64_t lineAt = pieceAt + at;
-        ++state.line;
-        if (*overlong) {
-            State::skip(state.line, report);
-            *overlong = false;
-        } else {
-            if (format_ == LOG_FORMAT_UNKNOWN && lineAt == 0) {
-                format_ = FormatOfFirstLine(piece, length);
-                if (format_ == LOG_FORMAT_UNKNOWN) {
-                    state.line = 0;
-                    report->result = LOG_READ_NOT_A_LOG;
-                    report->message = path_ + " is no log of this program: its first line is none of a log's";
-                    return false;
-                }
-            }
-            state.take(format_, piece + at, length, lineAt, state.line, report);
+    const std::uint64_t linesBefore = state.line;
+    std::uint32_t lastLine = 0;
+    for (const ParsedRow &row : piece.rows) {
+        if (row.line != lastLine && state.refusesDates()) {
+            state.line = linesBefore + row.line - 1;
+            state.offset = piece.at + row.at;
+            return;
         }
-        at += length + 1;
-        if (state.refusesDates())
-            break;
+        lastLine = row.line;
+        state.takeRow(format_, row, piece.bytes.data(), piece.at, linesBefore + row.line, report);
     }
-    *lineStart = at;
-    return true;
+    state.line = linesBefore + piece.lines;
+    state.offset = piece.at + piece.bytes.size();
 }
 
 // The records that no later line can change, into the row index and the History.
@@ -183,6 +179,21 @@ void LogReader::endRead(std::uint64_t size, bool torn, History *history, LogRead
     }
 }
 
+// The next piece of the file, taken apart: by the workers when there are, else here. Null at the end
+// of the file.
+std::unique_ptr<LogPiece> LogReader::nextPiece(LineCutter *cutter, PieceWorkers *workers,
+                                               std::unique_ptr<LogPiece> *alone) {
+    if (workers)
+        return workers->takeOldest();
+    std::unique_ptr<LogPiece> piece = std::move(*alone);
+    if (!piece)
+        piece = std::make_unique<LogPiece>();
+    if (!cutter->next(piece.get()))
+        return nullptr;
+    ParsePiece(format_, piece.get());
+    return piece;
+}
+
 LogReadReport LogReader::readInto(History *history, const LogReadProgress &progress) {
     LogReadReport report;
     std::ifstream file;
@@ -190,43 +201,48 @@ LogReadReport LogReader::readInto(History *history, const LogReadProgress &progr
     if (!openForRead(&file, &size, history, &report))
         return report;
     State &state = *state_;
-    std::vector<char> buffer(kBufferBytes);
-    std::size_t held = 0; // bytes of a line begun in the last piece
-    std::uint64_t heldAt = state.offset;
-    bool overlong = false; // in a line longer than the buffer: foreign, skipped as one
     const std::uint64_t start = state.offset;
-    while (file) {
-        file.read(buffer.data() + held, static_cast<std::streamsize>(buffer.size() - held));
-        const std::size_t got = static_cast<std::size_t>(file.gcount());
-        if (got == 0)
-            break;
-        const std::size_t filled = held + got;
-        std::size_t lineStart = 0;
-        if (!takeLines(buffer.data(), filled, heldAt, &overlong, &lineStart, &report))
+    const ReadSpread &spread = TheReadSpread();
+    LineCutter cutter(file, start, spread.pieceBytes);
+    std::unique_ptr<LogPiece> first;
+    if (format_ == LOG_FORMAT_UNKNOWN) { // the workers need the format: the first piece tells it
+        first = std::make_unique<LogPiece>();
+        if (!cutter.next(first.get())) {
+            if (cutter.firstLineTooLong()) // a log's first line is its header, a short one
+                return NoRecords(path_, "its first megabyte has no line end");
+            endRead(size, cutter.torn(), history, &report);
             return report;
-        const std::uint64_t pieceEnd = heldAt + filled;
-        if (lineStart > 0) // else the piece lies inside one line, which begins where the last one ended
-            state.offset = heldAt + lineStart;
-        if (history && start == 0 && heldAt == 0 && state.line > 0)
+        }
+        if (!learnFormat(*first, &report))
+            return report;
+        ParsePiece(format_, first.get());
+    }
+    // Pieces in flight: each worker's and as many cut ahead. A read of one piece starts no thread.
+    std::unique_ptr<PieceWorkers> workers;
+    if (spread.workers > 1 && size - start > spread.pieceBytes)
+        workers = std::make_unique<PieceWorkers>(spread.workers, format_, &cutter, spread.workers + 2);
+    std::unique_ptr<LogPiece> alone = std::make_unique<LogPiece>();
+    for (;;) {
+        std::unique_ptr<LogPiece> piece = first ? std::move(first) : nextPiece(&cutter, workers.get(), &alone);
+        if (!piece)
+            break;
+        takePiece(*piece, &report);
+        if (history && start == 0 && piece->at == 0 && state.line > 0)
             ReserveForFile(history, size, state.offset, state.line);
         addSettled(history, false, &report);
         if (state.refusesDates())
             break;
-        held = filled - lineStart;
-        if (held == buffer.size()) { // no line end in a whole buffer
-            // A log's first line is its header, a short one.
-            if (format_ == LOG_FORMAT_UNKNOWN)
-                return NoRecords(path_, "its first megabyte has no line end");
-            overlong = true;
-            held = 0;
-        }
-        std::memmove(buffer.data(), buffer.data() + lineStart, held);
-        heldAt = pieceEnd - held;
-        if (Cancelled(progress, start, pieceEnd, size)) {
+        const std::uint64_t readTo = piece->readTo;
+        if (workers)
+            workers->giveBack(std::move(piece));
+        else
+            alone = std::move(piece);
+        if (Cancelled(progress, start, readTo, size)) {
             report.result = LOG_READ_CANCELLED;
             return report;
         }
     }
-    endRead(size, held > 0 || overlong, history, &report);
+    workers.reset(); // the cutter is done with the file
+    endRead(size, cutter.torn(), history, &report);
     return report;
 }

@@ -1,4 +1,5 @@
-// Reading a saved log into a History, in pieces: a fixed buffer, never the whole file in memory.
+// Reading a saved log into a History, in pieces of a megabyte, a few at a time, never the whole file in
+// memory; the pieces' lines are taken apart on worker threads, their rows taken in file order here.
 // The three formats the logger writes are told apart by their first line:
 //  - the classic text log: its header, then "%20s; %19d; %7.1f;" CR LF records, whose date is the
 //    writing locale's %c in Latin-1 (or UTF-8 in older files) in local time, whole seconds. The
@@ -43,6 +44,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+struct LogPiece;
+class LineCutter;
+class PieceWorkers;
 
 enum LogReadResult {
     LOG_READ_OK = 0,
@@ -135,8 +140,9 @@ class LogReader {
         bool ambiguous; // its hour is one that the end of summer time repeats
     };
     bool openForRead(std::ifstream *file, std::uint64_t *size, History *history, LogReadReport *report);
-    bool takeLines(const char *piece, std::size_t filled, std::uint64_t pieceAt, bool *overlong,
-                   std::size_t *lineStart, LogReadReport *report);
+    bool learnFormat(const LogPiece &piece, LogReadReport *report);
+    void takePiece(const LogPiece &piece, LogReadReport *report);
+    std::unique_ptr<LogPiece> nextPiece(LineCutter *cutter, PieceWorkers *workers, std::unique_ptr<LogPiece> *alone);
     void addSettled(History *history, bool atEnd, LogReadReport *report);
     void endRead(std::uint64_t size, bool torn, History *history, LogReadReport *report);
     long long exportRows(double from, double to, const std::function<bool(const char *, std::size_t)> &write) const;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "runlog/log_dates.h"
+#include "runlog/log_pieces.h"
 #include "runlog/log_reader.h"
 #include "runlog/log_rows.h"
 
@@ -58,6 +59,7 @@ struct LogReader::State {
     std::uint64_t line = 0;   // lines before offset
     std::vector<Entry> index;
     std::uint64_t recordsSinceEntry = 0;
+    std::vector<ParsedRow> lineRows; // of the line that take reads
 
     // Taking rows apart.
     double lastTime = kNaN; // of the last record accepted
@@ -92,16 +94,21 @@ struct LogReader::State {
                 row.kind = ROW_HEADER;
             return row;
         }
+        readDate(date, dateLength, &row);
+        return row;
+    }
+
+    // A classic record's date, read in file order: the dates before it tell its hour.
+    void readDate(const char *date, std::size_t dateLength, Row *row) {
         const double notBefore = std::isnan(lastTime) ? -1e300 : std::floor(lastTime);
-        if (!dates.read(date, dateLength, notBefore, &row.time)) {
-            row.kind = ROW_UNREADABLE_DATE;
+        if (!dates.read(date, dateLength, notBefore, &row->time)) {
+            row->kind = ROW_UNREADABLE_DATE;
             if (unreadable++ == 0)
                 firstUnreadableDate = Shown(date, dateLength);
-            return row;
+            return;
         }
         datesRead = true;
-        row.kind = ROW_READING;
-        return row;
+        row->kind = ROW_READING;
     }
 
     void accept(double time, float celsius, bool breakBefore, bool startsSecond, std::uint64_t at,
@@ -197,35 +204,27 @@ struct LogReader::State {
             report->firstSkippedLine = lineNumber;
     }
 
-    // One line, without its line end. A block of NUL bytes (see AfterNulBlock) ends a line too: what
-    // comes before it and what comes after it are each taken as a line of their own.
+    // One line, without its line end, taken apart here (the range export reads line by line).
     void take(LogFormat format, const char *text, std::size_t length, std::uint64_t at, std::uint64_t lineNumber,
               LogReadReport *report) {
-        const char *nul = static_cast<const char *>(std::memchr(text, '\0', length));
-        if (!nul) {
-            takeLine(format, text, length, at, lineNumber, report);
-            return;
-        }
-        const char *end = text + length;
-        for (const char *piece = text; piece < end;) {
-            const char *pieceEnd = nul ? nul : end;
-            if (pieceEnd > piece)
-                takeLine(format, piece, static_cast<std::size_t>(pieceEnd - piece),
-                         at + static_cast<std::uint64_t>(piece - text), lineNumber, report);
-            for (piece = pieceEnd; piece < end && *piece == '\0';)
-                ++piece;
-            nul = static_cast<const char *>(std::memchr(piece, '\0', static_cast<std::size_t>(end - piece)));
-        }
+        lineRows.clear();
+        ParseLine(format, text, 0, length, 1, &lineRows);
+        for (const ParsedRow &row : lineRows)
+            takeRow(format, row, text, at, lineNumber, report);
     }
 
-    void takeLine(LogFormat format, const char *text, std::size_t length, std::uint64_t at,
-                  std::uint64_t lineNumber, LogReadReport *report) {
-        if (length > 0 && text[length - 1] == '\r')
-            --length;
+    // A row of a line taken apart (see ParseLine), in file order; piece holds its bytes, from the file's
+    // offset pieceAt.
+    void takeRow(LogFormat format, const ParsedRow &parsed, const char *piece, std::uint64_t pieceAt,
+                 std::uint64_t lineNumber, LogReadReport *report) {
         const bool hadDates = datesRead;
-        const Row row = format == LOG_FORMAT_CLASSIC ? classicRow(text, length)
-                        : format == LOG_FORMAT_CSV   ? CsvRow(text, length)
-                                                   : JsonRow(text, length);
+        Row row;
+        row.kind = parsed.kind;
+        row.time = parsed.time;
+        row.celsius = parsed.celsius;
+        row.sample = parsed.sample;
+        if (parsed.dateLength > 0)
+            readDate(piece + parsed.dateAt, parsed.dateLength, &row);
         if (!hadDates && datesRead && unreadable > 0) { // the lines before were no records after all
             report->skipped += unreadable;
             if (report->firstSkippedLine == 0 || firstUnreadableLine < report->firstSkippedLine)
@@ -259,6 +258,7 @@ struct LogReader::State {
         }
         const bool startsAgain = row.sample == 0 && lastSample >= 0;
         lastSample = row.sample;
+        const std::uint64_t at = pieceAt + parsed.at;
         if (format != LOG_FORMAT_CLASSIC) {
             accept(row.time, row.celsius, startsAgain, true, at, lineNumber, report);
             return;
