@@ -436,8 +436,10 @@ TEST(LogCommandLog, TornLastRowOfTheFileReopenedBySighupIsCutOffAndSaid) {
     EXPECT_EQ(logger->StderrLines()[0], "zek640-log: " + cut);
     logger->Signal(SIGHUP);
 
-    ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
-    // The new file comes whole under the log's name, whenever the logger takes the first SIGHUP.
+    // The old file keeps a name of its own and the new one comes whole under the log's, so that the log's
+    // name never names nothing, whenever the logger takes the first SIGHUP: before the new file comes it
+    // stays on the old one, after, it takes the new one at once.
+    ASSERT_EQ(link(log.c_str(), (log + ".1").c_str()), 0);
     std::ofstream(log + ".new", std::ios::binary) << start + torn;
     ASSERT_EQ(rename((log + ".new").c_str(), log.c_str()), 0);
     logger->Signal(SIGHUP);
