@@ -1,6 +1,8 @@
 // Classic logs written under other locales, read on a machine that has the C locale alone (this test
 // runs under C.UTF-8, in Berlin's zone): their dates are read as the table's locales write them.
 #include "platform/core/engine_core.h"
+#include "platform/ui/engine.h"
+#include "platform/ui/log_window.h"
 #include "runlog/locale_dates.h"
 #include "runlog/log_dates.h"
 #include "runlog/log_reader.h"
@@ -172,6 +174,36 @@ TEST_F(BerlinLogs, ADateTwoLocalesReadDifferentlyIsReadInTheRunningLocalesFavour
     ASSERT_EQ(ownReport.result, LOG_READ_OK) << ownReport.message;
     EXPECT_EQ(ownReport.dateNote, "");
     ExpectRecords(own, {{june, 4.5f}});
+}
+
+// The same log in the saved-log window and through --plot: the note beside the records, no error.
+TEST_F(BerlinLogs, TheWindowAndPlotSayHowTheDatesWereRead) {
+    TempFolder folder;
+    const std::string path = folder.path("st.txt");
+    WriteFile(path, kClassicHeader + ClassicRecord(DateUnder("st_ZA.UTF-8", 1780563907.0), 0, 4.5f) +
+                        ClassicRecord(DateUnder("st_ZA.UTF-8", 1780563908.0), 1, 4.0f));
+    LogWindow window(QString::fromStdString(path));
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.show();
+    ASSERT_TRUE(RunEventsUntil([&] { return !window.busy(); }, 20000));
+    EXPECT_FALSE(window.statusIsError());
+    EXPECT_TRUE(window.statusText().startsWith(QStringLiteral("2 records from ")));
+    EXPECT_TRUE(window.statusText().endsWith(QStringLiteral(". Dates read as nr_ZA writes them (not as st_ZA does).")))
+        << window.statusText().toStdString();
+
+    for (const int format : {PLOT_CSV, PLOT_PNG}) {
+        SCOPED_TRACE(format);
+        LogPlot plot;
+        plot.log = path;
+        plot.output = folder.path(format == PLOT_CSV ? "back.csv" : "back.png");
+        plot.format = format;
+        plot.from = plot.to = std::nan("");
+        plot.width = 400;
+        plot.height = 300;
+        std::string said;
+        EXPECT_EQ(PlotLog(&plot, &said), PLOT_DONE);
+        EXPECT_EQ(said, path + ": dates read as nr_ZA writes them (not as st_ZA does).");
+    }
 }
 
 TEST_F(BerlinLogs, TheTablesLocalesAreLearntOnlyForDatesTheCLocaleDoesNotRead) {

@@ -130,6 +130,7 @@ long long LogReader::scanRows(const ScanStart &start, std::uint64_t end, double 
         scan.finish(report);
         drain(true);
     }
+    report->dateNote = scan.dates.note();
     return output.flush() ? rows : -1;
 }
 
