@@ -6,7 +6,8 @@
 //  - the whole 30-day view saved as a PNG of 1920x1080;
 //  - zek640_logger --plot end to end, as cron runs it: CSV of one day and of all 30 days, and the
 //    month's PNG.
-// Usage: bench_saved_logs [--days N] (30 unless told; CI makes a short run).
+// Usage: bench_saved_logs [--days N] [--locale NAME] (30 days unless told; CI makes a short run; the
+// dates as the C locale writes them unless a locale such as de_DE.UTF-8 is named, read on this machine).
 #include "bench_support.h"
 #include "platform/ui/chart_export.h"
 #include "platform/ui/log_window.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,20 +58,29 @@ void Row(const char *what, double value, const char *unit, double goal, const ch
 
 int main(int argc, char *argv[]) {
     int days = 30;
+    const char *locale = "C";
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--days") == 0)
             days = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--locale") == 0)
+            locale = argv[i + 1];
+    if (!std::setlocale(LC_TIME, locale)) {
+        std::fprintf(stderr, "bench_saved_logs: no locale %s\n", locale);
+        return 1;
+    }
     const std::string folder = MakeTempFolder();
     const std::string log = folder + "/temp_log.txt";
-    if (folder.empty() || !WriteGeneratedLog(log, days)) {
+    const bool written = !folder.empty() && WriteGeneratedLog(log, days);
+    std::setlocale(LC_TIME, "C");
+    if (!written) {
         std::fprintf(stderr, "bench_saved_logs: no log could be written under /tmp\n");
         return 1;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    std::printf("A saved log of %d days at %d records a second (%lld records), classic format, C locale:\n", days,
-                kPerSecond, static_cast<long long>(days) * 86400 * kPerSecond);
+    std::printf("A saved log of %d days at %d records a second (%lld records), classic format, %s dates:\n", days,
+                kPerSecond, static_cast<long long>(days) * 86400 * kPerSecond, locale);
     // The program is up when a log is opened: its first window has been shown and painted (fonts,
     // styles) before. A small log's window stands for it.
     const std::string small = folder + "/small.txt";
