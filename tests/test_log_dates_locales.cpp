@@ -216,12 +216,15 @@ TEST_F(BerlinLogs, TheTablesLocalesAreLearntOnlyForDatesTheCLocaleDoesNotRead) {
     }
     EXPECT_EQ(dates.learntLocales(), 0u);
 
+    // What a copy learns (another thread's), the original has not learnt.
+    ClassicDates copy = dates;
     const std::string german = DateUnder("de_DE.UTF-8", kYear[2].time);
-    ASSERT_TRUE(dates.read(german.data(), german.size(), -1e300, &time)) << german;
+    ASSERT_TRUE(copy.read(german.data(), german.size(), -1e300, &time)) << german;
     EXPECT_EQ(time, kYear[2].time);
-    EXPECT_GT(dates.learntLocales(), 0u);
-    EXPECT_LE(dates.learntLocales(), LocaleDatesCount());
-    EXPECT_EQ(dates.note(), "");
+    EXPECT_GT(copy.learntLocales(), 0u);
+    EXPECT_LE(copy.learntLocales(), LocaleDatesCount());
+    EXPECT_EQ(copy.note(), "");
+    EXPECT_EQ(dates.learntLocales(), 0u);
 }
 
 // Dates no locale writes are refused, named as before.

@@ -337,8 +337,7 @@ class DateShape {
             return true;
         if (zone.size() >= 2 && (zone[0] == '+' || zone[0] == '-'))
             return std::all_of(zone.begin() + 1, zone.end(), IsDigit);
-        return zone.size() >= 3 && zone.size() <= 6 &&
-               std::all_of(zone.begin(), zone.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+        return zone.size() >= 3 && std::all_of(zone.begin(), zone.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
     }
 
     int zoneDst(const std::string &zone) const {
@@ -516,11 +515,26 @@ std::string Difference(const DateShape &taken, const LocalDate &read, const Loca
 ClassicDates::ClassicDates() {
     static const auto cAlone = std::make_shared<const DateShapes>();
     shapes_ = cAlone;
-    learnt_ = std::make_shared<LearntLocales>();
+    learnt_ = std::make_unique<LearntLocales>();
 }
 
 ClassicDates::ClassicDates(std::shared_ptr<const DateShapes> shapes)
-    : shapes_(std::move(shapes)), learnt_(std::make_shared<LearntLocales>()) {}
+    : shapes_(std::move(shapes)), learnt_(std::make_unique<LearntLocales>()) {}
+
+ClassicDates::ClassicDates(const ClassicDates &other)
+    : shapes_(other.shapes_), learnt_(std::make_unique<LearntLocales>(*other.learnt_)), clock_(other.clock_),
+      lastShape_(other.lastShape_), lastDate_(other.lastDate_), lastDateTime_(other.lastDateTime_),
+      lastDateRead_(other.lastDateRead_), lastMinuteAt_(other.lastMinuteAt_), lastSecondAt_(other.lastSecondAt_) {}
+
+ClassicDates &ClassicDates::operator=(const ClassicDates &other) {
+    if (this != &other)
+        *this = ClassicDates(other);
+    return *this;
+}
+
+ClassicDates::ClassicDates(ClassicDates &&) noexcept = default;
+ClassicDates &ClassicDates::operator=(ClassicDates &&) noexcept = default;
+ClassicDates::~ClassicDates() = default;
 
 ClassicDates ClassicDates::OfRunningLocale() {
     auto shapes = std::make_shared<DateShapes>();

@@ -78,8 +78,13 @@ class ClassicDates {
     ClassicDates();
     // The C locale's and the running locale's (LC_TIME), learnt through strftime once.
     static ClassicDates OfRunningLocale();
-    // The same locales, with no date read yet but what was learnt of the log's locale kept; it
-    // shares nothing with this one (another thread may read with it).
+    // A copy shares nothing with the original: another thread may read with it.
+    ClassicDates(const ClassicDates &other);
+    ClassicDates &operator=(const ClassicDates &other);
+    ClassicDates(ClassicDates &&) noexcept;
+    ClassicDates &operator=(ClassicDates &&) noexcept;
+    ~ClassicDates();
+    // The same locales, with no date read yet but what was learnt of the log's locale kept.
     ClassicDates fresh() const;
 
     // The UTC time of a date; notBefore is the whole second of the record before it (-1e300 for
@@ -102,7 +107,7 @@ class ClassicDates {
     bool readLaterMinute(const char *text, std::size_t length, double *time);
 
     std::shared_ptr<const DateShapes> shapes_;
-    std::shared_ptr<LearntLocales> learnt_; // this reader's alone
+    std::unique_ptr<LearntLocales> learnt_; // this reader's alone
     LocalClock clock_;
     int lastShape_ = -1; // of shape(at), the one that read the last date
     std::string lastDate_;
