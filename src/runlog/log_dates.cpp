@@ -153,7 +153,8 @@ class DateShape {
     bool empty() const { return elements_.empty(); }
     bool twelveHour() const { return has(HOUR12); }
     bool dayBeforeMonth() const {
-        const auto day = std::find_if(elements_.begin(), elements_.end(), [](const Element &e) { return e.kind == DAY; });
+        const auto day =
+            std::find_if(elements_.begin(), elements_.end(), [](const Element &e) { return e.kind == DAY; });
         const auto month = std::find_if(elements_.begin(), elements_.end(),
                                         [](const Element &e) { return e.kind == MONTH || e.kind == MONTH_NAME; });
         return day < month;
@@ -337,7 +338,8 @@ class DateShape {
             return true;
         if (zone.size() >= 2 && (zone[0] == '+' || zone[0] == '-'))
             return std::all_of(zone.begin() + 1, zone.end(), IsDigit);
-        return zone.size() >= 3 && std::all_of(zone.begin(), zone.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+        const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+        return zone.size() >= 3 && std::all_of(zone.begin(), zone.end(), letter);
     }
 
     int zoneDst(const std::string &zone) const {
@@ -623,8 +625,8 @@ bool ClassicDates::learnNext() {
 // text as another date, the note says which of the two was taken.
 void ClassicDates::checkOtherLocales(std::size_t at, const char *text, std::size_t length, const LocalDate &date) {
     learnt_->noteChecked = true;
-    while (learnNext()) {
-    }
+    while (learnNext()) // all of them: which reads the text otherwise cannot be told from fewer
+        continue;
     const LearntLocales &learnt = *learnt_;
     for (std::size_t other = 2; other < 2 + learnt.shapes.size(); ++other) {
         LocalDate otherDate;

@@ -4,9 +4,10 @@
 //    writing locale's %c in Latin-1 (or UTF-8 in older files) in local time, whole seconds. The
 //    file names no locale: each date is read as the C locale writes it, as the running locale
 //    (LC_TIME) writes it, or as a locale of the table (locale_dates.h) does; a date that two
-//    locales read differently is read as the first of them in that order, and dateNote says so. Records that share a second are spread evenly over it in file
-//    order (two records of 10:00:01 are at 10:00:01.0 and 10:00:01.5). A sample number that starts
-//    again at 0 breaks the line (a new run in the same file).
+//    locales read differently is read as the first of them in that order, and dateNote says so.
+//    Records that share a second are spread evenly over it in file order (two records of 10:00:01
+//    are at 10:00:01.0 and 10:00:01.5). A sample number that starts again at 0 breaks the line (a
+//    new run in the same file).
 //  - CSV, "time,sample,celsius,error,text,event", and JSON lines, with UTC times to the
 //    millisecond (2026-11-10T08:00:00.500Z). Sensor-error and event rows break the line.
 // What is not a record (a foreign line, a record whose date or number does not read, a record
