@@ -67,8 +67,9 @@ TEST(LogReader, AFileWhoseDatesNeitherLocaleReadsIsRefusedByItsLine) {
         std::uint64_t records, skipped, firstSkipped;
     };
     const std::string good = ClassicRecord(CLocaleDate(kStart), 0, 20.0f);
+    // French, as fr_FR writes it, but at an hour no clock has.
     const std::string french = ClassicRecord("sam. 19 d\xE9"
-                                             "c. 2026 10:00:00",
+                                             "c. 2026 25:00:00",
                                              1, 20.0f);
     const Case cases[] = {
         {"all dates unreadable", kClassicHeader + french + french, LOG_READ_UNREADABLE_DATES, 0, 0, 0},

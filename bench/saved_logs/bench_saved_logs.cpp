@@ -7,9 +7,11 @@
 //  - zek640_logger --plot end to end, as cron runs it: CSV of one day and of all 30 days, and the
 //    month's PNG;
 //  - then that log and, with --year, a year of them side by side with the peers (side_by_side.h).
-// Usage: bench_saved_logs [--days N] [--logs FOLDER] [--year] (30 days unless told; CI makes a short run;
-// the generated logs are kept in FOLDER, made again when their stamp does not match, else in /tmp for the
-// run). bench_saved_logs --open-window LOG opens LOG alone, for the side-by-side runs.
+// Usage: bench_saved_logs [--days N] [--logs FOLDER] [--year] [--locale NAME] (30 days unless told; CI makes
+// a short run; the generated logs are kept in FOLDER, made again when their stamp does not match, else in
+// /tmp for the run; the dates as the C locale writes them unless a locale such as de_DE.UTF-8 is named: that
+// month is written for the run alone, and read on this machine). bench_saved_logs --open-window LOG opens
+// LOG alone, for the side-by-side runs.
 #include "bench_support.h"
 #include "kept_logs.h"
 #include "platform/ui/chart_export.h"
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +108,18 @@ bool Room_For_A_Year(const std::string &logs) {
     return false;
 }
 
+// The month with its dates as `locale` writes them; "" when that locale is missing or the log cannot be written.
+std::string Log_In_Locale(const std::string &folder, int days, const std::string &locale) {
+    if (!std::setlocale(LC_TIME, locale.c_str())) {
+        std::fprintf(stderr, "bench_saved_logs: no locale %s\n", locale.c_str());
+        return "";
+    }
+    const std::string log = folder + "/log_in_locale.txt";
+    const bool written = WriteGeneratedLog(log, days);
+    std::setlocale(LC_TIME, "C");
+    return written ? log : "";
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -117,7 +132,9 @@ int main(int argc, char *argv[]) {
     const std::string logs = logsOption ? logsOption : folder;
     if (logsOption)
         mkdir(logsOption, 0755);
-    const std::string log = folder.empty() ? "" : Kept_Log(logs, days);
+    const char *localeOption = Option(argc, argv, "--locale");
+    const std::string locale = localeOption ? localeOption : "C";
+    const std::string log = folder.empty() ? "" : localeOption ? Log_In_Locale(folder, days, locale) : Kept_Log(logs, days);
     const std::string small = log.empty() ? "" : Kept_Log(logs, 1);
     if (small.empty()) {
         std::fprintf(stderr, "bench_saved_logs: no log could be written to %s\n", logs.c_str());
@@ -126,8 +143,8 @@ int main(int argc, char *argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    std::printf("A saved log of %d days at %d records a second (%lld records), classic format, C locale:\n", days,
-                kPerSecond, static_cast<long long>(days) * 86400 * kPerSecond);
+    std::printf("A saved log of %d days at %d records a second (%lld records), classic format, %s dates:\n", days,
+                kPerSecond, static_cast<long long>(days) * 86400 * kPerSecond, locale.c_str());
     // The program is up when a log is opened: its first window has been shown and painted (fonts,
     // styles) before. A small log's window stands for it.
     {

@@ -1,8 +1,10 @@
 #include "runlog/log_dates.h"
 
 #include "platform/core/engine_core.h"
+#include "runlog/locale_dates.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -64,6 +66,22 @@ std::string Utf8ToLatin1(const std::string &text) {
     return latin1;
 }
 
+std::string Latin1ToUtf8(const std::string &text) {
+    std::string utf8;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (byte >> 6));
+            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return utf8;
+}
+
+} // namespace
+
 // How one locale writes %c, learnt from what strftime makes of a date whose fields all differ
 // (Saturday 2001-02-03 16:05:06), and the names the locale gives days, months and the afternoon.
 class DateShape {
@@ -94,36 +112,53 @@ class DateShape {
         static const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
         for (int at = 0; at < 7; ++at)
-            shape.addName(DAY_NAME, kDays[at], 0);
+            shape.addName(DAY_NAME, kDays[at], at, true);
         for (int at = 0; at < 12; ++at)
-            shape.addName(MONTH_NAME, kMonths[at], at + 1);
+            shape.addName(MONTH_NAME, kMonths[at], at + 1, true);
         shape.sortNames();
         return shape;
     }
 
-    // The running locale's, through strftime (it may run on a loading thread: no locale switch).
-    static DateShape OfRunningLocale() {
-        DateShape shape;
-        for (int month = 1; month <= 12; ++month) {
-            const std::tm date = Date(2001, month, 3 + month % 7, 16);
-            shape.addName(MONTH_NAME, Format("%b", date), month);
-            shape.addName(MONTH_NAME, Format("%B", date), month);
-        }
+    // The running locale's, learnt from what strftime writes of the probe dates (it may run on a
+    // loading thread: no locale switch). Its names are in the locale's own encoding.
+    static DateShape OfRunningLocale(const std::vector<std::string> &zoneNames) {
+        LocaleDates texts;
+        texts.dateTime = Format("%c", Date(2001, 2, 3, 16));
         for (int day = 0; day < 7; ++day) {
             const std::tm date = Date(2001, 1, 7 + day, 16); // 2001-01-07 was a Sunday
-            shape.addName(DAY_NAME, Format("%a", date), 0);
-            shape.addName(DAY_NAME, Format("%A", date), 0);
+            texts.shortDays[day] = Format("%a", date);
+            texts.days[day] = Format("%A", date);
         }
+        for (int month = 1; month <= 12; ++month) {
+            const std::tm date = Date(2001, month, 3 + month % 7, 16);
+            texts.shortMonths[month - 1] = Format("%b", date);
+            texts.months[month - 1] = Format("%B", date);
+        }
+        texts.amPm[0] = Format("%p", Date(2001, 2, 3, 4));
+        texts.amPm[1] = Format("%p", Date(2001, 2, 3, 16));
         const std::tm sample = Date(2001, 2, 3, 16);
-        shape.addName(AM_PM, Format("%p", Date(2001, 2, 3, 4)), 0);
-        shape.addName(AM_PM, Format("%p", sample), 12);
-        shape.zoneNames_ = {Format("%Z", Date(2001, 1, 3, 12)), Format("%Z", Date(2001, 7, 3, 12))};
-        shape.sortNames();
-        shape.learn(Format("%c", sample));
-        return shape;
+        return Learnt(texts, false, {Format("%Z", sample), Format("%z", sample)}, zoneNames);
+    }
+
+    // A locale of the table, whose probe dates were written in Latin-1 in the zone kLocaleDatesZone.
+    static DateShape OfTableEntry(std::size_t entry, const std::vector<std::string> &zoneNames) {
+        return Learnt(LocaleDatesAt(entry), true, {kLocaleDatesZone, "+0000"}, zoneNames);
+    }
+
+    // The zone's names in winter and in summer, as a date of this machine names them.
+    static std::vector<std::string> ZoneNames() {
+        return {Format("%Z", Date(2001, 1, 3, 12)), Format("%Z", Date(2001, 7, 3, 12))};
     }
 
     bool empty() const { return elements_.empty(); }
+    bool twelveHour() const { return has(HOUR12); }
+    bool dayBeforeMonth() const {
+        const auto day =
+            std::find_if(elements_.begin(), elements_.end(), [](const Element &e) { return e.kind == DAY; });
+        const auto month = std::find_if(elements_.begin(), elements_.end(),
+                                        [](const Element &e) { return e.kind == MONTH || e.kind == MONTH_NAME; });
+        return day < month;
+    }
     bool sameAs(const DateShape &other) const { return elements_ == other.elements_ && names_ == other.names_; }
 
     bool parse(const char *text, std::size_t length, LocalDate *date) const {
@@ -157,7 +192,10 @@ class DateShape {
                 const std::size_t start = at;
                 while (at < length && !IsSpace(text[at]))
                     ++at;
-                date->isDst = zoneDst(std::string(text + start, at - start));
+                const std::string zone(text + start, at - start);
+                if (!LooksLikeZone(zone))
+                    return false;
+                date->isDst = zoneDst(zone);
                 continue;
             }
             while (at < length && IsSpace(text[at]) && element.kind == DAY)
@@ -186,6 +224,8 @@ class DateShape {
                 date->hour = value;
                 break;
             case HOUR12:
+                if (value < 1 || value > 12)
+                    return false;
                 date->hour = value % 12;
                 twelveHour = true;
                 break;
@@ -216,11 +256,15 @@ class DateShape {
     struct Name {
         Kind kind;
         std::string text;
-        int value; // the month, or 12 for the afternoon
+        int value; // the month, the day of the week from Sunday at 0, or 12 for the afternoon
         bool operator==(const Name &other) const {
             return kind == other.kind && text == other.text && value == other.value;
         }
     };
+
+    bool has(Kind kind) const {
+        return std::any_of(elements_.begin(), elements_.end(), [kind](const Element &e) { return e.kind == kind; });
+    }
 
     static std::tm Date(int year, int month, int day, int hour) {
         std::tm date{};
@@ -241,14 +285,35 @@ class DateShape {
         return FormatLocalFields(format, date);
     }
 
-    // A name in the locale's own encoding, and in Latin-1 as the log holds it.
-    void addName(Kind kind, const std::string &text, int value) {
+    // The shape of one locale's probe texts: its names, each in its own encoding and in the other
+    // one a log may hold (Latin-1, UTF-8 in older files), then its %c taken apart. probeZones are
+    // what %Z and %z wrote in that %c; zoneNames are this machine's, which the dates read name.
+    static DateShape Learnt(const LocaleDates &texts, bool latin1, const std::vector<std::string> &probeZones,
+                            const std::vector<std::string> &zoneNames) {
+        DateShape shape;
+        for (int month = 0; month < 12; ++month) {
+            shape.addName(MONTH_NAME, texts.shortMonths[month], month + 1, latin1);
+            shape.addName(MONTH_NAME, texts.months[month], month + 1, latin1);
+        }
+        for (int day = 0; day < 7; ++day) {
+            shape.addName(DAY_NAME, texts.shortDays[day], day, latin1);
+            shape.addName(DAY_NAME, texts.days[day], day, latin1);
+        }
+        shape.addName(AM_PM, texts.amPm[0], 0, latin1);
+        shape.addName(AM_PM, texts.amPm[1], 12, latin1);
+        shape.zoneNames_ = zoneNames;
+        shape.sortNames();
+        shape.learn(texts.dateTime, probeZones);
+        return shape;
+    }
+
+    void addName(Kind kind, const std::string &text, int value, bool latin1) {
         if (text.empty())
             return;
         names_.push_back({kind, text, value});
-        const std::string latin1 = Utf8ToLatin1(text);
-        if (!latin1.empty() && latin1 != text)
-            names_.push_back({kind, latin1, value});
+        const std::string other = latin1 ? Latin1ToUtf8(text) : Utf8ToLatin1(text);
+        if (!other.empty() && other != text)
+            names_.push_back({kind, other, value});
     }
 
     // The longest name first: "Juni" before "Jun".
@@ -257,12 +322,24 @@ class DateShape {
                          [](const Name &a, const Name &b) { return a.text.size() > b.text.size(); });
     }
 
-    const Name *matchName(Kind kind, const char *text, std::size_t length) const {
+    // The longest name of that kind the text begins with; of that value alone unless it is -1.
+    const Name *matchName(Kind kind, const char *text, std::size_t length, int value = -1) const {
         for (const Name &name : names_)
-            if (name.kind == kind && name.text.size() <= length &&
+            if (name.kind == kind && (value < 0 || name.value == value) && name.text.size() <= length &&
                 std::memcmp(name.text.data(), text, name.text.size()) == 0)
                 return &name;
         return nullptr;
+    }
+
+    // A zone's name as %Z writes it ("CET", "CEST", "-03") or an offset as %z does ("+0100"): not
+    // "PM", which a 12-hour locale writes where a 24-hour one writes its zone.
+    bool LooksLikeZone(const std::string &zone) const {
+        if (std::find(zoneNames_.begin(), zoneNames_.end(), zone) != zoneNames_.end())
+            return true;
+        if (zone.size() >= 2 && (zone[0] == '+' || zone[0] == '-'))
+            return std::all_of(zone.begin() + 1, zone.end(), IsDigit);
+        const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+        return zone.size() >= 3 && std::all_of(zone.begin(), zone.end(), letter);
     }
 
     int zoneDst(const std::string &zone) const {
@@ -277,7 +354,7 @@ class DateShape {
 
     // Saturday 2001-02-03 16:05:06 as the locale writes it, taken apart: every number of it is
     // another field, every name is one of the locale's.
-    void learn(const std::string &sample) {
+    void learn(const std::string &sample, const std::vector<std::string> &probeZones) {
         for (std::size_t at = 0; at < sample.size();) {
             const char c = sample[at];
             if (IsSpace(c)) {
@@ -318,10 +395,12 @@ class DateShape {
                 at = end;
                 continue;
             }
-            const Name *name = nullptr;
-            for (const Kind kind : {MONTH_NAME, DAY_NAME, AM_PM})
-                if (!name)
-                    name = matchName(kind, sample.data() + at, sample.size() - at);
+            // The probe's own names alone: Albanian calls both Saturday and September "Sht".
+            const Name *name = matchName(MONTH_NAME, sample.data() + at, sample.size() - at, 2);
+            if (!name)
+                name = matchName(DAY_NAME, sample.data() + at, sample.size() - at, 6);
+            if (!name)
+                name = matchName(AM_PM, sample.data() + at, sample.size() - at, 12);
             if (name) {
                 elements_.push_back({name->kind, 0});
                 at += name->text.size();
@@ -329,7 +408,7 @@ class DateShape {
             }
             const std::string rest = sample.substr(at);
             bool zone = false;
-            for (const std::string &zoneName : zoneNames_)
+            for (const std::string &zoneName : probeZones)
                 if (!zoneName.empty() && rest.compare(0, zoneName.size(), zoneName) == 0) {
                     elements_.push_back({ZONE, 0});
                     at += zoneName.size();
@@ -345,8 +424,6 @@ class DateShape {
     std::vector<Name> names_;
     std::vector<std::string> zoneNames_;
 };
-
-} // namespace
 
 bool LocalClock::toUtc(const LocalDate &date, double notBefore, double *time) {
     const long long wall =
@@ -403,22 +480,85 @@ void LocalClock::learnHour(const LocalDate &date, long long hour) {
 struct DateShapes {
     DateShape c = DateShape::OfCLocale();
     DateShape local; // empty when the running locale writes dates as the C locale does
+    std::vector<std::string> zoneNames;
+    std::vector<std::size_t> tableOrder; // the table's entries, in the order they are tried
 };
+
+// The table's locales learnt so far, in the order they are tried: a locale is learnt only when
+// none before it reads a date.
+struct LearntLocales {
+    std::vector<std::size_t> entries;
+    std::vector<DateShape> shapes;
+    bool noteChecked = false;
+    std::string note;
+};
+
+namespace {
+
+std::string LocaleName(std::size_t entry) { return LocaleDatesAt(entry).locales.front(); }
+
+bool SameFields(const LocalDate &a, const LocalDate &b) {
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
+           a.second == b.second;
+}
+
+// What tells the date as read from the one another locale reads in the same text.
+std::string Difference(const DateShape &taken, const LocalDate &read, const LocalDate &other,
+                       const std::string &otherLocale) {
+    if (read.day != read.month && read.day == other.month && read.month == other.day)
+        return taken.dayBeforeMonth() ? "day before month" : "month before day";
+    if (read.hour != other.hour && read.minute == other.minute)
+        return taken.twelveHour() ? "hours of a 12-hour clock" : "hours of a 24-hour clock";
+    return "not as " + otherLocale + " does";
+}
+
+} // namespace
 
 ClassicDates::ClassicDates() {
     static const auto cAlone = std::make_shared<const DateShapes>();
     shapes_ = cAlone;
+    learnt_ = std::make_unique<LearntLocales>();
 }
+
+ClassicDates::ClassicDates(std::shared_ptr<const DateShapes> shapes)
+    : shapes_(std::move(shapes)), learnt_(std::make_unique<LearntLocales>()) {}
+
+ClassicDates::ClassicDates(const ClassicDates &other)
+    : shapes_(other.shapes_), learnt_(std::make_unique<LearntLocales>(*other.learnt_)), clock_(other.clock_),
+      lastShape_(other.lastShape_), lastDate_(other.lastDate_), lastDateTime_(other.lastDateTime_),
+      lastDateRead_(other.lastDateRead_), lastMinuteAt_(other.lastMinuteAt_), lastSecondAt_(other.lastSecondAt_) {}
+
+ClassicDates &ClassicDates::operator=(const ClassicDates &other) {
+    if (this != &other)
+        *this = ClassicDates(other);
+    return *this;
+}
+
+ClassicDates::ClassicDates(ClassicDates &&) noexcept = default;
+ClassicDates &ClassicDates::operator=(ClassicDates &&) noexcept = default;
+ClassicDates::~ClassicDates() = default;
 
 ClassicDates ClassicDates::OfRunningLocale() {
     auto shapes = std::make_shared<DateShapes>();
-    shapes->local = DateShape::OfRunningLocale();
+    shapes->zoneNames = DateShape::ZoneNames();
+    shapes->local = DateShape::OfRunningLocale(shapes->zoneNames);
     if (shapes->local.sameAs(shapes->c))
         shapes->local = DateShape();
+    const char *running = std::setlocale(LC_TIME, nullptr);
+    shapes->tableOrder = LocaleDatesOrder(running ? running : "C");
     return ClassicDates(std::move(shapes));
 }
 
-ClassicDates ClassicDates::fresh() const { return ClassicDates(shapes_); }
+ClassicDates ClassicDates::fresh() const {
+    ClassicDates dates(shapes_);
+    *dates.learnt_ = *learnt_;
+    dates.lastShape_ = lastShape_;
+    return dates;
+}
+
+const std::string &ClassicDates::note() const { return learnt_->note; }
+
+std::size_t ClassicDates::learntLocales() const { return learnt_->shapes.size(); }
 
 // Where the last date read differs from this one only in its minutes and seconds, and is earlier,
 // the time moves on by as much (a zone changes its offset on the hour, and a clock that goes back
@@ -446,6 +586,58 @@ bool ClassicDates::readLaterMinute(const char *text, std::size_t length, double 
     return true;
 }
 
+// The C locale's shape, the running locale's, then the table's learnt so far.
+const DateShape &ClassicDates::shape(std::size_t at) const {
+    if (at == 0)
+        return shapes_->c;
+    if (at == 1)
+        return shapes_->local;
+    return learnt_->shapes[at - 2];
+}
+
+bool ClassicDates::readAs(std::size_t at, const char *text, std::size_t length, double notBefore, double *time) {
+    LocalDate date;
+    if (shape(at).empty() || !shape(at).parse(text, length, &date) || !clock_.toUtc(date, notBefore, time))
+        return false;
+    lastShape_ = static_cast<int>(at);
+    lastDate_.assign(text, length);
+    lastDateTime_ = *time;
+    lastDateRead_ = true;
+    lastMinuteAt_ = date.minuteAt;
+    lastSecondAt_ = date.secondAt;
+    if (at >= 2 && !learnt_->noteChecked)
+        checkOtherLocales(at, text, length, date);
+    return true;
+}
+
+// The next locale of the table; false when all are learnt.
+bool ClassicDates::learnNext() {
+    LearntLocales &learnt = *learnt_;
+    if (learnt.shapes.size() == shapes_->tableOrder.size())
+        return false;
+    const std::size_t entry = shapes_->tableOrder[learnt.shapes.size()];
+    learnt.entries.push_back(entry);
+    learnt.shapes.push_back(DateShape::OfTableEntry(entry, shapes_->zoneNames));
+    return true;
+}
+
+// The first date that a locale of the table read: when another locale of the table reads the same
+// text as another date, the note says which of the two was taken.
+void ClassicDates::checkOtherLocales(std::size_t at, const char *text, std::size_t length, const LocalDate &date) {
+    learnt_->noteChecked = true;
+    while (learnNext()) // all of them: which reads the text otherwise cannot be told from fewer
+        continue;
+    const LearntLocales &learnt = *learnt_;
+    for (std::size_t other = 2; other < 2 + learnt.shapes.size(); ++other) {
+        LocalDate otherDate;
+        if (other == at || !shape(other).parse(text, length, &otherDate) || SameFields(date, otherDate))
+            continue;
+        learnt_->note = "dates read as " + LocaleName(learnt.entries[at - 2]) + " writes them (" +
+                        Difference(shape(at), date, otherDate, LocaleName(learnt.entries[other - 2])) + ")";
+        return;
+    }
+}
+
 bool ClassicDates::read(const char *text, std::size_t length, double notBefore, double *time) {
     if (lastDateRead_ && lastDate_.size() == length && std::memcmp(lastDate_.data(), text, length) == 0) {
         *time = lastDateTime_;
@@ -453,21 +645,14 @@ bool ClassicDates::read(const char *text, std::size_t length, double notBefore, 
     }
     if (readLaterMinute(text, length, time))
         return true;
-    LocalDate date;
-    const DateShape *shapes[2] = {&shapes_->c, &shapes_->local};
-    if (localFirst_)
-        std::swap(shapes[0], shapes[1]);
-    for (const DateShape *shape : shapes) {
-        if (shape->empty() || !shape->parse(text, length, &date) || !clock_.toUtc(date, notBefore, time))
-            continue;
-        localFirst_ = shape == &shapes_->local;
-        lastDate_.assign(text, length);
-        lastDateTime_ = *time;
-        lastDateRead_ = true;
-        lastMinuteAt_ = date.minuteAt;
-        lastSecondAt_ = date.secondAt;
+    // The shape that read the last date first: a log is written by one locale.
+    if (lastShape_ >= 0 && readAs(static_cast<std::size_t>(lastShape_), text, length, notBefore, time))
         return true;
-    }
+    for (std::size_t at = 0; at < 2 + learnt_->shapes.size(); ++at)
+        if (static_cast<int>(at) != lastShape_ && readAs(at, text, length, notBefore, time))
+            return true;
+    while (learnNext())
+        if (readAs(1 + learnt_->shapes.size(), text, length, notBefore, time))
+            return true;
     return false;
 }
-

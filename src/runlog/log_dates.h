@@ -1,6 +1,6 @@
 // Dates of a log: civil dates counted in days, the UTC times of CSV and JSON lines, and the classic
-// log's %c dates, read as the C locale and as the running locale write them and turned into UTC
-// through the local clock's rules.
+// log's %c dates, read as the C locale, the running locale or a locale of the table write them and
+// turned into UTC through the local clock's rules.
 #pragma once
 
 #include <cstddef>
@@ -63,18 +63,28 @@ class LocalClock {
     long long offsets_[2] = {0, 0}; // standard time, summer time
 };
 
+class DateShape;
 struct DateShapes;
+struct LearntLocales;
 
-// The dates of a classic log: each is read as the C locale writes %c and as the running locale
-// does, the one that read the last date tried first. A date like the last one read costs a
-// comparison: most dates of a log are read so.
+// The dates of a classic log: each is read as the C locale writes %c, as the running locale does,
+// then as the locales of the table (locale_dates.h) do, from the running locale's language on, each
+// learnt only when none before it reads a date. The shape that read the last date is tried first:
+// a log is written by one locale. A date like the last one read costs a comparison: most dates of
+// a log are read so.
 class ClassicDates {
   public:
     // The C locale's dates alone.
     ClassicDates();
     // The C locale's and the running locale's (LC_TIME), learnt through strftime once.
     static ClassicDates OfRunningLocale();
-    // The same locales, with nothing read yet.
+    // A copy shares nothing with the original: another thread may read with it.
+    ClassicDates(const ClassicDates &other);
+    ClassicDates &operator=(const ClassicDates &other);
+    ClassicDates(ClassicDates &&) noexcept;
+    ClassicDates &operator=(ClassicDates &&) noexcept;
+    ~ClassicDates();
+    // The same locales, with no date read yet but what was learnt of the log's locale kept.
     ClassicDates fresh() const;
 
     // The UTC time of a date; notBefore is the whole second of the record before it (-1e300 for
@@ -82,14 +92,24 @@ class ClassicDates {
     bool read(const char *text, std::size_t length, double notBefore, double *time);
     // The hour last read is one that the end of summer time repeats.
     bool ambiguous() const { return clock_.ambiguous(); }
+    // When a locale of the table read the log's first date and another one reads it as another
+    // date, which was taken: "dates read as de_DE writes them (day before month)"; else "".
+    const std::string &note() const;
+    // The locales of the table learnt so far.
+    std::size_t learntLocales() const;
 
   private:
-    explicit ClassicDates(std::shared_ptr<const DateShapes> shapes) : shapes_(std::move(shapes)) {}
+    explicit ClassicDates(std::shared_ptr<const DateShapes> shapes);
+    const DateShape &shape(std::size_t at) const;
+    bool readAs(std::size_t at, const char *text, std::size_t length, double notBefore, double *time);
+    bool learnNext();
+    void checkOtherLocales(std::size_t at, const char *text, std::size_t length, const LocalDate &date);
     bool readLaterMinute(const char *text, std::size_t length, double *time);
 
     std::shared_ptr<const DateShapes> shapes_;
+    std::unique_ptr<LearntLocales> learnt_; // this reader's alone
     LocalClock clock_;
-    bool localFirst_ = false;
+    int lastShape_ = -1; // of shape(at), the one that read the last date
     std::string lastDate_;
     double lastDateTime_ = 0;
     bool lastDateRead_ = false;

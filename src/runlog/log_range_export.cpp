@@ -141,6 +141,7 @@ bool LogReader::scanRecords(const ScanStart &start, std::uint64_t end, LogReadRe
         scan.finish(report);
         drain(true);
     }
+    report->dateNote = scan.dates.note();
     return true;
 }
 

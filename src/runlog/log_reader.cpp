@@ -167,6 +167,7 @@ void LogReader::endRead(std::uint64_t size, bool torn, History *history, LogRead
                           "dates: \"" + state.firstUnreadableDate + "\"";
         return;
     }
+    report->dateNote = state.dates.note();
     if (torn) { // a line without its end, read again next time
         report->tornLastLine = true;
         State::skip(state.line + 1, report);

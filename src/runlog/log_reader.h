@@ -3,10 +3,12 @@
 // The three formats the logger writes are told apart by their first line:
 //  - the classic text log: its header, then "%20s; %19d; %7.1f;" CR LF records, whose date is the
 //    writing locale's %c in Latin-1 (or UTF-8 in older files) in local time, whole seconds. The
-//    file names no locale: each date is read as the C locale writes it and as the running
-//    locale (LC_TIME) writes it. Records that share a second are spread evenly over it in file
-//    order (two records of 10:00:01 are at 10:00:01.0 and 10:00:01.5). A sample number that starts
-//    again at 0 breaks the line (a new run in the same file).
+//    file names no locale: each date is read as the C locale writes it, as the running locale
+//    (LC_TIME) writes it, or as a locale of the table (locale_dates.h) does; a date that two
+//    locales read differently is read as the first of them in that order, and dateNote says so.
+//    Records that share a second are spread evenly over it in file order (two records of 10:00:01
+//    are at 10:00:01.0 and 10:00:01.5). A sample number that starts again at 0 breaks the line (a
+//    new run in the same file).
 //  - CSV, "time,sample,celsius,error,text,event", and JSON lines, with UTC times to the
 //    millisecond (2026-11-10T08:00:00.500Z). Sensor-error and event rows break the line.
 // What is not a record (a foreign line, a record whose date or number does not read, a record
@@ -62,6 +64,7 @@ enum LogReadResult {
 struct LogReadReport {
     int result = LOG_READ_OK;
     std::string message;                // one line for the user when result is not LOG_READ_OK, else ""
+    std::string dateNote;               // how a classic log's dates were read where they fit two locales, else ""
     std::uint64_t records = 0;          // readings added to the History
     std::uint64_t sensorErrors = 0;     // sensor-error rows (CSV, JSON lines)
     std::uint64_t events = 0;           // event rows (CSV, JSON lines)

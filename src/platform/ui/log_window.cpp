@@ -278,6 +278,10 @@ void LogWindow::showRead(const LogReadReport &report) {
     else
         text += QStringLiteral("%1 from %2 to %3.")
                     .arg(Records(history_->size()), LocalTime(history_->firstTime()), LocalTime(history_->lastTime()));
+    if (!report.dateNote.empty()) { // dates that another locale reads otherwise
+        QString note = QString::fromStdString(report.dateNote);
+        text += QStringLiteral(" ") + note.left(1).toUpper() + note.mid(1) + QStringLiteral(".");
+    }
     if (skipped_ > 0)
         text +=
             QStringLiteral(" %1 %2 no record and skipped, the first is line %3.")

@@ -30,6 +30,14 @@ std::string SkippedText(const LogPlot &plot, const LogReadReport &report) {
            " no record and skipped, the first is line " + std::to_string(report.firstSkippedLine) + ".";
 }
 
+// How the dates were read, where they fit two locales, then what was skipped: a note, no error.
+std::string ReadNotes(const LogPlot &plot, const LogReadReport &report) {
+    const std::string skipped = SkippedText(plot, report);
+    if (report.dateNote.empty())
+        return skipped;
+    return plot.log + ": " + report.dateNote + "." + (skipped.empty() ? "" : " " + skipped);
+}
+
 std::string Unreadable(const LogPlot &plot, const LogReadReport &report) {
     return report.message.empty() ? plot.log + " cannot be read." : report.message;
 }
@@ -52,7 +60,7 @@ int PlotCsv(const LogPlot &plot, LogReader *reader, std::string *problem) {
         *problem = unwritten;
         return PLOT_OUTPUT_UNWRITABLE;
     }
-    *problem = SkippedText(plot, report);
+    *problem = ReadNotes(plot, report);
     return PLOT_DONE;
 }
 
@@ -92,7 +100,7 @@ int PlotPicture(const LogPlot &plot, LogReader *reader, std::string *problem) {
         *problem = written.toStdString();
         return PLOT_OUTPUT_UNWRITABLE;
     }
-    *problem = SkippedText(plot, report);
+    *problem = ReadNotes(plot, report);
     return PLOT_DONE;
 }
 
