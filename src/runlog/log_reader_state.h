@@ -6,7 +6,7 @@
 
 #include "runlog/log_dates.h"
 #include "runlog/log_reader.h"
-#include "runlog/log_rows.h"
+#include "runlog/log_format.h"
 
 #include <cmath>
 #include <cstdint>
@@ -81,8 +81,8 @@ struct LogReader::State {
     bool hasContested = false;
     Record contested{};
 
-    Row classicRow(const char *text, std::size_t length) {
-        Row row;
+    LogRow classicRow(const char *text, std::size_t length) {
+        LogRow row;
         const char *date = nullptr;
         std::size_t dateLength = 0;
         if (!ClassicFields(text, length, &date, &dateLength, &row)) {
@@ -223,7 +223,7 @@ struct LogReader::State {
         if (length > 0 && text[length - 1] == '\r')
             --length;
         const bool hadDates = datesRead;
-        const Row row = format == LOG_FORMAT_CLASSIC ? classicRow(text, length)
+        const LogRow row = format == LOG_FORMAT_CLASSIC ? classicRow(text, length)
                         : format == LOG_FORMAT_CSV   ? CsvRow(text, length)
                                                    : JsonRow(text, length);
         if (!hadDates && datesRead && unreadable > 0) { // the lines before were no records after all
