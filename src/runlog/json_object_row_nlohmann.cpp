@@ -4,51 +4,46 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
-
 namespace {
 
-// A sample number: a whole number as JSON writes one, 12 or 12.0, as in our files at most 18 digits.
-bool Sample_Of(const nlohmann::json &value, int64_t *sample) {
-    if (value.is_number_unsigned() || value.is_number_integer()) {
-        const int64_t number = value.get<int64_t>();
-        *sample = number;
-        return number >= 0 && number < 1000000000000000000;
-    }
-    const double number = value.is_number_float() ? value.get<double>() : -1;
-    *sample = static_cast<int64_t>(number);
-    return number >= 0 && number < 1e18 && std::floor(number) == number;
+JsonMember Time_Of(const nlohmann::json &value, double *utc) {
+    if (!value.is_string())
+        return MEMBER_OF_ANOTHER_KIND;
+    const std::string &text = value.get_ref<const std::string &>();
+    return ParseUtcTime(text.data(), text.size(), utc) ? MEMBER_READ : MEMBER_OF_ANOTHER_KIND;
 }
 
-bool Error_Index_Of(const nlohmann::json &value) { return value.is_number_unsigned() || value.is_number_integer(); }
+JsonMember Sample_Of(const nlohmann::json &value, int64_t *sample) {
+    if (!value.is_number() || !IsSampleNumber(value.get<double>()))
+        return MEMBER_OF_ANOTHER_KIND;
+    *sample = value.is_number_float() ? static_cast<int64_t>(value.get<double>()) : value.get<int64_t>();
+    return MEMBER_READ;
+}
 
 } // namespace
 
 LogRow Json_Object_Row(const char *line, size_t length) {
-    LogRow row;
     const nlohmann::json object = nlohmann::json::parse(line, line + length, nullptr, false);
     if (!object.is_object())
-        return row;
-    const auto time = object.find("time");
-    if (time == object.end() || !time->is_string())
-        return row;
-    const std::string &utc = time->get_ref<const std::string &>();
-    if (!ParseUtcTime(utc.data(), utc.size(), &row.time))
-        return row;
-    const auto celsius = object.find("celsius");
-    const auto sample = object.find("sample");
-    const auto error = object.find("error");
-    const auto event = object.find("event");
-    if (celsius != object.end()) {
-        if (sample != object.end() && celsius->is_number() && std::isfinite(celsius->get<double>()) &&
-            Sample_Of(*sample, &row.sample)) {
-            row.celsius = celsius->get<float>();
-            row.kind = ROW_READING;
+        return {};
+    JsonMembers members;
+    for (const auto &member : object.items()) {
+        const std::string &key = member.key();
+        const nlohmann::json &value = member.value();
+        if (value.is_null()) { // where a table's column has no value in this row, as pandas writes it
+            continue;
+        } else if (key == "time") {
+            members.time = Time_Of(value, &members.utc);
+        } else if (key == "sample") {
+            members.sample = Sample_Of(value, &members.sampleNumber);
+        } else if (key == "celsius") {
+            members.celsius = value.is_number() ? MEMBER_READ : MEMBER_OF_ANOTHER_KIND;
+            members.value = value.is_number() ? value.get<double>() : 0;
+        } else if (key == "error") {
+            members.error = value.is_number() && IsSampleNumber(value.get<double>()) ? MEMBER_READ : MEMBER_OF_ANOTHER_KIND;
+        } else if (key == "event") {
+            members.event = value.is_string() ? MEMBER_READ : MEMBER_OF_ANOTHER_KIND;
         }
-    } else if (error != object.end()) {
-        row.kind = Error_Index_Of(*error) ? ROW_SENSOR_ERROR : ROW_FOREIGN;
-    } else if (event != object.end()) {
-        row.kind = event->is_string() ? ROW_EVENT : ROW_FOREIGN;
     }
-    return row;
+    return JsonMembersRow(members);
 }

@@ -377,6 +377,28 @@ LogRow Row_Read(const Row_Fields &fields) {
 
 } // namespace
 
+bool IsSampleNumber(double number) { return number >= 0 && number < 1e18 && std::floor(number) == number; }
+
+LogRow JsonMembersRow(const JsonMembers &members) {
+    LogRow row;
+    if (members.time != MEMBER_READ)
+        return row;
+    row.time = members.utc;
+    if (members.celsius != MEMBER_ABSENT) {
+        if (members.celsius == MEMBER_READ && members.sample == MEMBER_READ) {
+            row.kind = ROW_READING;
+            row.sample = members.sampleNumber;
+            row.celsius = static_cast<float>(members.value);
+        }
+        return row;
+    }
+    if (members.error != MEMBER_ABSENT)
+        row.kind = members.error == MEMBER_READ ? ROW_SENSOR_ERROR : ROW_FOREIGN;
+    else if (members.event == MEMBER_READ)
+        row.kind = ROW_EVENT;
+    return row;
+}
+
 LogRow CsvRow(const char *line, size_t length) { return Row_Read(Csv_Fields(line, length)); }
 
 LogRow JsonRow(const char *line, size_t length) {
