@@ -22,7 +22,7 @@ struct JsonMembers {
 };
 
 // A sample number or an error index as JSON may hold it: a whole number, 12 or 12.0 (pandas writes a
-// column with gaps as floats), of at most 18 digits as in our logs.
+// column with gaps as floats), in the range of our sample numbers.
 bool IsSampleNumber(double number);
 
 // The row the members make, by the rules of our rows: a reading where it has a value and a sample, a

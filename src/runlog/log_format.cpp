@@ -315,11 +315,11 @@ void Trim(const char **text, size_t *length) {
 
 bool ParseSample(const char *text, size_t length, int64_t *sample) {
     Trim(&text, &length);
-    if (length == 0 || length > 18)
+    if (length == 0 || length > 19)
         return false;
     int64_t number = 0;
     for (size_t at = 0; at < length; ++at) {
-        if (!IsDigit(text[at]))
+        if (!IsDigit(text[at]) || number > (INT64_MAX - (text[at] - '0')) / 10)
             return false;
         number = number * 10 + (text[at] - '0');
     }
@@ -377,7 +377,8 @@ LogRow Row_Read(const Row_Fields &fields) {
 
 } // namespace
 
-bool IsSampleNumber(double number) { return number >= 0 && number < 1e18 && std::floor(number) == number; }
+// Below 2^63, the first double past INT64_MAX.
+bool IsSampleNumber(double number) { return number >= 0 && number < 0x1p63 && std::floor(number) == number; }
 
 LogRow JsonMembersRow(const JsonMembers &members) {
     LogRow row;

@@ -78,7 +78,7 @@ inline bool StartsWith(const char *text, size_t length, const char *start) {
 
 void Trim(const char **text, size_t *length);
 
-// A whole number, as the logs write the sample number; no sign, at most 18 digits.
+// A whole number, as the logs write the sample number: no sign, up to INT64_MAX as the writer writes it.
 bool ParseSample(const char *text, size_t length, int64_t *sample);
 // A reading as the logs write it ("-5.4", "23.5", "100"), always with a point whatever the locale.
 bool ParseCelsius(const char *text, size_t length, float *celsius);
