@@ -130,8 +130,9 @@ const char *Field_End(const char *at, const char *end, char separator) {
         }
         return nullptr;
     }
-    const void *found = std::memchr(at, separator, static_cast<size_t>(end - at));
-    return found ? static_cast<const char *>(found) : end;
+    while (at < end && *at != separator) // fields are short: a loop beats a library call here
+        ++at;
+    return at;
 }
 
 // What a row's fields make: a reading where it has a value, else a sensor error where it has an
@@ -186,24 +187,36 @@ bool Is_Quoted_Member(const Row_Fields &fields, const std::string_view *value) {
 
 } // namespace
 
-Row_Fields Classic_Fields(const char *line, size_t length) {
-    Row_Fields fields;
+namespace {
+
+// Where a classic record's sample and value begin, each after its ';': told from the record's end,
+// as its date may hold anything. False for a line that has not the record's three fields.
+bool Classic_Field_Starts(const char *line, size_t length, const char **sample, const char **celsius) {
     if (length < 5 || line[length - 1] != ';')
-        return fields;
-    const char *end = line + length - 1;
-    const char *second = end;
+        return false;
+    const char *second = line + length - 1;
     while (second > line && second[-1] != ';')
         --second;
     if (second == line)
-        return fields;
+        return false;
     const char *first = second - 1;
     while (first > line && first[-1] != ';')
         --first;
-    if (first == line)
+    *sample = first;
+    *celsius = second;
+    return first != line;
+}
+
+} // namespace
+
+Row_Fields Classic_Fields(const char *line, size_t length) {
+    Row_Fields fields;
+    const char *sample = nullptr, *celsius = nullptr;
+    if (!Classic_Field_Starts(line, length, &sample, &celsius))
         return fields;
-    fields.time = View(line, first - 1);
-    fields.sample = View(first, second - 1);
-    fields.celsius = View(second, end);
+    fields.time = View(line, sample - 1);
+    fields.sample = View(sample, celsius - 1);
+    fields.celsius = View(celsius, line + length - 1);
     fields.kind = ROW_READING;
     return fields;
 }
@@ -214,9 +227,13 @@ Row_Fields Csv_Fields(const char *line, size_t length) {
         fields.kind = ROW_HEADER;
         return fields;
     }
-    const char *at = line;
     const char *end = line + length;
+    const bool utc_time = length > 24 && line[24] == ','; // the time of our rows, told at once
+    fields.time = utc_time ? View(line, line + 24) : std::string_view();
+    const char *at = utc_time ? line + 25 : line;
     for (std::string_view *field : {&fields.time, &fields.sample, &fields.celsius, &fields.error, &fields.text}) {
+        if (field == &fields.time && utc_time)
+            continue;
         const char *field_end = Field_End(at, end, ',');
         if (!field_end || field_end == end || *field_end != ',') {
             fields = Row_Fields{};
@@ -233,23 +250,29 @@ Row_Fields Csv_Fields(const char *line, size_t length) {
 namespace {
 
 // A reading of ours, {"time":"<24 characters>","sample":<digits>,"celsius":<value>}, told at once:
-// nearly every row of a log is one. `end` is at its closing brace; the time and the value are left to
-// whoever reads them.
-bool Our_Reading_Fields(const char *line, const char *end, Row_Fields *fields) {
+// nearly every row of a log is one. `end` is at its closing brace; where its sample and value begin
+// (the time's place is fixed), which are left to whoever reads them.
+bool Our_Reading_Starts(const char *line, const char *end, const char **sample, const char **celsius) {
     static const char kSample[] = "\",\"sample\":";
     static const char kCelsius[] = ",\"celsius\":";
     const char *time = line + sizeof kJsonStart - 1;
-    const char *sample = time + 24 + sizeof kSample - 1;
-    if (end - sample < 1 || std::memcmp(time + 24, kSample, sizeof kSample - 1) != 0)
+    *sample = time + 24 + sizeof kSample - 1;
+    if (end - *sample < 1 || std::memcmp(time + 24, kSample, sizeof kSample - 1) != 0)
         return false;
-    const char *sample_end = sample;
+    const char *sample_end = *sample;
     while (sample_end < end && IsDigit(*sample_end))
         ++sample_end;
-    const char *celsius = sample_end + sizeof kCelsius - 1;
-    if (sample_end == sample || celsius >= end || std::memcmp(sample_end, kCelsius, sizeof kCelsius - 1) != 0)
+    *celsius = sample_end + sizeof kCelsius - 1;
+    return sample_end != *sample && *celsius < end && std::memcmp(sample_end, kCelsius, sizeof kCelsius - 1) == 0;
+}
+
+bool Our_Reading_Fields(const char *line, const char *end, Row_Fields *fields) {
+    const char *sample = nullptr, *celsius = nullptr;
+    if (!Our_Reading_Starts(line, end, &sample, &celsius))
         return false;
+    const char *time = line + sizeof kJsonStart - 1;
     fields->time = View(time, time + 24);
-    fields->sample = View(sample, sample_end);
+    fields->sample = View(sample, celsius - (sizeof ",\"celsius\":" - 1));
     fields->celsius = View(celsius, end);
     fields->kind = ROW_READING;
     return true;
@@ -402,18 +425,31 @@ LogRow JsonMembersRow(const JsonMembers &members) {
 
 LogRow CsvRow(const char *line, size_t length) { return Row_Read(Csv_Fields(line, length)); }
 
+// Our readings through their bounds alone, not Json_Fields: nearly every line of a log is one.
 LogRow JsonRow(const char *line, size_t length) {
+    const char *sample = nullptr, *celsius = nullptr;
+    LogRow reading;
+    if (StartsWith(line, length, kJsonStart) && line[length - 1] == '}' &&
+        Our_Reading_Starts(line, line + length - 1, &sample, &celsius) &&
+        ParseUtcTime(line + sizeof kJsonStart - 1, 24, &reading.time) &&
+        ParseSample(sample, static_cast<size_t>(celsius - (sizeof ",\"celsius\":" - 1) - sample), &reading.sample) &&
+        ParseCelsius(celsius, static_cast<size_t>(line + length - 1 - celsius), &reading.celsius)) {
+        reading.kind = ROW_READING;
+        return reading;
+    }
     const LogRow row = Row_Read(Json_Fields(line, length));
     return row.kind == ROW_FOREIGN ? Json_Object_Row(line, length) : row;
 }
 
+// The fields' bounds alone, not Classic_Fields: nearly every line of a classic log is a record.
 bool ClassicFields(const char *line, size_t length, const char **date, size_t *dateLength, LogRow *row) {
-    const Row_Fields fields = Classic_Fields(line, length);
-    if (fields.kind != ROW_READING || !ParseCelsius(fields.celsius.data(), fields.celsius.size(), &row->celsius) ||
-        !ParseSample(fields.sample.data(), fields.sample.size(), &row->sample))
+    const char *sample = nullptr, *celsius = nullptr;
+    if (!Classic_Field_Starts(line, length, &sample, &celsius) ||
+        !ParseCelsius(celsius, static_cast<size_t>(line + length - 1 - celsius), &row->celsius) ||
+        !ParseSample(sample, static_cast<size_t>(celsius - 1 - sample), &row->sample))
         return false;
-    *date = fields.time.data();
-    *dateLength = fields.time.size();
+    *date = line;
+    *dateLength = static_cast<size_t>(sample - 1 - line);
     Trim(date, dateLength);
     return *dateLength > 0;
 }
