@@ -423,7 +423,23 @@ LogRow JsonMembersRow(const JsonMembers &members) {
     return row;
 }
 
-LogRow CsvRow(const char *line, size_t length) { return Row_Read(Csv_Fields(line, length)); }
+// Our readings, "<time>,<sample>,<celsius>,,,", through their bounds alone, not Csv_Fields: nearly every
+// line of a log is one.
+LogRow CsvRow(const char *line, size_t length) {
+    const char *end = line + length;
+    const char *sample = line + 25;
+    const char *sample_end = length > 28 && line[24] == ',' ? Field_End(sample, end - 3, ',') : nullptr;
+    const char *celsius = sample_end ? sample_end + 1 : nullptr;
+    LogRow reading;
+    if (celsius && celsius < end - 3 && std::memcmp(end - 3, ",,,", 3) == 0 &&
+        ParseUtcTime(line, 24, &reading.time) &&
+        ParseSample(sample, static_cast<size_t>(sample_end - sample), &reading.sample) &&
+        ParseCelsius(celsius, static_cast<size_t>(end - 3 - celsius), &reading.celsius)) {
+        reading.kind = ROW_READING;
+        return reading;
+    }
+    return Row_Read(Csv_Fields(line, length));
+}
 
 // Our readings through their bounds alone, not Json_Fields: nearly every line of a log is one.
 LogRow JsonRow(const char *line, size_t length) {
