@@ -103,6 +103,27 @@ TEST(LogFormat, ClassicRecordAndHeaders) {
     EXPECT_EQ(Log_Header(LOG_FORMAT_JSONL), "");
 }
 
+// The reader takes from a row what the writer wrote into it: its kind, a reading's sample and value
+// (as the row rounds it) and a classic record's date.
+void ExpectReadBack(int format, const std::string &line, const Record &record) {
+    LogRow row;
+    if (format == LOG_FORMAT_CLASSIC) {
+        const char *date = nullptr;
+        size_t dateLength = 0;
+        ASSERT_TRUE(ClassicFields(line.data(), line.size(), &date, &dateLength, &row));
+        EXPECT_EQ(std::string(date, dateLength), record.date);
+        row.kind = ROW_READING;
+    } else {
+        row = format == LOG_FORMAT_CSV ? CsvRow(line.data(), line.size()) : JsonRow(line.data(), line.size());
+    }
+    const RowKind kinds[] = {ROW_READING, ROW_SENSOR_ERROR, ROW_EVENT};
+    EXPECT_EQ(row.kind, kinds[record.kind]);
+    if (record.kind == RECORD_READING) {
+        EXPECT_EQ(row.sample, record.sample);
+        EXPECT_EQ(Celsius_Text(row.celsius), Celsius_Text(record.celsius));
+    }
+}
+
 // What the writer writes, the parser takes for a whole row of ours with its sample number and date;
 // no row cut short is taken for one.
 TEST(LogFormat, EachRowWrittenIsReadBackWholeAndNoneCutShortIs) {
@@ -129,6 +150,7 @@ TEST(LogFormat, EachRowWrittenIsReadBackWholeAndNoneCutShortIs) {
             EXPECT_TRUE(Is_Whole_Row(format, line)) << line;
             EXPECT_EQ(Sample_Number_Of(line, format), c.record.kind == RECORD_READING ? c.record.sample : NO_SAMPLE);
             EXPECT_EQ(Record_Date(format, line), format == LOG_FORMAT_CLASSIC ? c.record.date : c.record.time);
+            ExpectReadBack(format, line, c.record);
             if (format == LOG_FORMAT_JSONL) {
                 EXPECT_TRUE(Is_Our_Json_Row(line));
             }

@@ -170,3 +170,22 @@ TEST(LogReader, ALineLongerThanTheBufferIsOneSkippedLine) {
 }
 
 } // namespace
+
+// A rewritten JSON-lines log is taken for one from its first line, and read whole.
+TEST(LogReader, AJsonLinesLogRewrittenByAnotherToolIsRead) {
+    TempFolder folder;
+    const std::string path = folder.path("rewritten.jsonl");
+    WriteFile(path, "{\"celsius\": 20.5, \"sample\": 0, \"time\": \"" + UtcTime(kStart) + "\"}\n" +
+                        "{\"event\": \"connection lost\", \"time\": \"" + UtcTime(kStart + 1) + "\"}\n" +
+                        "{\"celsius\": 2.15e1, \"sample\": 1, \"time\": \"" + UtcTime(kStart + 2) + "\"}\n" +
+                        "{\"celsius\": \"22\", \"sample\": 2, \"time\": \"" + UtcTime(kStart + 3) + "\"}\n");
+    LogReader reader(path);
+    History history;
+    const LogReadReport report = reader.readInto(&history);
+    ASSERT_EQ(report.result, LOG_READ_OK) << report.message;
+    EXPECT_EQ(report.records, 2u);
+    EXPECT_EQ(report.events, 1u);
+    EXPECT_EQ(report.skipped, 1u);
+    EXPECT_EQ(report.firstSkippedLine, 4u);
+    ExpectRecords(history, {{kStart, 20.5f}, {kStart + 2, 21.5f}});
+}

@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 enum LogFormat { LOG_FORMAT_UNKNOWN = -1, LOG_FORMAT_CLASSIC, LOG_FORMAT_CSV, LOG_FORMAT_JSONL };
 
@@ -37,11 +39,67 @@ std::string Log_Row(int format, const Record &record);
 // as the same float ("23", "23.5").
 std::string Broker_Payload(const Record &record);
 
-// --- Reading a row, as the writer wrote it -----------------------------------------------------
+// --- Taking a row apart ------------------------------------------------------------------------
+// One parser per format, over a line's bytes without its line end: the reader takes its records from
+// it, the writer its whole rows, sample numbers and dates, so that what is written is what is read.
+
+enum RowKind { ROW_READING, ROW_SENSOR_ERROR, ROW_EVENT, ROW_HEADER, ROW_BLANK, ROW_FOREIGN, ROW_UNREADABLE_DATE };
+
+// A line's fields as its bytes hold them, each empty where the row has none: a row's UTC time (out of
+// its quotes) or a classic record's date in its columns, the numbers as written, the texts as JSON
+// strings in their quotes.
+struct Row_Fields {
+    RowKind kind = ROW_FOREIGN; // ROW_HEADER, ROW_FOREIGN or the kind of record the fields make
+    std::string_view time, sample, celsius, error, code, text, event;
+};
+
+// The classic record "%20s; %19" PRId64 "; %7.1f;", taken apart from its end: a date may hold anything.
+Row_Fields Classic_Fields(const char *line, size_t length);
+// "time,sample,celsius,error,text,event", the text and the event quoted.
+Row_Fields Csv_Fields(const char *line, size_t length);
+// A JSON object as Log_Row writes it: "time" first, our members only, nothing between them.
+Row_Fields Json_Fields(const char *line, size_t length);
+Row_Fields Fields_Of(int format, const char *line, size_t length);
+
+// What the reader takes from a row: its kind, and a reading's time, sample and value.
+struct LogRow {
+    RowKind kind = ROW_FOREIGN;
+    double time = 0; // UTC; a classic record's whole second
+    float celsius = 0;
+    int64_t sample = 0;
+};
+
+extern const char kClassicHeaderStart[];
+
+inline bool StartsWith(const char *text, size_t length, const char *start) {
+    const size_t size = std::strlen(start);
+    return length >= size && std::memcmp(text, start, size) == 0;
+}
+
+void Trim(const char **text, size_t *length);
+
+// A whole number, as the logs write the sample number: no sign, up to INT64_MAX as the writer writes it.
+bool ParseSample(const char *text, size_t length, int64_t *sample);
+// A reading as the logs write it ("-5.4", "23.5", "100"), always with a point whatever the locale.
+bool ParseCelsius(const char *text, size_t length, float *celsius);
+
+// A CSV row read.
+LogRow CsvRow(const char *line, size_t length);
+// A JSON-lines row read: ours in its own shape at once, any other JSON object through a JSON parser,
+// as a tool that rewrote the log leaves it (members in another order, blanks, numbers as 2.35e1).
+LogRow JsonRow(const char *line, size_t length);
+// A classic record's fields read but for its date, which is left to the reader, as it knows the
+// dates before it.
+bool ClassicFields(const char *line, size_t length, const char **date, size_t *dateLength, LogRow *row);
+
+// The format of a log, told from its first line; LOG_FORMAT_UNKNOWN when it is none of a log's.
+LogFormat FormatOfFirstLine(const char *line, size_t length);
+
+// --- The writer's questions about a row ---------------------------------------------------------
 
 constexpr int64_t NO_SAMPLE = -1; // a row without a sample number; so that the next is 0
-// The sample number of a row of the format (without its line end): a reading's; NO_SAMPLE for
-// any other row.
+// The sample number of a row of the format (without its line end): a reading's, or a sensor error's
+// that has one; NO_SAMPLE for any other row.
 int64_t Sample_Number_Of(const std::string &row, int format);
 // A first line of a JSON-lines log of ours: one of its rows, as Log_Row writes it.
 bool Is_Our_Json_Row(const std::string &line);

@@ -9,7 +9,7 @@ namespace {
 
 constexpr unsigned kMostWorkers = 8;
 
-ParsedRow RowOf(const Row &row, std::size_t at, std::uint32_t line) {
+ParsedRow RowOf(const LogRow &row, std::size_t at, std::uint32_t line) {
     return {row.time, row.sample, row.celsius, static_cast<std::uint32_t>(at), line, 0, 0, row.kind};
 }
 
@@ -27,7 +27,7 @@ void ParseText(LogFormat format, const char *piece, std::size_t at, std::size_t 
         rows->push_back(RowOf(JsonRow(text, length), at, line));
         return;
     }
-    Row row;
+    LogRow row;
     const char *date = nullptr;
     std::size_t dateLength = 0;
     if (ClassicFields(text, length, &date, &dateLength, &row)) {

@@ -6,7 +6,7 @@
 
 #include "runlog/log_format.h"
 #include "runlog/log_reader.h"
-#include "runlog/log_rows.h"
+#include "runlog/log_format.h"
 
 #include <condition_variable>
 #include <cstddef>

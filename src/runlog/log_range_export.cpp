@@ -11,6 +11,17 @@
 
 namespace {
 
+// What follows the last NUL byte of a line: a block of them (what a copytruncate leaves where a
+// writer goes on at its old offset, or a power cut where a file had grown before its data was
+// written) ends the line before it.
+void AfterNulBlock(const char **text, std::size_t *length) {
+    std::size_t last = *length;
+    while (last > 0 && (*text)[last - 1] != '\0')
+        --last;
+    *text += last;
+    *length -= last;
+}
+
 // What an export writes, in pieces of a fixed size.
 class ChunkedOutput {
   public:
@@ -264,7 +275,7 @@ bool LogReader::probeRecord(std::ifstream &file, std::uint64_t offset, std::uint
         AfterNulBlock(&text, &length);
         if (length > 0 && text[length - 1] == '\r')
             --length;
-        const Row row = format_ == LOG_FORMAT_CLASSIC ? probe.classicRow(text, length)
+        const LogRow row = format_ == LOG_FORMAT_CLASSIC ? probe.classicRow(text, length)
                         : format_ == LOG_FORMAT_CSV   ? CsvRow(text, length)
                                                     : JsonRow(text, length);
         if (row.kind == ROW_UNREADABLE_DATE)

@@ -7,7 +7,7 @@
 #include "runlog/log_dates.h"
 #include "runlog/log_pieces.h"
 #include "runlog/log_reader.h"
-#include "runlog/log_rows.h"
+#include "runlog/log_format.h"
 
 #include <cmath>
 #include <cstdint>
@@ -83,8 +83,8 @@ struct LogReader::State {
     bool hasContested = false;
     Record contested{};
 
-    Row classicRow(const char *text, std::size_t length) {
-        Row row;
+    LogRow classicRow(const char *text, std::size_t length) {
+        LogRow row;
         const char *date = nullptr;
         std::size_t dateLength = 0;
         if (!ClassicFields(text, length, &date, &dateLength, &row)) {
@@ -99,7 +99,7 @@ struct LogReader::State {
     }
 
     // A classic record's date, read in file order: the dates before it tell its hour.
-    void readDate(const char *date, std::size_t dateLength, Row *row) {
+    void readDate(const char *date, std::size_t dateLength, LogRow *row) {
         const double notBefore = std::isnan(lastTime) ? -1e300 : std::floor(lastTime);
         if (!dates.read(date, dateLength, notBefore, &row->time)) {
             row->kind = ROW_UNREADABLE_DATE;
@@ -218,7 +218,7 @@ struct LogReader::State {
     void takeRow(LogFormat format, const ParsedRow &parsed, const char *piece, std::uint64_t pieceAt,
                  std::uint64_t lineNumber, LogReadReport *report) {
         const bool hadDates = datesRead;
-        Row row;
+        LogRow row;
         row.kind = parsed.kind;
         row.time = parsed.time;
         row.celsius = parsed.celsius;
