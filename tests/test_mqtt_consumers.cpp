@@ -1,6 +1,7 @@
 // What the broker's readers are told: Home Assistant's discovery of the sensor and its problem,
 // and Prometheus scraping the temperature through the example exporter.
 #include "mqtt_fixture.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -293,23 +294,16 @@ class Exporter {
         WriteFile(file, configuration);
         const std::string log = folder.path("exporter.log");
         const std::string port = std::to_string(port_);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            dup2(output, STDOUT_FILENO);
-            dup2(output, STDERR_FILENO);
-            execl(kProgram, kProgram, "-config", file.c_str(), "-listen-address", "127.0.0.1", "-listen-port",
-                  port.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
+        const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        ChildSpec spec;
+        spec.command = {kProgram, "-config", file, "-listen-address", "127.0.0.1", "-listen-port", port};
+        spec.stdoutFd = spec.stderrFd = output;
+        exporter_.Start(spec);
+        if (output >= 0)
+            close(output);
         log_ = log;
     }
-    ~Exporter() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+    ~Exporter() { exporter_.Stop(); }
     Exporter(const Exporter &) = delete;
     Exporter &operator=(const Exporter &) = delete;
 
@@ -319,7 +313,7 @@ class Exporter {
 
   private:
     int port_;
-    pid_t pid_ = -1;
+    ChildProcess exporter_;
     std::string log_;
 };
 

@@ -1,6 +1,7 @@
 // Publishing to a real broker: readings, errors and states delivered in order with their exact
 // payloads, kept and sent again across a lost broker, and a killed logger said offline.
 #include "mqtt_fixture.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -349,20 +350,18 @@ TEST_F(Mqtt, AnHourOfReadingsWaitsForTheBrokerAndOnlyTheOldestBeyondItAreDropped
     EXPECT_EQ(MqttDroppedCount(), 5) << "the count outlives the close, for the front end's last word";
 }
 
-// A program started by fork and exec alone: this process runs Qt, which a forked copy must not use.
+// A logger of its own process, its standard output read line by line.
 class Publisher {
   public:
     Publisher(const std::string &url, const std::string &clientId) {
         int output[2];
         if (pipe2(output, O_CLOEXEC) != 0)
             return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(output[1], STDOUT_FILENO);
-            execl(MQTT_PUBLISHER_PATH, MQTT_PUBLISHER_PATH, url.c_str(), clientId.c_str(),
-                  static_cast<char *>(nullptr));
-            _exit(127);
-        }
+        ChildSpec spec;
+        spec.command = {MQTT_PUBLISHER_PATH, url, clientId};
+        spec.stdoutFd = output[1];
+        spec.stderrFd = STDERR_FILENO;
+        logger_.Start(spec);
         close(output[1]);
         output_ = output[0];
     }
@@ -380,15 +379,12 @@ class Publisher {
         return line;
     }
     void kill9() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        pid_ = -1;
+        logger_.Signal(SIGKILL);
+        logger_.Wait();
     }
 
   private:
-    pid_t pid_ = -1;
+    ChildProcess logger_;
     int output_ = -1;
 };
 

@@ -1,6 +1,7 @@
 // The window program end to end: a run, its readings, errors and frames shown and logged, the
 // ticks, and a lost sensor ending the run; the README's simulator example followed as a person does.
 #include "program_run_fixture.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -282,23 +283,17 @@ std::string ReadmeSimulatorArguments() {
 class ShellCommand {
   public:
     explicit ShellCommand(const std::string &command) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl("/bin/sh", "sh", "-c", ("exec " + command + " >/dev/null").c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
+        ChildSpec spec;
+        spec.command = {"/bin/sh", "-c", "exec " + command};
+        spec.stderrFd = STDERR_FILENO; // what goes wrong is said in the test's output
+        shell_.Start(spec);
     }
-    ~ShellCommand() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+    ~ShellCommand() { shell_.Stop(); }
     ShellCommand(const ShellCommand &) = delete;
     ShellCommand &operator=(const ShellCommand &) = delete;
 
   private:
-    pid_t pid_ = -1;
+    ChildProcess shell_;
 };
 
 // The README's example of the simulator, followed at a person's pace: the simulator started as

@@ -1,6 +1,7 @@
 // The window program end to end: its device and log path as shown, the device of a port chosen
 // and remembered, and a port that cannot be opened or that another program holds.
 #include "program_run_fixture.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -202,32 +203,25 @@ class DeviceHolder {
         if (pipe2(ready, O_CLOEXEC) != 0)
             return;
         const char *path = device.c_str();
-        pid_ = fork();
-        if (pid_ == 0) { // only async-signal-safe calls here
+        holder_.StartRunning([path, &ready] {
             const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
             const char held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
             if (::write(ready[1], &held, 1) != 1)
-                _exit(1);
+                return 1;
             for (;;)
                 pause();
-        }
+        });
         ::close(ready[1]);
         char held = '0';
-        held_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1 && held == '1';
+        held_ = holder_.Started() && ::read(ready[0], &held, 1) == 1 && held == '1';
         ::close(ready[0]);
-    }
-    ~DeviceHolder() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
     }
     DeviceHolder(const DeviceHolder &) = delete;
     DeviceHolder &operator=(const DeviceHolder &) = delete;
     bool held() const { return held_; }
 
   private:
-    pid_t pid_ = -1;
+    ChildProcess holder_; // killed with the holder
     bool held_ = false;
 };
 

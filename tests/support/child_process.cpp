@@ -30,9 +30,7 @@ void SleepMs(int milliseconds) {
     nanosleep(&pause, nullptr);
 }
 
-// In the child, between fork and exec: async-signal-safe calls alone.
-[[noreturn]] void BecomeChild(const ChildSpec &spec, char *const argv[], char *const envp[],
-                              const std::vector<std::pair<int, int>> &fds) {
+void EndingSignalsByDefault() {
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     for (int number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD})
@@ -40,6 +38,12 @@ void SleepMs(int milliseconds) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// In the child, between fork and exec: async-signal-safe calls alone.
+[[noreturn]] void BecomeChild(const ChildSpec &spec, char *const argv[], char *const envp[],
+                              const std::vector<std::pair<int, int>> &fds) {
+    EndingSignalsByDefault();
     int highest = STDERR_FILENO;
     for (size_t i = 0; i < fds.size(); ++i) {
         if (fcntl(fds[i].second, F_DUPFD, kStagingFd + static_cast<int>(i)) != kStagingFd + static_cast<int>(i))
@@ -101,6 +105,15 @@ pid_t StartChild(const ChildSpec &spec) {
     return pid;
 }
 
+pid_t StartChildRunning(const std::function<int()> &body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        EndingSignalsByDefault();
+        _exit(body());
+    }
+    return pid;
+}
+
 int ExitCodeOf(int waitStatus) {
     return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
 }
@@ -126,6 +139,12 @@ ChildProcess &ChildProcess::operator=(ChildProcess &&other) noexcept {
 
 bool ChildProcess::Start(const ChildSpec &spec) {
     pid_ = StartChild(spec);
+    exitCode_ = kStillRunning;
+    return pid_ > 0;
+}
+
+bool ChildProcess::StartRunning(const std::function<int()> &body) {
+    pid_ = StartChildRunning(body);
     exitCode_ = kStillRunning;
     return pid_ > 0;
 }

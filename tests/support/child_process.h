@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,12 @@ std::vector<std::string> InheritedEnvironment();
 // with exit code 127, one whose folder or streams cannot be set with 126).
 pid_t StartChild(const ChildSpec &spec);
 
+// Runs body in a forked copy of the test program, without exec, for a child that only holds something
+// (a lock, a device) until it is ended: body makes async-signal-safe calls alone, keeps the test's
+// descriptors (those it was handed among them) and its return value is the child's exit code. The
+// ending signals are at their defaults and none blocked, as in every child. Its pid, or -1.
+pid_t StartChildRunning(const std::function<int()> &body);
+
 // A program's end as a shell gives it: its exit code, or 128 + the signal that ended it.
 int ExitCodeOf(int waitStatus);
 
@@ -53,6 +60,7 @@ class ChildProcess {
     ChildProcess &operator=(ChildProcess &&other) noexcept;
 
     bool Start(const ChildSpec &spec); // false when it could not be forked
+    bool StartRunning(const std::function<int()> &body); // StartChildRunning's child; false when not forked
     pid_t pid() const { return pid_; }
     bool Started() const { return pid_ > 0; }
     bool Signal(int number) const;     // false when it has ended (and been reaped) already
