@@ -12,6 +12,7 @@
 #include "program_fixture.h"
 #include "sensor_pty.h"
 #include "support.h"
+#include "support/log_bytes.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -46,8 +47,7 @@
 constexpr int kPort = 11;
 constexpr int DARK_GREEN = 0x008000;
 constexpr int RED = 0xFF0000;
-const std::string kHeader = "         Date & Time;     Local Time(sec);    T,\xB0"
-                            "C;\r\n\r\n";
+const std::string kHeader = kClassicLogHeader;
 
 QWidget *Widget(int panel, int control);
 

@@ -12,6 +12,7 @@
 #include "program_fixture.h"
 #include "sensor_pty.h"
 #include "support.h"
+#include "support/log_bytes.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -46,8 +47,7 @@
 #include <tuple>
 #include <unistd.h>
 
-const char CLASSIC_HEADER[] = "         Date & Time;     Local Time(sec);    T,\xB0"
-                              "C;\r\n\r\n";
+const char *const CLASSIC_HEADER = kClassicLogHeader;
 
 // A record as the logger writes it, its date as the C locale's %c of a local time.
 std::string Classic_Record(std::time_t time, int sample, double celsius);

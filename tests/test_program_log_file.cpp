@@ -2,6 +2,8 @@
 // record that cannot be written, and Start and Stop at random through the boxes and the dialog.
 #include "program_run_fixture.h"
 
+#include <regex>
+
 namespace {
 
 TEST_F(Program, PortThatDoesNotExistLeavesTheLogFileAlone) {
@@ -184,8 +186,8 @@ struct BoxAnswer {
 // header torn short) is never appended to: the box says what it is and offers Replace and Cancel,
 // Cancel the answer of Enter.
 TEST_F(Program, FileThatIsNoLogIsReplacedOrLeftAloneNeverAppendedTo) {
-    const std::string lfHeader = "         Date & Time;     Local Time(sec);    T,\xB0"
-                                 "C;\n\n 01.02.2026 10:00:00;                   0;    21.0;\n";
+    const std::string lfHeader = std::regex_replace(kHeader, std::regex("\r\n"), "\n") +
+                                 " 01.02.2026 10:00:00;                   0;    21.0;\n";
     struct Case {
         const char *name;
         std::string existing;
