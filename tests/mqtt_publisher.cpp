@@ -1,4 +1,4 @@
-// A logger that publishes through our engine, for test_mqtt to kill: MQTT_URL CLIENT_ID.
+// A logger that publishes through our engine, for test_mqtt_delivery to kill: MQTT_URL CLIENT_ID.
 // Sets the state "acquiring" and publishes a reading every tenth of a second; prints
 // "delivered" once the broker has acknowledged everything so far, then goes on until killed.
 #include "platform/core/engine_core.h"

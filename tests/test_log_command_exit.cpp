@@ -421,35 +421,33 @@ class NamedLockHolder {
         int ready[2] = {-1, -1};
         if (lock < 0 || pipe2(ready, O_CLOEXEC) != 0)
             return;
-        pid_ = fork();
-        if (pid_ == 0) { // only async-signal-safe calls: the test program has threads
-            prctl(PR_SET_NAME, name.c_str());
+        const char *processName = name.c_str();
+        holder_.StartRunning([processName, lock, &ready] {
+            prctl(PR_SET_NAME, processName);
             const char held = flock(lock, LOCK_EX) == 0 ? 'y' : 'n';
             if (write(ready[1], &held, 1) == 1)
                 pause();
-            _exit(0);
-        }
+            return 0;
+        });
         ::close(ready[1]);
         char held = 'n';
-        const std::string content = "      " + std::to_string(pid_) + "\n"; // as minicom writes it
-        held_ = pid_ > 0 && read(ready[0], &held, 1) == 1 && held == 'y' &&
+        const std::string content = "      " + std::to_string(holder_.pid()) + "\n"; // as minicom writes it
+        held_ = holder_.Started() && read(ready[0], &held, 1) == 1 && held == 'y' &&
                 write(lock, content.data(), content.size()) == static_cast<ssize_t>(content.size());
         ::close(ready[0]);
         ::close(lock);
     }
     ~NamedLockHolder() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        holder_.Signal(SIGKILL);
+        holder_.Wait();
         unlink(lockFile_.c_str());
     }
     bool held() const { return held_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return holder_.pid(); }
 
   private:
     std::string lockFile_;
-    pid_t pid_ = -1;
+    ChildProcess holder_;
     bool held_ = false;
 };
 

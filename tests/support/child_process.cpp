@@ -31,10 +31,7 @@ void SleepMs(int milliseconds) {
     nanosleep(&pause, nullptr);
 }
 
-// In the child, between fork and exec: async-signal-safe calls alone.
-// errorFd, when >= 0, is the number among fds where the child tells the exec's errno.
-[[noreturn]] void BecomeChild(const ChildSpec &spec, char *const argv[], char *const envp[],
-                              const std::vector<std::pair<int, int>> &fds, int errorFd) {
+void EndingSignalsByDefault() {
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     for (int number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD})
@@ -42,6 +39,13 @@ void SleepMs(int milliseconds) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// In the child, between fork and exec: async-signal-safe calls alone.
+// errorFd, when >= 0, is the number among fds where the child tells the exec's errno.
+[[noreturn]] void BecomeChild(const ChildSpec &spec, char *const argv[], char *const envp[],
+                              const std::vector<std::pair<int, int>> &fds, int errorFd) {
+    EndingSignalsByDefault();
     int highest = STDERR_FILENO;
     for (size_t i = 0; i < fds.size(); ++i) {
         if (fcntl(fds[i].second, F_DUPFD, kStagingFd + static_cast<int>(i)) != kStagingFd + static_cast<int>(i))
@@ -141,6 +145,19 @@ pid_t StartChild(const ChildSpec &spec, int *execError) {
     return pid;
 }
 
+pid_t StartChildRunning(const std::function<int()> &body) {
+    sigset_t all, before; // as for StartChild: a signal sent at once waits for the child's defaults
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        EndingSignalsByDefault();
+        _exit(body());
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return pid;
+}
+
 int ExitCodeOf(int waitStatus) {
     return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
 }
@@ -168,6 +185,12 @@ bool ChildProcess::Start(const ChildSpec &spec) { return Start(spec, nullptr); }
 
 bool ChildProcess::Start(const ChildSpec &spec, int *execError) {
     pid_ = StartChild(spec, execError);
+    exitCode_ = kStillRunning;
+    return pid_ > 0;
+}
+
+bool ChildProcess::StartRunning(const std::function<int()> &body) {
+    pid_ = StartChildRunning(body);
     exitCode_ = kStillRunning;
     return pid_ > 0;
 }

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,12 @@ pid_t StartChild(const ChildSpec &spec);
 // runs.
 pid_t StartChild(const ChildSpec &spec, int *execError);
 
+// Runs body in a forked copy of the test program, without exec, for a child that only holds something
+// (a lock, a device) until it is ended: body makes async-signal-safe calls alone, keeps the test's
+// descriptors (those it was handed among them) and its return value is the child's exit code. The
+// ending signals are at their defaults and none blocked, as in every child. Its pid, or -1.
+pid_t StartChildRunning(const std::function<int()> &body);
+
 // A program's end as a shell gives it: its exit code, or 128 + the signal that ended it.
 int ExitCodeOf(int waitStatus);
 
@@ -58,6 +65,7 @@ class ChildProcess {
     bool Start(const ChildSpec &spec); // false when it could not be forked
     // As Start, and why the program could not be run (the exec's errno; 0 once it runs).
     bool Start(const ChildSpec &spec, int *execError);
+    bool StartRunning(const std::function<int()> &body); // StartChildRunning's child; false when not forked
     pid_t pid() const { return pid_; }
     bool Started() const { return pid_ > 0; }
     bool Signal(int number) const;     // false when it has ended (and been reaped) already
