@@ -38,8 +38,7 @@ namespace {
 constexpr int SILENCE_LIMIT = 10;
 constexpr int UNREADABLE_LIMIT = 10; // ticks of bytes that make no frame before it is told
 
-
-Sensor_Frames sensor_frames; // what the sensor sent that no frame has taken yet
+Sensor_Frames sensor_frames;   // what the sensor sent that no frame has taken yet
 bool sensor_port_gone = false; // the last poll found the port failed: its device went away
 
 bool publishing = false;     // readings and states go to a broker
@@ -464,8 +463,8 @@ int Begin_Log_File(FILE *opened, bool append) {
     file_out = opened;
     File_Open = true;
     log_format = Log_Format_Of(file_name.c_str());
-    log_file_error = Begin_Log(file_out, file_name.c_str(), append, Longest_Row(log_format), &time_counter,
-                               &torn_row_cut);
+    log_file_error =
+        Begin_Log(file_out, file_name.c_str(), append, Longest_Row(log_format), &time_counter, &torn_row_cut);
     return log_file_error == 0 ? LOG_OK : LOG_WRITE_FAILED;
 }
 

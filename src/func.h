@@ -57,8 +57,8 @@ struct Sensor_Display {
     void (*frames_dropped)(int dropped, int frames);
     void (*event)(const Record &event); // an event row of the log; null: not shown
 };
-extern const char Unreadable_Input_Message[]; // what the front ends say then
-bool Sensor_Input_Unreadable(void); // the bytes since the last frame were dropped as no frame
+extern const char Unreadable_Input_Message[];                // what the front ends say then
+bool Sensor_Input_Unreadable(void);                          // the bytes since the last frame were dropped as no frame
 std::string Dropped_Frames_Message(int dropped, int frames); // what the front ends say of dropped frames
 // While too many frames are dropped, the message with the last minute's counts; "" otherwise.
 std::string Dropped_Frames_Now(void);
@@ -105,12 +105,12 @@ std::string Torn_Row_Cut(void);                 // what the last opening of the 
 // Bytes of a log as a message shows them: UTF-8 (the classic log's Latin-1 turned into it), each
 // control character written as \xNN or \uNNNN.
 std::string Log_Bytes_Shown(const std::string &bytes);
-long Log_File_Size(const char *path);        // its size in bytes; -1 when it cannot be read
+long Log_File_Size(const char *path);           // its size in bytes; -1 when it cannot be read
 std::string Last_Record_Date(const char *path); // the date text of its last record; "" when none
-int Write_Log_Record(float T);     // one whole record, handed to the system at once, or none
+int Write_Log_Record(float T);                  // one whole record, handed to the system at once, or none
 // The classic record of reading T, with date_time_buff and time_counter; its length, as snprintf's.
 int Format_Log_Record(char *record, int size, float T);
-const char *Log_File_Error(void);  // what went wrong with the log file last, and with which
+const char *Log_File_Error(void); // what went wrong with the log file last, and with which
 void Close_Log_File(void);
 // The time of the next row, the clock read once: date_time_buff in the locale's "%c" (in Latin-1,
 // as the classic log is written) and record_time. Each comes 1 ms after the one before at least,

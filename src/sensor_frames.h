@@ -23,7 +23,7 @@ struct Sensor_Frames {
     bool out_of_step; // after junk: the next frame is the first whole, well-formed one
 };
 
-void Clear_Sensor_Frames(Sensor_Frames *frames); // nothing half-received
+void Clear_Sensor_Frames(Sensor_Frames *frames);     // nothing half-received
 int Sensor_Frames_Room(const Sensor_Frames *frames); // how many bytes it takes now
 // Takes up to count bytes, as many as there is room for; how many it took.
 int Feed_Sensor_Frames(Sensor_Frames *frames, const char *bytes, int count);

@@ -61,7 +61,7 @@ void Print_Line(const std::string &line) {
     static bool said = false;
     if (WriteOutputLine(OUTPUT_STDOUT, line) == OUTPUT_DROPPED && !said) {
         Warn("standard output does not keep up: its lines are dropped while its reader lags behind" +
-            std::string(File_Open ? " (the log file has every reading)." : "."));
+             std::string(File_Open ? " (the log file has every reading)." : "."));
         said = true;
     }
 }
@@ -70,7 +70,7 @@ void Say_Dropped_Lines(void) {
     const long long dropped = OutputLinesDropped(OUTPUT_STDOUT);
     if (dropped > 0)
         Warn(std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
-            " of standard output were dropped: its reader did not keep up.");
+             " of standard output were dropped: its reader did not keep up.");
 }
 
 // CSV and JSON lines are the rows of the log file in those formats, with the same time; the classic
@@ -81,7 +81,8 @@ bool Prints_Text(void) { return options.format == LOG_FORMAT_CLASSIC; }
 void Print_Reading(const Record &reading) {
     if (Prints_Text())
         Print_Line(reading.time + "  " + std::to_string(reading.sample) + "  " + Celsius_Text(reading.celsius) +
-                   " \xC2\xB0" "C");
+                   " \xC2\xB0"
+                   "C");
     else
         Print_Line(Log_Row(options.format, reading));
     last_reading_time = reading.time;
@@ -95,7 +96,8 @@ void Print_Reading(const Record &reading) {
 
 void Print_Sensor_Error(const Record &sensor_error) {
     if (Prints_Text())
-        Print_Line(sensor_error.time + "  sensor error " + std::to_string(sensor_error.error) + ": " + sensor_error.text);
+        Print_Line(sensor_error.time + "  sensor error " + std::to_string(sensor_error.error) + ": " +
+                   sensor_error.text);
     else
         Print_Line(Log_Row(options.format, sensor_error));
 }
@@ -126,8 +128,9 @@ std::string Foreign_File(const std::string &name) {
                             : format == LOG_FORMAT_CSV   ? "it does not begin with the log's CSV header line"
                             : format == LOG_FORMAT_JSONL ? "its first line is not one of the log's JSON lines"
                                                          : "it does not begin with the log's header";
-    return PathForMessage(name) + " is not a log of this program (" + why + "); it is not appended to. Give "
-                                  "--overwrite to replace it, or another --log.";
+    return PathForMessage(name) + " is not a log of this program (" + why +
+           "); it is not appended to. Give "
+           "--overwrite to replace it, or another --log.";
 }
 
 // How the log of the given name is opened: a log that is continued (SIGHUP) is appended to; a new
@@ -153,8 +156,8 @@ void Say_Torn_Row_Cut(const std::string &when) {
     const std::string cut = Torn_Row_Cut();
     if (!cut.empty())
         Warn(when + PathForMessage(file_name) + " ended in a row cut short; its " + std::to_string(cut.size()) +
-                " bytes were cut off before appending:",
-            Log_Bytes_Shown(cut));
+                 " bytes were cut off before appending:",
+             Log_Bytes_Shown(cut));
 }
 
 void Say_Log_File_Error(int failure) {
@@ -268,7 +271,9 @@ std::string Service_Status(void) {
     }
     status += "; " + std::to_string(readings_seen) + (readings_seen == 1 ? " reading" : " readings");
     if (readings_seen > 0)
-        status += ", the last " + Celsius_Text(last_reading_celsius) + " \xC2\xB0" "C (sample " +
+        status += ", the last " + Celsius_Text(last_reading_celsius) +
+                  " \xC2\xB0"
+                  "C (sample " +
                   std::to_string(last_reading_sample) + ") at " + last_reading_time;
     if (options.mqtt.mqtt)
         status += "; MQTT: " + MqttStatusText();
@@ -302,7 +307,7 @@ void On_Reopen(void) {
     std::string name;
     if (!Fill_Log_Name(options.log_pattern, &name)) {
         Warn("SIGHUP: " + Log_Name_Too_Long() + "; logging goes on in " + PathForMessage(file_name) +
-            " until the next SIGHUP.");
+             " until the next SIGHUP.");
         return;
     }
     if (!IsSameFile(file_out, name.c_str()) && Log_File_Kind(name.c_str()) == LOG_FILE_FOREIGN) {
@@ -314,7 +319,7 @@ void On_Reopen(void) {
         Say_Torn_Row_Cut("SIGHUP: ");
     else if (reopened == LOG_OPEN_FAILED)
         Warn("SIGHUP: the log cannot be opened again, logging goes on in " + PathForMessage(file_name) +
-            " until the next SIGHUP. " + Log_File_Error());
+             " until the next SIGHUP. " + Log_File_Error());
     else
         Stop_On_Write_Error();
 }

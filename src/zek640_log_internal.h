@@ -14,15 +14,15 @@ enum { EXISTING_REFUSE, EXISTING_APPEND, EXISTING_OVERWRITE };
 
 // What the command line asks for.
 struct Log_Options {
-    std::string device;       // --device; "" for the device of the port number
-    int port = 1;             // --port
-    std::string log_pattern;  // --log, with strftime fields; "" for no log file
+    std::string device;      // --device; "" for the device of the port number
+    int port = 1;            // --port
+    std::string log_pattern; // --log, with strftime fields; "" for no log file
     int existing = EXISTING_REFUSE;
     int format = LOG_FORMAT_CLASSIC; // --format: text, the classic log's own lines, csv or jsonl
-    double reconnect = 0;     // --reconnect SECONDS; 0: a lost connection ends the run
-    long count = 0;           // --count N readings; 0: no limit
-    double duration = 0;      // --duration SECONDS; 0: no limit
-    Broker_Options mqtt;      // --mqtt URL and its settings
+    double reconnect = 0;            // --reconnect SECONDS; 0: a lost connection ends the run
+    long count = 0;                  // --count N readings; 0: no limit
+    double duration = 0;             // --duration SECONDS; 0: no limit
+    Broker_Options mqtt;             // --mqtt URL and its settings
 };
 
 extern Log_Options options;

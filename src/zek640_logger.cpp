@@ -152,11 +152,11 @@ namespace {
 
 constexpr int RED = 0xFF0000;
 constexpr int DARK_GREEN = 0x008000;
-constexpr int TICKS_PER_SECOND = 2; // TIMER_1 ticks every half second
+constexpr int TICKS_PER_SECOND = 2;  // TIMER_1 ticks every half second
 constexpr int STALE_AFTER_TICKS = 3; // a reading more than a second old is shown as stale
 
-int ticks_since_data = 0;     // ticks since the sensor last sent a reading or an error
-std::string run_end;          // how the acquisition that is being stopped ended; "" for Stop
+int ticks_since_data = 0; // ticks since the sensor last sent a reading or an error
+std::string run_end;      // how the acquisition that is being stopped ended; "" for Stop
 
 // The controls that may be used only while no acquisition runs, and Stop the other way round.
 // The keyboard follows the one button that makes sense next, so a second Space never hits Exit.
@@ -421,7 +421,7 @@ void Plot_T(void) {
 void Select_File(void) {
     std::string chosen;
     const std::string desktop = UserDesktopDirectory();
-    if (FileSelectPopup(desktop.c_str(), "*.txt", "*.txt", "Select or Create Log File", FILE_BUTTON_DEFAULT, 0, 0, 1,
-                        1, &chosen) > 0)
+    if (FileSelectPopup(desktop.c_str(), "*.txt", "*.txt", "Select or Create Log File", FILE_BUTTON_DEFAULT, 0, 0, 1, 1,
+                        &chosen) > 0)
         SetCtrlVal(panelHandle, STRING_FILE_NAME, chosen.c_str());
 }

@@ -18,8 +18,7 @@ int cbStart(int panel, int control, int event, void *callbackData, int eventData
 int cbStop(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 int cbExit(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 int cbTimer(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
-int btn_Select_Output_File(int panel, int control, int event, void *callbackData, int eventData1,
-                           int eventData2);
+int btn_Select_Output_File(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 int cbComPort(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 int btn_Choose_Device(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 int btn_Open_Log(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);

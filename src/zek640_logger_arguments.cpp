@@ -23,7 +23,9 @@ int Window_Option_Kind(const std::string &name) {
 
 // The arguments that are no option: the logs to open, and all after a bare --. Qt has taken its
 // own options out of them by now.
-std::vector<std::string> Logs_Given(void) { return Read_Command_Line(ProgramArguments(), Window_Option_Kind, true).operands; }
+std::vector<std::string> Logs_Given(void) {
+    return Read_Command_Line(ProgramArguments(), Window_Option_Kind, true).operands;
+}
 
 void Open_Logs(const std::vector<std::string> &logs) {
     for (const std::string &log : logs)

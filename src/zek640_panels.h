@@ -18,10 +18,10 @@ enum {
     TEXTMSG = 11,
     CHART_T = 12,
     BTN_OUTPUT_FILE = 13,
-    STRING_STATUS = 14, // the broker's state; empty when there is none
-    STRING_DEVICE = 15, // the device the Com Port number means, and what the system knows of it
-    BTN_DEVICE = 16,    // chooses that device
-    STRING_STALE = 17,  // how long the sensor has been silent, while the reading on show grows old
+    STRING_STATUS = 14,     // the broker's state; empty when there is none
+    STRING_DEVICE = 15,     // the device the Com Port number means, and what the system knows of it
+    BTN_DEVICE = 16,        // chooses that device
+    STRING_STALE = 17,      // how long the sensor has been silent, while the reading on show grows old
     STRING_RUN_STATUS = 18, // how the last acquisition ended, until the next Start
     CHART_RUN = 19,         // the whole run, beside the ten minutes of CHART_T, which it follows
     BTN_OPEN_LOG = 20,      // opens a saved log in a window of its own

@@ -1,6 +1,6 @@
 // A library by the MQTT client library's file name with every function the logger looks for, whose
 // initialisation fails: what a client library that cannot start looks like to the logger.
-#define ZEK_STAND_IN(name)                                                                                           \
+#define ZEK_STAND_IN(name)                                                                                             \
     extern "C" int name(void) { return 0; }
 
 extern "C" int mosquitto_lib_init(void) { return 1; } // MOSQ_ERR_NOMEM

@@ -14,7 +14,6 @@ int ElapsedMs(std::chrono::steady_clock::time_point since) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
 }
 
-
 bool WaitFor(const std::function<bool()> &done, int timeoutMs, const std::function<void()> &meanwhile) {
     const auto start = std::chrono::steady_clock::now();
     while (!done()) {
@@ -27,7 +26,6 @@ bool WaitFor(const std::function<bool()> &done, int timeoutMs, const std::functi
     return true;
 }
 
-
 std::vector<std::string> SplitLines(const std::string &text) {
     std::vector<std::string> lines;
     for (size_t at = 0; at < text.size();) {
@@ -38,14 +36,11 @@ std::vector<std::string> SplitLines(const std::string &text) {
     return lines;
 }
 
-
 bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
 
 bool AnyLineHas(const std::vector<std::string> &lines, const std::string &part) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string &line) { return Contains(line, part); });
 }
-
 
 std::vector<std::string> With(std::vector<std::string> environment, const std::vector<std::string> &more) {
     for (const std::string &variable : more) {
@@ -58,15 +53,12 @@ std::vector<std::string> With(std::vector<std::string> environment, const std::v
     return environment;
 }
 
-
 std::unique_ptr<Program> StartLogger(const std::vector<std::string> &arguments, const std::string &folder,
-                                     const std::vector<std::string> &environment,
-                                     int stdoutFd) {
+                                     const std::vector<std::string> &environment, int stdoutFd) {
     std::vector<std::string> command{LOG_COMMAND_PATH};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return std::make_unique<Program>(command, folder, environment, stdoutFd);
 }
-
 
 std::vector<std::string> ValueFrames(const std::vector<double> &celsius) {
     std::vector<std::string> frames;
@@ -75,15 +67,11 @@ std::vector<std::string> ValueFrames(const std::vector<double> &celsius) {
     return frames;
 }
 
-
-
 bool HasHeader(const std::string &path) { return ReadFileBytes(path).rfind(kLogHeader, 0) == 0; }
-
 
 std::ostream &operator<<(std::ostream &out, const Record &record) {
     return out << "{" << record.sample << ", " << record.celsius << "}";
 }
-
 
 std::vector<Record> LogRecords(const std::string &path) {
     const std::string bytes = ReadFileBytes(path);
@@ -108,14 +96,12 @@ std::vector<Record> LogRecords(const std::string &path) {
     return records;
 }
 
-
 std::vector<Record> Numbered(long first, const std::vector<double> &celsius) {
     std::vector<Record> records;
     for (double value : celsius)
         records.push_back({first++, value});
     return records;
 }
-
 
 std::vector<Record> CsvReadings(const std::vector<std::string> &lines) {
     std::vector<Record> readings;
@@ -128,12 +114,10 @@ std::vector<Record> CsvReadings(const std::vector<std::string> &lines) {
     return readings;
 }
 
-
 bool CsvHeaderShown(const Program &program) {
     const std::vector<std::string> lines = program.StdoutLines();
     return !lines.empty() && lines[0] == "time,sample,celsius,error,text,event";
 }
-
 
 std::vector<std::string> FilesIn(const std::string &folder, const std::string &suffix) {
     std::vector<std::string> names;
@@ -149,7 +133,6 @@ std::vector<std::string> FilesIn(const std::string &folder, const std::string &s
     return names;
 }
 
-
 int RunShell(const std::string &command, std::string *output) {
     FILE *pipe = popen((command + " 2>&1").c_str(), "r");
     if (!pipe)
@@ -161,15 +144,12 @@ int RunShell(const std::string &command, std::string *output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-
 bool ToolExists(const std::string &tool) {
     std::string ignored;
     return RunShell("command -v " + tool, &ignored) == 0;
 }
 
-
-std::unique_ptr<Program> StartSensorAt(const std::string &link, const std::string &folder,
-                                       const std::string &script) {
+std::unique_ptr<Program> StartSensorAt(const std::string &link, const std::string &folder, const std::string &script) {
     std::vector<std::string> command{SIMULATOR_PATH, "--link", link, "--interval", "0.3"};
     if (!script.empty())
         command.insert(command.end(), {"--script", script});

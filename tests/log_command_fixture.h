@@ -87,8 +87,8 @@ class Program {
   private:
     void Start(const std::vector<std::string> &command, const std::string &folder,
                const std::vector<std::string> &environment, int stdoutFd) {
-        const int out = stdoutFd >= 0 ? stdoutFd
-                                      : ::open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int out =
+            stdoutFd >= 0 ? stdoutFd : ::open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const int err = ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ChildSpec spec;
         spec.command = command;

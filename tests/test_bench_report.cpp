@@ -8,8 +8,9 @@
 namespace {
 
 Figures DrawnMonth() {
-    return {{"records", 5'184'000}, {"expected_records", 5'184'000}, {"steps", 100}, {"expected_steps", 100},
-            {"max_points_per_column", 4}, {"median_ms", 2.9}, {"p99_ms", 6.6}};
+    return {{"records", 5'184'000},  {"expected_records", 5'184'000}, {"steps", 100},
+            {"expected_steps", 100}, {"max_points_per_column", 4},    {"median_ms", 2.9},
+            {"p99_ms", 6.6}};
 }
 
 TEST(BenchVerdict, TheDrawingIsJudgedByWhatWasDrawnNeverByItsTimes) {
@@ -34,9 +35,14 @@ TEST(BenchVerdict, TheDrawingIsJudgedByWhatWasDrawnNeverByItsTimes) {
 }
 
 TEST(BenchVerdict, EnduranceIsJudgedByTheLogAndTheMemoryNeverByTheTickTime) {
-    const Figures whole = {{"ticks", 1300},          {"good_records", 1300},      {"log_bytes", 68'955},
-                           {"expected_log_bytes", 68'955}, {"rss_chart_full_kib", 40'000}, {"rss_end_kib", 40'100},
-                           {"tick_us", 9'000},       {"repaint_us", 50'000}};
+    const Figures whole = {{"ticks", 1300},
+                           {"good_records", 1300},
+                           {"log_bytes", 68'955},
+                           {"expected_log_bytes", 68'955},
+                           {"rss_chart_full_kib", 40'000},
+                           {"rss_end_kib", 40'100},
+                           {"tick_us", 9'000},
+                           {"repaint_us", 50'000}};
     EXPECT_TRUE(PrintEndurance(whole));
     Figures lost = whole;
     lost["good_records"] = 1299;

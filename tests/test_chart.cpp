@@ -78,9 +78,9 @@ std::vector<Label> ShownLabels(StripChart &chart, bool timeAxis) {
         const QString text = axis->tickVectorLabels().at(i);
         const double at = axis->coordToPixel(axis->tickVector().at(i));
         const QSizeF size(metrics.horizontalAdvance(text), metrics.height());
-        const QPointF topLeft = timeAxis ? QPointF(at - size.width() / 2, plot.bottom() + axis->tickLabelPadding())
-                                         : QPointF(plot.left() - axis->tickLabelPadding() - size.width(),
-                                                   at - size.height() / 2);
+        const QPointF topLeft =
+            timeAxis ? QPointF(at - size.width() / 2, plot.bottom() + axis->tickLabelPadding())
+                     : QPointF(plot.left() - axis->tickLabelPadding() - size.width(), at - size.height() / 2);
         labels.push_back({text, QRectF(topLeft, size)});
     }
     std::sort(labels.begin(), labels.end(), [](const Label &a, const Label &b) {
@@ -134,7 +134,8 @@ int PixelsNear(const QImage &image, const QColor &color) {
         for (int x = 0; x < image.width(); ++x) {
             const QColor pixel = image.pixelColor(x, y);
             if (std::abs(pixel.red() - color.red()) + std::abs(pixel.green() - color.green()) +
-                    std::abs(pixel.blue() - color.blue()) <= 24)
+                    std::abs(pixel.blue() - color.blue()) <=
+                24)
                 ++near;
         }
     return near;
@@ -178,9 +179,8 @@ TEST(StripChartLabels, ValueLabelsHaveOneDecimalAndSayTheirTickExactly) {
         for (const Label &label : labels) {
             EXPECT_TRUE(oneDecimal.match(label.text).hasMatch()) << label.text.toStdString();
             const double shownValue = label.text.toDouble();
-            const bool onATick = std::any_of(ticks.begin(), ticks.end(), [&](double t) {
-                return std::abs(t - shownValue) < 1e-6;
-            });
+            const bool onATick =
+                std::any_of(ticks.begin(), ticks.end(), [&](double t) { return std::abs(t - shownValue) < 1e-6; });
             EXPECT_TRUE(onATick) << label.text.toStdString() << " is a tick's value rounded";
         }
         for (int i = 0; i < shown.chart.pointCount(); ++i) {

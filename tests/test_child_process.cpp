@@ -125,7 +125,8 @@ TEST(ChildProcessStart, ProgramThatCannotRunEndsWith127) {
 // The child's ending signals are at their defaults and unblocked, whatever the test has set: a
 // SIGTERM ends it.
 TEST(ChildProcessStart, EndingSignalsStartAtTheirDefaults) {
-    struct sigaction ignored {}, before {};
+    struct sigaction ignored {
+    }, before{};
     ignored.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGTERM, &ignored, &before), 0);
     sigset_t blocked, mask;

@@ -173,15 +173,23 @@ TEST(SerialDeviceDescriptions, TellWhatAUsbAdapterSaysOfItself) {
     ByIdFolder byId;
     const std::string hub = "devices/pci0000:00/0000:00:14.0/usb1/";
     sys.Adapter("ttyUSB0", hub + "1-1", "1-1:1.0/ttyUSB0",
-                {{"idVendor", "0403"}, {"idProduct", "6001"}, {"manufacturer", "FTDI"},
-                 {"product", "FT232R USB UART"}, {"serial", "A10K3ZBC"}});
+                {{"idVendor", "0403"},
+                 {"idProduct", "6001"},
+                 {"manufacturer", "FTDI"},
+                 {"product", "FT232R USB UART"},
+                 {"serial", "A10K3ZBC"}});
     sys.Adapter("ttyUSB1", hub + "1-2", "1-2:1.0/ttyUSB1",
-                {{"idVendor", "067b"}, {"idProduct", "2303"}, {"manufacturer", "Prolific Technology Inc."},
+                {{"idVendor", "067b"},
+                 {"idProduct", "2303"},
+                 {"manufacturer", "Prolific Technology Inc."},
                  {"product", "Prolific Technology Inc. USB-Serial Controller"}});
     sys.Adapter("ttyUSB2", hub + "1-3", "1-3:1.0/ttyUSB2", {{"idVendor", "1a86"}, {"idProduct", "7523"}});
     sys.Adapter("ttyACM0", hub + "1-4", "1-4:1.0",
-                {{"idVendor", "2341"}, {"idProduct", "0043"}, {"manufacturer", "Arduino (www.arduino.cc)"},
-                 {"product", "Uno"}, {"serial", "8573531"}});
+                {{"idVendor", "2341"},
+                 {"idProduct", "0043"},
+                 {"manufacturer", "Arduino (www.arduino.cc)"},
+                 {"product", "Uno"},
+                 {"serial", "8573531"}});
     sys.Tty("ttyS0", "devices/pnp0/00:01");
     sys.Tty("ttyS1", "");
     const std::string ftdiLink = byId.link("usb-FTDI_FT232R_USB_UART_A10K3ZBC-if00-port0", sys.dev.path("ttyUSB0"));
@@ -265,8 +273,8 @@ TEST(SerialDeviceList, DescribesEachDeviceWithTheLinkThatLeadsToIt) {
 
 TEST(SerialDeviceList, NumbersInPathsAreOrderedByValue) {
     const std::vector<std::string> ordered = {
-        "/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS10", "/dev/ttyS11", "/dev/ttyS100",
-        "/dev/ttyUSB0", "/dev/ttyUSB9", "/dev/ttyUSB10",
+        "/dev/ttyACM0", "/dev/ttyS0",   "/dev/ttyS1",   "/dev/ttyS2",   "/dev/ttyS10",
+        "/dev/ttyS11",  "/dev/ttyS100", "/dev/ttyUSB0", "/dev/ttyUSB9", "/dev/ttyUSB10",
     };
     for (size_t i = 0; i < ordered.size(); ++i)
         for (size_t j = 0; j < ordered.size(); ++j)

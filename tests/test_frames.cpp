@@ -291,8 +291,7 @@ TEST(FrameDecoder, TakesWhatFitsAndTheRestOnceFramesMadeRoom) {
     EXPECT_EQ(Sensor_Frames_Room(&decoder), 0);
     Frames frames = TakeFrames(&decoder, Next_Sensor_Frame);
     const std::string rest = flood.substr(static_cast<size_t>(room));
-    EXPECT_EQ(Feed_Sensor_Frames(&decoder, rest.data(), static_cast<int>(rest.size())),
-              static_cast<int>(rest.size()));
+    EXPECT_EQ(Feed_Sensor_Frames(&decoder, rest.data(), static_cast<int>(rest.size())), static_cast<int>(rest.size()));
     frames.add(TakeFrames(&decoder, Next_Sensor_Frame));
     EXPECT_EQ(frames.readings, std::vector<float>(100, 21.5f));
     EXPECT_EQ(frames.dropped, 0);

@@ -43,8 +43,7 @@ TEST_F(DecimalCommaLocale, RecordsKeepTheirDecimalPoint) {
     const std::string padded = date.size() >= 20 ? date : std::string(20 - date.size(), ' ') + date;
     const std::string file = ReadFileBytes(file_name);
     ASSERT_EQ(file.substr(0, kHeader.size()), kHeader);
-    EXPECT_EQ(file.substr(kHeader.size(), padded.size() + 33),
-              padded + ";                   0;    -5.4;\r\n");
+    EXPECT_EQ(file.substr(kHeader.size(), padded.size() + 33), padded + ";                   0;    -5.4;\r\n");
     EXPECT_EQ(file.substr(file.size() - 11), "    23.5;\r\n");
 }
 

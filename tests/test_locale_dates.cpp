@@ -85,9 +85,7 @@ class UnderLocale {
 };
 
 // "ca_ES@valencia" -> "ca_ES.UTF-8@valencia"
-std::string WithUtf8(std::string name) {
-    return name.insert(std::min(name.find('@'), name.size()), ".UTF-8");
-}
+std::string WithUtf8(std::string name) { return name.insert(std::min(name.find('@'), name.size()), ".UTF-8"); }
 
 std::vector<std::size_t> AllEntries() {
     std::vector<std::size_t> all(LocaleDatesCount());
@@ -103,9 +101,9 @@ bool HasLanguage(std::size_t entry, const std::string &language) {
 }
 
 TEST(LocaleDates, TextsAreWhatStrftimeWritesUnderEachLocaleInLatin1) {
-    for (const char *name : {"de_DE", "de_AT", "de_CH", "fr_FR", "fr_CA", "es_ES", "es_MX", "es_AR", "it_IT",
-                             "pt_BR", "pt_PT", "nl_NL", "sv_SE", "fi_FI", "da_DK", "nb_NO", "en_US", "en_GB",
-                             "pl_PL", "cs_CZ", "hu_HU", "ca_ES@valencia"}) {
+    for (const char *name :
+         {"de_DE", "de_AT", "de_CH", "fr_FR", "fr_CA", "es_ES", "es_MX", "es_AR", "it_IT", "pt_BR", "pt_PT",
+          "nl_NL", "sv_SE", "fi_FI", "da_DK", "nb_NO", "en_US", "en_GB", "pl_PL", "cs_CZ", "hu_HU", "ca_ES@valencia"}) {
         SCOPED_TRACE(name);
         const std::string locale = WithUtf8(name);
         const UnderLocale under(locale);
@@ -133,8 +131,8 @@ TEST(LocaleDates, NamesLatin1CannotHoldAreEmptyAndTheRestKept) {
 }
 
 TEST(LocaleDates, LocalesWhoseDatesLatin1CannotHoldAreNotInTheTable) {
-    for (const char *name : {"ru_RU", "ru_RU.UTF-8", "ja_JP", "zh_CN", "el_GR", "uk_UA", "sr_RS", "C", "POSIX",
-                             "C.UTF-8", ""}) {
+    for (const char *name :
+         {"ru_RU", "ru_RU.UTF-8", "ja_JP", "zh_CN", "el_GR", "uk_UA", "sr_RS", "C", "POSIX", "C.UTF-8", ""}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(FindLocaleDates(name), -1);
     }
@@ -159,8 +157,8 @@ TEST(LocaleDates, EachLocaleIsInOneEntryAndNoTwoEntriesAreAlike) {
 TEST(LocaleDates, ALocaleIsFoundUnderAnyFormOfItsName) {
     const int german = FindLocaleDates("de_DE");
     ASSERT_GE(german, 0);
-    for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE@euro", "de_DE.UTF-8@euro", "de_DE.ISO-8859-1",
-                             "de_DE@unknown"}) {
+    for (const char *name :
+         {"de_DE.UTF-8", "de_DE.utf8", "de_DE@euro", "de_DE.UTF-8@euro", "de_DE.ISO-8859-1", "de_DE@unknown"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(FindLocaleDates(name), german);
     }

@@ -123,7 +123,8 @@ TEST(LogCommandExit, ErrorLineNamesALongPathByItsEnds) {
         ASSERT_EQ(mkdir(nested.c_str(), 0700), 0);
     }
     const std::string heldLog = nested + "/log.txt";
-    std::ofstream(heldLog, std::ios::binary) << kLogHeader << "Fri Dec 18 14:02:11 2026;                   0;    23.5;\r\n";
+    std::ofstream(heldLog, std::ios::binary)
+        << kLogHeader << "Fri Dec 18 14:02:11 2026;                   0;    23.5;\r\n";
     std::string tooLong = folder.path();
     while (tooLong.size() < 6000)
         tooLong += "/" + std::string(100, 'x');
@@ -327,10 +328,12 @@ TEST(LogCommandExit, EngineThatCannotStartEndsWithSix) {
                   LOG_COMMAND_PATH}),
          {},
          "Cannot watch for the signals that end the program"},
-        {"a client library without its functions", logging({LOG_COMMAND_PATH, "--mqtt", "mqtt://127.0.0.1/lab"}),
+        {"a client library without its functions",
+         logging({LOG_COMMAND_PATH, "--mqtt", "mqtt://127.0.0.1/lab"}),
          {std::string("LD_LIBRARY_PATH=") + UNUSABLE_MOSQUITTO_DIR},
          "zek640-log: the MQTT client library libmosquitto.so.1 has no mosquitto_lib_init"},
-        {"a client library that fails to initialise", logging({LOG_COMMAND_PATH, "--mqtt", "mqtt://127.0.0.1/lab"}),
+        {"a client library that fails to initialise",
+         logging({LOG_COMMAND_PATH, "--mqtt", "mqtt://127.0.0.1/lab"}),
          {std::string("LD_LIBRARY_PATH=") + FAILING_MOSQUITTO_DIR},
          "zek640-log: the MQTT client library libmosquitto.so.1 cannot be initialised"},
     };
@@ -391,10 +394,14 @@ TEST(LogCommandExit, PortThatCannotBeOpenedIsAdvisedInTheCommandLinesTerms) {
         std::string said;
         std::string advice;
     } cases[] = {
-        {{"--device", link}, " is in use by zek640-log (process ",
+        {{"--device", link},
+         " is in use by zek640-log (process ",
          "Close that program, or choose another port. Then start zek640-log again."},
-        {{"--device", "./nothere"}, "COM1 (./nothere): no such device.", "Give the sensor's device with --device PATH."},
-        {{"--port", "5", "--com5=" + folder.path("unplugged")}, "): no such device.",
+        {{"--device", "./nothere"},
+         "COM1 (./nothere): no such device.",
+         "Give the sensor's device with --device PATH."},
+        {{"--port", "5", "--com5=" + folder.path("unplugged")},
+         "): no such device.",
          "Give the sensor's device with --device PATH, or map COM5 to it with --com5=DEVICE."},
     };
     for (const auto &c : cases) {
@@ -405,8 +412,8 @@ TEST(LogCommandExit, PortThatCannotBeOpenedIsAdvisedInTheCommandLinesTerms) {
         ASSERT_EQ(lines.size(), 1u) << logger->StderrText();
         EXPECT_TRUE(Contains(lines[0], c.said)) << lines[0];
         const std::string &line = lines[0];
-        EXPECT_TRUE(line.size() > c.advice.size() && line.compare(line.size() - c.advice.size(), std::string::npos,
-                                                                  c.advice) == 0)
+        EXPECT_TRUE(line.size() > c.advice.size() &&
+                    line.compare(line.size() - c.advice.size(), std::string::npos, c.advice) == 0)
             << line;
         EXPECT_FALSE(Contains(line, "Start")) << line;
     }
@@ -459,7 +466,9 @@ TEST(LogCommandExit, HolderNamedWithEscapeSequencesIsNamedVisiblyAndHandsTheTerm
     SensorPty sensor;
     const std::string lockFile = "/run/lock/LCK.." + sensor.path().substr(sensor.path().rfind('/') + 1);
     // An OSC that sets an xterm's title, a CSI as a C1 character and as a raw byte: 15 bytes.
-    const NamedLockHolder holder("\x1B]2;OWNED\x07\xC2\x9B" "2J\x9B", lockFile);
+    const NamedLockHolder holder("\x1B]2;OWNED\x07\xC2\x9B"
+                                 "2J\x9B",
+                                 lockFile);
     if (!holder.held())
         GTEST_SKIP() << "cannot hold a lock file in /run/lock here";
     const std::unique_ptr<Program> logger = StartLogger({"--device", sensor.path()}, folder.path());

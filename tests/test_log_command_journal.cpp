@@ -54,10 +54,9 @@ TEST(LogCommandService, MessagesToTheJournalCarryTheirPriority) {
     Broker broker(folder);
     ASSERT_TRUE(broker.start()) << broker.log();
     SensorPty sensor;
-    const std::unique_ptr<Program> logger =
-        StartLoggerOnJournal({"--device", sensor.path(), "--log", "log.txt", "--reconnect", "0.5", "--mqtt",
-                              broker.url()},
-                             folder.path(), "/proc/self/fd/2");
+    const std::unique_ptr<Program> logger = StartLoggerOnJournal(
+        {"--device", sensor.path(), "--log", "log.txt", "--reconnect", "0.5", "--mqtt", broker.url()}, folder.path(),
+        "/proc/self/fd/2");
     const auto saidLine = [&](const std::string &line) {
         return WaitFor([&] { return AnyLineHas(logger->StderrLines(), line); }, 20000);
     };
@@ -78,7 +77,9 @@ TEST(LogCommandService, MessagesToTheJournalCarryTheirPriority) {
     }
     const std::vector<std::string> shown = logger->StdoutLines();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_TRUE(Contains(shown[0], "  0  21.5 \xC2\xB0" "C")) << shown[0];
+    EXPECT_TRUE(Contains(shown[0], "  0  21.5 \xC2\xB0"
+                                   "C"))
+        << shown[0];
     EXPECT_NE(shown[0][0], '<');
 }
 

@@ -516,10 +516,10 @@ TEST(LogCommandLog, NameGrownLongerThanAPathMayBeKeepsTheOpenLog) {
         const std::string shift = folder.path("clock-shift");
         std::ofstream(shift) << SecondsToMonth(1);
         const char *sanitizer = std::getenv("ASAN_OPTIONS");
-        const std::vector<std::string> environment = With(
-            InheritedEnvironment(), {std::string("LD_PRELOAD=") + CLOCK_SHIFT_PATH, "ZEK640_CLOCK_SHIFT=" + shift,
-                                     std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
-                                         ":verify_asan_link_order=0"});
+        const std::vector<std::string> environment =
+            With(InheritedEnvironment(),
+                 {std::string("LD_PRELOAD=") + CLOCK_SHIFT_PATH, "ZEK640_CLOCK_SHIFT=" + shift,
+                  std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":verify_asan_link_order=0"});
         const std::string link = folder.path("usb-sensor");
         auto sensor = std::make_unique<SensorPty>();
         ASSERT_EQ(symlink(sensor->path().c_str(), link.c_str()), 0);

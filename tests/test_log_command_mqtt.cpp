@@ -253,9 +253,9 @@ TEST(LogCommandMqtt, TwoLoggersWithOneClientIdAreSaidOnceInPlaceOfEachLossAndRet
     ASSERT_TRUE(broker.start()) << broker.log();
     SensorPty firstSensor, secondSensor;
     const auto start = [&](SensorPty &sensor, const char *log) {
-        return StartLogger({"--device", sensor.path(), "--log", log, "--mqtt", broker.url(), "--mqtt-client-id",
-                            "zek640-bench1"},
-                           folder.path());
+        return StartLogger(
+            {"--device", sensor.path(), "--log", log, "--mqtt", broker.url(), "--mqtt-client-id", "zek640-bench1"},
+            folder.path());
     };
     const std::unique_ptr<Program> first = start(firstSensor, "first.txt");
     const std::unique_ptr<Program> second = start(secondSensor, "second.txt");
@@ -293,8 +293,7 @@ TEST(LogCommandMqtt, TwoLoggersWithOneClientIdAreSaidOnceInPlaceOfEachLossAndRet
     const auto bothSaidIt = [&] {
         return AnyLineHas(first->StderrLines(), keepsClosing) && AnyLineHas(second->StderrLines(), keepsClosing);
     };
-    ASSERT_TRUE(WaitFor(bothSaidIt, 30000, sensorsSend))
-        << first->StderrText() << second->StderrText();
+    ASSERT_TRUE(WaitFor(bothSaidIt, 30000, sensorsSend)) << first->StderrText() << second->StderrText();
     const size_t closedBefore = closings();
     ASSERT_TRUE(WaitFor([&] { return closings() >= closedBefore + 6; }, 20000, sensorsSend))
         << "the two go on taking turns";

@@ -178,12 +178,13 @@ bool FeedBursts(SensorPty &sensor, int count, const std::string &log) {
     for (int i = 0; i < 35; ++i)
         burst += ValueFrame(21.5);
     int sent = 0;
-    return WaitFor([&] { return RecordCount(log) >= count; }, 60000, [&] {
-        if (sent < count && sent - RecordCount(log) < 140) {
-            sensor.send(burst);
-            sent += 35;
-        }
-    });
+    return WaitFor([&] { return RecordCount(log) >= count; }, 60000,
+                   [&] {
+                       if (sent < count && sent - RecordCount(log) < 140) {
+                           sensor.send(burst);
+                           sent += 35;
+                       }
+                   });
 }
 
 // Standard output on a 4 KiB pipe that nobody reads: every reading is logged all the same, the

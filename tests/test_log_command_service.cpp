@@ -185,21 +185,18 @@ TEST_P(LogCommandServiceUnit, PassesSystemdVerifyAndItsSecurityLevel) {
         EXPECT_FALSE(Contains(line, "zek640-log")) << line;
 
     std::string security;
-    ASSERT_EQ(RunShell("systemd-analyze security --offline=yes " + folder.path(unitName), &security), 0)
-        << security;
+    ASSERT_EQ(RunShell("systemd-analyze security --offline=yes " + folder.path(unitName), &security), 0) << security;
     std::smatch level;
     ASSERT_TRUE(std::regex_search(security, level, std::regex("Overall exposure level for [^:]*: ([0-9.]+)")))
         << security;
     EXPECT_LE(std::stod(level[1]), tested.highestExposure) << security;
 }
 
-INSTANTIATE_TEST_SUITE_P(Units, LogCommandServiceUnit,
-                         testing::Values(ServiceUnit{"zek640-log@.service", "zek640-log@dev-ttyUSB0.service", 2.0},
-                                         ServiceUnit{"zek640-log-mqtt@.service",
-                                                     "zek640-log-mqtt@dev-ttyUSB0.service", 3.0}),
-                         [](const testing::TestParamInfo<ServiceUnit> &unit) {
-                             return unit.index == 0 ? "Plain" : "Broker";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Units, LogCommandServiceUnit,
+    testing::Values(ServiceUnit{"zek640-log@.service", "zek640-log@dev-ttyUSB0.service", 2.0},
+                    ServiceUnit{"zek640-log-mqtt@.service", "zek640-log-mqtt@dev-ttyUSB0.service", 3.0}),
+    [](const testing::TestParamInfo<ServiceUnit> &unit) { return unit.index == 0 ? "Plain" : "Broker"; });
 
 // systemd's side of its notify protocol: the socket that NOTIFY_SOCKET names, and what came there.
 class NotifySocket {
@@ -256,23 +253,31 @@ TEST(LogCommandService, ReadyOnceOpenThenAliveAtEachTickWithAStatusLine) {
     SensorPty sensor;
     const std::string logName = "log\nREADY=0.txt";
     const std::string log = folder.path(logName);
-    const std::unique_ptr<Program> logger = StartLogger(
-        {"--device", sensor.path(), "--log", logName, "--reconnect", "0.5"}, folder.path(),
-        With(InheritedEnvironment(), {notify.variable(), "WATCHDOG_USEC=60000000"}));
+    const std::unique_ptr<Program> logger =
+        StartLogger({"--device", sensor.path(), "--log", logName, "--reconnect", "0.5"}, folder.path(),
+                    With(InheritedEnvironment(), {notify.variable(), "WATCHDOG_USEC=60000000"}));
     ASSERT_TRUE(WaitFor([&] { return notify.Has("READY=1"); }, kStartMs)) << logger->StderrText();
     EXPECT_TRUE(HasHeader(log)) << "ready before the log was begun";
     const std::vector<std::string> first = notify.received();
-    EXPECT_EQ(first.front(), "STATUS=acquiring from " + sensor.path() + " into log?READY=0.txt"
+    EXPECT_EQ(first.front(), "STATUS=acquiring from " + sensor.path() +
+                                 " into log?READY=0.txt"
                                  "; 0 readings")
         << Received(notify);
     FrameFeed feed(sensor, ValueFrames({4.0, 5.0}));
-    ASSERT_TRUE(WaitFor([&] { return notify.Has("; 2 readings, the last 5.0 \xC2\xB0" "C (sample 1) at "); }, 20000,
-                        feed))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return notify.Has("; 2 readings, the last 5.0 \xC2\xB0"
+                              "C (sample 1) at ");
+        },
+        20000, feed))
         << Received(notify);
     sensor.hangUp();
-    EXPECT_TRUE(WaitFor([&] { return notify.Has("STATUS=waiting for the sensor's port " + sensor.path() +
-                                                 " (tried every 0.5 s); 2 readings"); },
-                        20000))
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return notify.Has("STATUS=waiting for the sensor's port " + sensor.path() +
+                              " (tried every 0.5 s); 2 readings");
+        },
+        20000))
         << Received(notify);
     const long alive = notify.Count("WATCHDOG=1");
     EXPECT_TRUE(WaitFor([&] { return notify.Count("WATCHDOG=1") >= alive + 2; }, 5000))

@@ -53,9 +53,9 @@ TEST(LogCommandTimes, ReadingsOfOneTickHaveDistinctTimesAlikeInEveryOutput) {
     ASSERT_TRUE(subscriber.waitUntilSubscribed());
     SensorPty sensor;
     const std::string log = folder.path("log.jsonl");
-    const std::unique_ptr<Program> logger = StartLogger({"--device", sensor.path(), "--log", "log.jsonl", "--format",
-                                                         "jsonl", "--count", "4", "--mqtt", broker.url()},
-                                                        folder.path());
+    const std::unique_ptr<Program> logger = StartLogger(
+        {"--device", sensor.path(), "--log", "log.jsonl", "--format", "jsonl", "--count", "4", "--mqtt", broker.url()},
+        folder.path());
     ASSERT_TRUE(WaitFor([&] { return Contains(ReadFileBytes(log), "\"start\""); }, kStartMs)) << logger->StderrText();
     sensor.send(ValueFrame(21.5) + ValueFrame(21.6) + ErrorFrame('2') + ValueFrame(21.7) + ValueFrame(21.8));
     EXPECT_EQ(logger->WaitForExit(20000), 0) << logger->StderrText();
@@ -93,9 +93,9 @@ TEST(LogCommandTimes, ClockSetBackIsFollowedAndSaidOnce) {
     std::ofstream(shift) << 0;
     const char *sanitizer = std::getenv("ASAN_OPTIONS"); // its runtime need not come first here
     const std::vector<std::string> environment =
-        With(InheritedEnvironment(), {std::string("LD_PRELOAD=") + CLOCK_SHIFT_PATH, "ZEK640_CLOCK_SHIFT=" + shift,
-                                      std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
-                                          ":verify_asan_link_order=0"});
+        With(InheritedEnvironment(),
+             {std::string("LD_PRELOAD=") + CLOCK_SHIFT_PATH, "ZEK640_CLOCK_SHIFT=" + shift,
+              std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":verify_asan_link_order=0"});
     const std::string log = folder.path("log.csv");
     const std::unique_ptr<Program> logger =
         StartLogger({"--device", sensor.path(), "--log", "log.csv", "--format", "csv"}, folder.path(), environment);
@@ -120,7 +120,8 @@ TEST(LogCommandTimes, ClockSetBackIsFollowedAndSaidOnce) {
     EXPECT_LE(timeOf(rows[4]), timeOf(rows[5]));
     EXPECT_LT(timeOf(rows[5]), timeOf(rows[6])) << "and rise again from there";
     const std::vector<std::string> shown = logger->StdoutLines();
-    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const std::string &line) { return Contains(line, "clock set back"); }),
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                            [](const std::string &line) { return Contains(line, "clock set back"); }),
               1);
 }
 

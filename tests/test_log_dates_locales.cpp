@@ -89,9 +89,9 @@ const std::vector<Reading> kYear = {
 
 TEST_F(BerlinLogs, LogsWrittenUnderForeignLocalesOpenWithTheirTimes) {
     TempFolder folder;
-    for (const char *locale : {"de_DE", "de_AT", "fr_FR", "fr_CA", "es_ES", "it_IT", "pt_BR", "nl_NL", "sv_SE",
-                               "pl_PL", "fi_FI", "da_DK", "en_US", "en_GB", "en_CA", "cs_CZ", "hu_HU", "ro_RO", "sq_AL",
-                               "lg_UG"}) {
+    for (const char *locale :
+         {"de_DE", "de_AT", "fr_FR", "fr_CA", "es_ES", "it_IT", "pt_BR", "nl_NL", "sv_SE", "pl_PL",
+          "fi_FI", "da_DK", "en_US", "en_GB", "en_CA", "cs_CZ", "hu_HU", "ro_RO", "sq_AL", "lg_UG"}) {
         SCOPED_TRACE(locale);
         std::string log = kClassicHeader;
         for (std::size_t at = 0; at < kYear.size(); ++at)

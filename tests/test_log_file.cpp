@@ -158,7 +158,8 @@ TEST_F(LogFile, TornLastRowIsEndedWhenWholeAndCutOffOtherwise) {
     const std::string classic0 = "Fri Dec 18 14:02:11 2026;                   0;    21.0;\r\n";
     const std::string classic1 = "Fri Dec 18 14:02:12 2026;                   1;    23.5;";
     const std::string csvStart = kCsvLogHeader + std::string("2026-12-19T01:04:59.212Z,0,21.0,,,\n");
-    const std::string jsonStart = R"({"time":"2026-12-19T01:04:59.212Z","sample":0,"celsius":21.0})" "\n";
+    const std::string jsonStart = R"({"time":"2026-12-19T01:04:59.212Z","sample":0,"celsius":21.0})"
+                                  "\n";
     const std::string jsonError = R"({"time":"2026-12-19T01:05:00.212Z","error":2,"text":"No sensor is connected"})";
     const std::string jsonReading = R"({"time":"2026-12-19T01:05:00.212Z","sample":1,"celsius":-3.0})";
     const std::string longer(300, 'x');
@@ -172,15 +173,15 @@ TEST_F(LogFile, TornLastRowIsEndedWhenWholeAndCutOffOtherwise) {
     } cases[] = {
         {"classic: a whole record", "log.txt", kHeader + classic0, classic1, true, 2},
         {"classic: a whole record that lost its LF", "log.txt", kHeader + classic0, classic1 + "\r", true, 2},
-        {"classic: a record with a long date", "log.txt", kHeader, "Freitag, 18. Dezember 2026 14:02:11 CET;" +
-                                                                       classic1.substr(25), true, 2},
+        {"classic: a record with a long date", "log.txt", kHeader,
+         "Freitag, 18. Dezember 2026 14:02:11 CET;" + classic1.substr(25), true, 2},
         {"classic: a reading cut short", "log.txt", kHeader + classic0, classic1.substr(0, 52), false, 1},
         {"classic: its last ';' missing", "log.txt", kHeader + classic0, classic1.substr(0, 54), false, 1},
         {"classic: a sample number cut short", "log.txt", kHeader + classic0, classic1.substr(0, 40), false, 1},
         {"classic: zero bytes", "log.txt", kHeader + classic0, std::string(16, '\0'), false, 1},
         {"csv: a whole reading", "log.csv", csvStart, "2026-12-19T01:05:00.212Z,1,23.5,,,", true, 2},
-        {"csv: a whole sensor error", "log.csv", csvStart,
-         "2026-12-19T01:05:00.212Z,,,2,\"No sensor is connected\",", true, 1},
+        {"csv: a whole sensor error", "log.csv", csvStart, "2026-12-19T01:05:00.212Z,,,2,\"No sensor is connected\",",
+         true, 1},
         {"csv: a whole event", "log.csv", csvStart, "2026-12-19T01:05:00.212Z,,,,,\"stop\"", true, 1},
         {"csv: a reading cut short", "log.csv", csvStart, "2026-12-19T01:05:00.212Z,1,2", false, 1},
         {"csv: a reading without its last field", "log.csv", csvStart, "2026-12-19T01:05:00.212Z,1,23.5,,", false, 1},
@@ -195,11 +196,10 @@ TEST_F(LogFile, TornLastRowIsEndedWhenWholeAndCutOffOtherwise) {
          Sensor_Error_Row(LOG_FORMAT_JSONL, "2026-12-19T01:05:00.212Z", 5, '"'), true, 1},
         {"jsonl: a sensor error as written, its code beyond ASCII", "log.jsonl", jsonStart,
          Sensor_Error_Row(LOG_FORMAT_JSONL, "2026-12-19T01:05:00.212Z", 5, '\xb0'), true, 1},
-        {"jsonl: a whole event", "log.jsonl", jsonStart, R"({"time":"2026-12-19T01:05:00.212Z","event":"stop"})",
-         true, 1},
-        {"jsonl: the only row, whole", "log.jsonl", "", jsonReading, true, 2},
-        {"jsonl: an object cut short", "log.jsonl", jsonStart, jsonReading.substr(0, jsonReading.size() - 1), false,
+        {"jsonl: a whole event", "log.jsonl", jsonStart, R"({"time":"2026-12-19T01:05:00.212Z","event":"stop"})", true,
          1},
+        {"jsonl: the only row, whole", "log.jsonl", "", jsonReading, true, 2},
+        {"jsonl: an object cut short", "log.jsonl", jsonStart, jsonReading.substr(0, jsonReading.size() - 1), false, 1},
         {"jsonl: a reading without its celsius", "log.jsonl", jsonStart,
          R"({"time":"2026-12-19T01:05:00.212Z","sample":1})", false, 1},
         {"jsonl: a member of no row of ours", "log.jsonl", jsonStart,
@@ -248,7 +248,11 @@ TEST(LogBytesShown, ControlCharactersAreWrittenOutAndTheRestKept) {
         {"Fri Dec 18 14:02:12 2026;    1;    2", "Fri Dec 18 14:02:12 2026;    1;    2"},
         {std::string("\0\0", 2) + "\x1B[2J\x7F\r", "\\x00\\x00\\x1B[2J\\x7F\\x0D"},
         {"18 M\xE4r 2026", "18 M\xC3\xA4r 2026"},
-        {"\xC2\x9B" "31m \xC2\xB0" "C", "\\u009B31m \xC2\xB0" "C"},
+        {"\xC2\x9B"
+         "31m \xC2\xB0"
+         "C",
+         "\\u009B31m \xC2\xB0"
+         "C"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Log_Bytes_Shown(c.bytes), c.shown);
@@ -269,7 +273,9 @@ TEST_F(LogFile, KindOfAnExistingFileIsToldByItsHeader) {
         {"a CSV file", true, "time,value\n2026-12-18,23.5\n", LOG_FILE_FOREIGN},
         {"a torn header", true, kHeader.substr(0, 30), LOG_FILE_FOREIGN},
         {"the header with LF line ends", true, kHeader.substr(0, 51) + "\n\n", LOG_FILE_FOREIGN},
-        {"the header in UTF-8", true, "         Date & Time;     Local Time(sec);    T,\xC2\xB0" "C;\r\n\r\n",
+        {"the header in UTF-8", true,
+         "         Date & Time;     Local Time(sec);    T,\xC2\xB0"
+         "C;\r\n\r\n",
          LOG_FILE_FOREIGN},
     };
     for (const auto &c : cases) {
@@ -284,7 +290,8 @@ TEST_F(LogFile, KindOfAnExistingFileIsToldByItsHeader) {
 // The end of the name chooses the format; a CSV or JSON-lines log of ours is told by its first line.
 TEST_F(LogFile, KindOfACsvOrJsonLinesLogIsToldByItsFirstLine) {
     const std::string header = kCsvLogHeader;
-    const std::string row = R"({"time":"2026-12-19T01:04:59.712Z","sample":7,"celsius":23.5})" "\n";
+    const std::string row = R"({"time":"2026-12-19T01:04:59.712Z","sample":7,"celsius":23.5})"
+                            "\n";
     const struct {
         const char *name;
         const char *path;
@@ -292,13 +299,15 @@ TEST_F(LogFile, KindOfACsvOrJsonLinesLogIsToldByItsFirstLine) {
         int kind;
     } cases[] = {
         {"our CSV header", "log.csv", header, LOG_FILE_OURS},
-        {"our CSV header, upper-case name", "LOG.CSV", header + "2026-12-19T01:04:59.712Z,7,23.5,,,\n",
-         LOG_FILE_OURS},
+        {"our CSV header, upper-case name", "LOG.CSV", header + "2026-12-19T01:04:59.712Z,7,23.5,,,\n", LOG_FILE_OURS},
         {"another CSV", "log.csv", "time,value\n2026-12-18,23.5\n", LOG_FILE_FOREIGN},
         {"a torn CSV header", "log.csv", header.substr(0, 20), LOG_FILE_FOREIGN},
         {"the classic header in a .csv", "log.csv", kHeader, LOG_FILE_FOREIGN},
         {"our JSON row", "log.jsonl", row, LOG_FILE_OURS},
-        {"our event row", "log.jsonl", R"({"time":"2026-12-19T01:04:59.712Z","event":"start"})" "\n", LOG_FILE_OURS},
+        {"our event row", "log.jsonl",
+         R"({"time":"2026-12-19T01:04:59.712Z","event":"start"})"
+         "\n",
+         LOG_FILE_OURS},
         {"other JSON", "log.jsonl", "{\"t\":1}\n", LOG_FILE_FOREIGN},
         {"a row cut short", "log.jsonl", row.substr(0, 40), LOG_FILE_FOREIGN},
         {"a CSV log named .txt", "log.txt", header, LOG_FILE_FOREIGN},
@@ -448,12 +457,28 @@ TEST(LineForTerminal, ShowsControlsAndBytesThatAreNoUtf8AndKeepsTheRest) {
          "Me\xC3\x9F\xC3\xA4mter \xE2\x82\xAC \xE6\xB8\xA9\xE5\xBA\xA6 \xF0\x9F\x98\x80"},
         {"an xterm title and a cleared screen", "\x1B]2;OWNED\x07 \x1B[2J", "?]2;OWNED? ?[2J"},
         {"C0 within the line, its line ends too", std::string("a\0b\tc\rd\ne", 9), "a?b?c?d?e"},
-        {"DEL", "a\x7F" "b", "a?b"},
-        {"C1 as UTF-8: CSI, OSC, the first and the last", "\xC2\x9B" "2J \xC2\x9D" "2;x \xC2\x80 \xC2\x9F",
+        {"DEL",
+         "a\x7F"
+         "b",
+         "a?b"},
+        {"C1 as UTF-8: CSI, OSC, the first and the last",
+         "\xC2\x9B"
+         "2J \xC2\x9D"
+         "2;x \xC2\x80 \xC2\x9F",
          "?2J ?2;x ? ?"},
-        {"the first characters after C1 are kept", "\xC2\xA0\xC2\xB0" "C", "\xC2\xA0\xC2\xB0" "C"},
-        {"CSI as a raw byte", "\x9B" "2J", replacement + "2J"},
-        {"Latin-1 text", "M\xE4r 23\xB0" "C", "M" + replacement + "r 23" + replacement + "C"},
+        {"the first characters after C1 are kept",
+         "\xC2\xA0\xC2\xB0"
+         "C",
+         "\xC2\xA0\xC2\xB0"
+         "C"},
+        {"CSI as a raw byte",
+         "\x9B"
+         "2J",
+         replacement + "2J"},
+        {"Latin-1 text",
+         "M\xE4r 23\xB0"
+         "C",
+         "M" + replacement + "r 23" + replacement + "C"},
         {"a lead byte cut short, then ESC", "\xE2\x82\x1B[2J", replacement + "?[2J"},
         {"a lead byte at the end", "ab\xC3", "ab" + replacement},
         {"overlong forms", "\xC0\x9B \xE0\x82\x9B",
@@ -683,8 +708,11 @@ TEST_F(LogFile, RecordCarriesTheWholeDateOfAnyLocaleInTheHeadersEncoding) {
     const struct {
         const char *locale;
         bool latin1; // its date text is in Latin-1's characters
-    } locales[] = {{"de_DE.UTF-8", true}, {"ta_IN.UTF-8", false}, {"km_KH.UTF-8", false},
-                   {"pa_IN.UTF-8", false}, {"am_ET.UTF-8", false}};
+    } locales[] = {{"de_DE.UTF-8", true},
+                   {"ta_IN.UTF-8", false},
+                   {"km_KH.UTF-8", false},
+                   {"pa_IN.UTF-8", false},
+                   {"am_ET.UTF-8", false}};
     int tried = 0;
     for (const auto &l : locales) {
         SCOPED_TRACE(l.locale);

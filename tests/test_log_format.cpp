@@ -96,8 +96,7 @@ TEST(LogFormat, TextsAreEscapedAsJsonInEveryOutput) {
 }
 
 TEST(LogFormat, ClassicRecordAndHeaders) {
-    EXPECT_EQ(Classic_Record(Reading(7, 21.5f)),
-              "Sat Dec 19 02:04:59 2026;                   7;    21.5;\r\n");
+    EXPECT_EQ(Classic_Record(Reading(7, 21.5f)), "Sat Dec 19 02:04:59 2026;                   7;    21.5;\r\n");
     EXPECT_EQ(Log_Header(LOG_FORMAT_CLASSIC), kClassicLogHeader);
     EXPECT_EQ(Log_Header(LOG_FORMAT_CSV), kCsvLogHeader);
     EXPECT_EQ(Log_Header(LOG_FORMAT_JSONL), "");

@@ -103,8 +103,8 @@ TEST(LogReader, ARangeOfALogNotReadYetHoldsTheRowsOfTheWholeRead) {
         {kStart + 4500, kStart + 6500},               // from a time that they hold too
         {times[setBack + 7400], times[setBack + 7900]},
         {burstSecond + 0.5, burstSecond + 0.75}, // inside one second's records
-        {kStart - 100, kStart - 50}, // before the file
-        {last + 50, last + 100},     // after it
+        {kStart - 100, kStart - 50},             // before the file
+        {last + 50, last + 100},                 // after it
     };
     for (const char *file : {"t.csv", "t.txt"}) {
         LogReader whole(folder.path(file));

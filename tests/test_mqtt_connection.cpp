@@ -187,7 +187,7 @@ TEST_F(Mqtt, AHostWithoutARouteIsToldSo) {
         GTEST_SKIP() << "this machine does not say that 2001:db8::1 has no route: " << std::strerror(error);
     open(SettingsFor("mqtt://[2001:db8::1]/lab"));
     EXPECT_EQ(NextEvent(10000), std::string("cannot reach mqtt://[2001:db8::1]:1883: no route to host") +
-                                      (error == ENETUNREACH ? " (network unreachable)" : ""));
+                                    (error == ENETUNREACH ? " (network unreachable)" : ""));
 }
 
 // The same failure is told once however often it comes back. A new reason is told, and the same

@@ -34,7 +34,8 @@ void ExpectFields(const QJsonObject &config, const std::vector<Field> &fields) {
         named.insert(field.path);
     }
     for (const QString &key : config.keys())
-        for (const QString &inner : config.value(key).isObject() ? config.value(key).toObject().keys() : QStringList{""}) {
+        for (const QString &inner :
+             config.value(key).isObject() ? config.value(key).toObject().keys() : QStringList{""}) {
             const std::string path = key.toStdString() + (inner.isEmpty() ? "" : "." + inner.toStdString());
             EXPECT_TRUE(named.count(path)) << "a field the table does not know: " << path;
         }
@@ -55,16 +56,17 @@ TEST_F(Mqtt, HomeAssistantIsToldTheTemperatureAndTheProblemOfTheSensorByItsAdapt
         {"zek640-bench3-ttyUSB0",
          {"FTDI", "FT232R USB UART", "A10K3ZBC", "usb-FTDI_FT232R_USB_UART_A10K3ZBC-if00-port0"},
          "zek640_A10K3ZBC"},
-        {"zek640-bench3-ttyUSB1", {"1a86", "7523", "", "usb-1a86_USB_Serial-if00-port0"},
+        {"zek640-bench3-ttyUSB1",
+         {"1a86", "7523", "", "usb-1a86_USB_Serial-if00-port0"},
          "zek640_usb-1a86_USB_Serial-if00-port0"},
         {"bench 1/zek640", {}, "bench_1_zek640"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.node);
-        const std::string earlier = "homeassistant/sensor/" + QString::fromStdString(c.clientId)
-                                                                  .replace(QRegularExpression("[^A-Za-z0-9-]"), "_")
-                                                                  .toStdString() +
-                                    "/config";
+        const std::string earlier =
+            "homeassistant/sensor/" +
+            QString::fromStdString(c.clientId).replace(QRegularExpression("[^A-Za-z0-9-]"), "_").toStdString() +
+            "/config";
         ASSERT_TRUE(PublishRetained(broker.port(), earlier, R"({"name":"Temperature","unique_id":"earlier"})"));
         MqttSettings settings = SettingsFor(broker.url(), c.clientId);
         settings.homeAssistant = true;
@@ -97,7 +99,8 @@ TEST_F(Mqtt, HomeAssistantIsToldTheTemperatureAndTheProblemOfTheSensorByItsAdapt
             {"unique_id", QString::fromStdString(c.node + "_temperature")},
             {"device_class", "temperature"},
             {"state_class", "measurement"},
-            {"unit_of_measurement", QString::fromUtf8("\xc2\xb0" "C")},
+            {"unit_of_measurement", QString::fromUtf8("\xc2\xb0"
+                                                      "C")},
             {"suggested_display_precision", 1},
             {"expire_after", 30},
             {"state_topic", QString::fromStdString(prefix + "/temperature")},
@@ -192,13 +195,30 @@ TEST_F(Mqtt, HomeAssistantIdsAndTextsOfSerialNumbersBeyondAsciiAreJsonAndKeptApa
         QString shown; // as device.serial_number
         std::string node;
     } cases[] = {
-        {"bytes that are no UTF-8", "\xff\xfe" "A1", QString::fromUtf8("\xef\xbf\xbd\xef\xbf\xbd" "A1"),
+        {"bytes that are no UTF-8",
+         "\xff\xfe"
+         "A1",
+         QString::fromUtf8("\xef\xbf\xbd\xef\xbf\xbd"
+                           "A1"),
          "zek640___A1_ad81b836"},
-        {"a line separator", "A\xe2\x80\xa8" "B", QString("A") + QChar(0x2028) + "B", "zek640_A___B_691a9700"},
+        {"a line separator",
+         "A\xe2\x80\xa8"
+         "B",
+         QString("A") + QChar(0x2028) + "B", "zek640_A___B_691a9700"},
         {"an overlong form, a surrogate and a sequence cut short", "\xc0\x80\xed\xa0\x80\xe2\x82",
          QString(7, QChar(0xfffd)), "zek640_________192e6b0c"},
-        {"omega", "\xce\xa9" "1", QString::fromUtf8("\xce\xa9" "1"), "zek640___1_53b0761b"},
-        {"zhe, the same readable part", "\xd0\x96" "1", QString::fromUtf8("\xd0\x96" "1"), "zek640___1_986bc85e"},
+        {"omega",
+         "\xce\xa9"
+         "1",
+         QString::fromUtf8("\xce\xa9"
+                           "1"),
+         "zek640___1_53b0761b"},
+        {"zhe, the same readable part",
+         "\xd0\x96"
+         "1",
+         QString::fromUtf8("\xd0\x96"
+                           "1"),
+         "zek640___1_986bc85e"},
         {"ASCII with blanks and dots", "AB 12.x", "AB 12.x", "zek640_AB_12_x"},
     };
     for (const auto &c : cases) {

@@ -109,7 +109,7 @@ TEST_F(Mqtt, ThePasswordAndTheCaFilesAndTheirFoldersMayBeChangedByUsOrRootAlone)
     struct Case {
         const char *name;
         mode_t mode;
-        bool another; // the file belongs to the user nobody
+        bool another;        // the file belongs to the user nobody
         const char *refusal; // the end of the problem; "" when it opens
     };
     const char *const inAFolderOfOthers =
@@ -177,8 +177,8 @@ bool MakeCertificates(const TempFolder &folder) {
         "cd '" + dir + "' && openssl req -x509" + ec + "-keyout ca.key -out ca.crt -days 2 -subj /CN=zek640-test-ca" +
         " && openssl req" + ec + "-keyout server.key -out server.csr -subj /CN=localhost" +
         " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2" +
-        " -extfile server.ext -out server.crt" +
-        " && openssl req -x509" + ec + "-keyout other.key -out other-ca.crt -days 2 -subj /CN=someone-else";
+        " -extfile server.ext -out server.crt" + " && openssl req -x509" + ec +
+        "-keyout other.key -out other-ca.crt -days 2 -subj /CN=someone-else";
     return std::system((commands + " >openssl.log 2>&1").c_str()) == 0;
 }
 

@@ -36,8 +36,7 @@ TEST_F(Mqtt, ReadingsErrorsAndStateArriveWithExactPayloadsInOrder) {
     const Case cases[] = {
         {"2026-12-18T14:02:11.512Z", 12, 23.5f, R"({"time":"2026-12-18T14:02:11.512Z","sample":12,"celsius":23.5})"},
         {"2026-12-18T14:02:12.012Z", 13, 23.4f, R"({"time":"2026-12-18T14:02:12.012Z","sample":13,"celsius":23.4})"},
-        {"2026-12-18T14:02:12.013Z", 14, -12.5f,
-         R"({"time":"2026-12-18T14:02:12.013Z","sample":14,"celsius":-12.5})"},
+        {"2026-12-18T14:02:12.013Z", 14, -12.5f, R"({"time":"2026-12-18T14:02:12.013Z","sample":14,"celsius":-12.5})"},
         {"2027-01-01T00:00:00.000Z", 15, 0.0f, R"({"time":"2027-01-01T00:00:00.000Z","sample":15,"celsius":0})"},
         {"2026-12-18T14:03:11.512Z", 16, 100.0f, R"({"time":"2026-12-18T14:03:11.512Z","sample":16,"celsius":100})"},
     };
@@ -68,7 +67,7 @@ TEST_F(Mqtt, ReadingsErrorsAndStateArriveWithExactPayloadsInOrder) {
     };
     for (size_t i = 0; i < std::size(errors); ++i)
         ASSERT_EQ(PublishSensorError(TimeText(base + 61 + static_cast<double>(i)).c_str(), errors[i].error,
-                                         errors[i].code, errors[i].text),
+                                     errors[i].code, errors[i].text),
                   0);
     const size_t readingsAfter = 1 + std::size(cases) + std::size(errors);
     for (int sample = 17; sample < 67; ++sample) {

@@ -52,8 +52,8 @@ TEST(CommandLine, ReadsEachFormOfAnOptionAndSaysWhatIsWrong) {
         {{"--log=a.txt"}, false, ASKED_RUN, "--log=a.txt", "", ""},
         {{"--log", "a.txt"}, false, ASKED_RUN, "--log=a.txt", "", ""},
         {{"--log=--x", "--append"}, false, ASKED_RUN, "--log=--x --append", "", ""}, // = takes anything
-        {{"--log", "-"}, false, ASKED_RUN, "--log=-", "", ""},                         // one dash is a value
-        {{"--log="}, false, ASKED_RUN, "--log", "", ""},          // empty: the program's to refuse or take
+        {{"--log", "-"}, false, ASKED_RUN, "--log=-", "", ""},                       // one dash is a value
+        {{"--log="}, false, ASKED_RUN, "--log", "", ""}, // empty: the program's to refuse or take
         {{"--log", ""}, false, ASKED_RUN, "--log", "", ""},
         {{"--log"}, false, ASKED_RUN, "", "", "--log needs a value"},
         {{"--log", "--append"}, false, ASKED_RUN, "", "", "--log needs a value" + hint},

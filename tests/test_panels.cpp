@@ -53,10 +53,10 @@ int RecordPanel(int panel, int event, void *, int, int) {
 }
 
 const CallbackBinding kRecorders[] = {
-    {"panelCB", nullptr, RecordPanel},       {"cbStart", RecordControl, nullptr},
-    {"cbStop", RecordControl, nullptr},      {"cbExit", RecordControl, nullptr},
-    {"cbTimer", RecordControl, nullptr},     {"btn_Select_Output_File", RecordControl, nullptr},
-    {"cbComPort", RecordControl, nullptr},   {"btn_Choose_Device", RecordControl, nullptr},
+    {"panelCB", nullptr, RecordPanel},        {"cbStart", RecordControl, nullptr},
+    {"cbStop", RecordControl, nullptr},       {"cbExit", RecordControl, nullptr},
+    {"cbTimer", RecordControl, nullptr},      {"btn_Select_Output_File", RecordControl, nullptr},
+    {"cbComPort", RecordControl, nullptr},    {"btn_Choose_Device", RecordControl, nullptr},
     {"btn_Open_Log", RecordControl, nullptr}, {"btn_Export_View", RecordControl, nullptr},
 };
 
@@ -233,9 +233,9 @@ TEST_F(Panels, ScreenReadersFindTheWindowTheGroupAndWhatEachFieldShows) {
         const char *caption;
         const char *shown;
     };
-    for (const Field &field : {Field{STRING_T_VALUE, "Temperature, °C", "23.5"},
-                               Field{STRING_ERR_MSG, "Error", "No sensor is connected"},
-                               Field{STRING_RUN_STATUS, "Acquisition Status", "Stopped, 3 records in a.txt."}}) {
+    for (const Field &field :
+         {Field{STRING_T_VALUE, "Temperature, °C", "23.5"}, Field{STRING_ERR_MSG, "Error", "No sensor is connected"},
+          Field{STRING_RUN_STATUS, "Acquisition Status", "Stopped, 3 records in a.txt."}}) {
         SCOPED_TRACE(field.caption);
         SetCtrlVal(main, field.id, field.shown);
         QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(Control(main, field.id));
@@ -396,7 +396,7 @@ TEST_F(Panels, FieldsShowTextAsItIsWithoutReadingItAsMarkup) {
         SCOPED_TRACE(id);
         auto *label = qobject_cast<QLabel *>(Control(main, id));
         ASSERT_NE(label, nullptr);
-        label->setWordWrap(false); // the whole text on one line, to measure
+        label->setWordWrap(false);                // the whole text on one line, to measure
         label->setProperty("elideMiddle", false); // and none of it cut short (the device line's way)
         SetCtrlVal(main, id, "x");
         const int oneLine = label->sizeHint().height();

@@ -17,9 +17,8 @@ struct Ran {
 Ran Run_Logger(const TempFolder &folder, const std::string &arguments, const std::string &environment = "",
                const std::string &shellFirst = "") {
     const std::string command = shellFirst + "exec env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY " +
-                                environment + " " +
-                                std::string(LOGGER_PATH) + " " + arguments + " >" + folder.path("out") + " 2>" +
-                                folder.path("err");
+                                environment + " " + std::string(LOGGER_PATH) + " " + arguments + " >" +
+                                folder.path("out") + " 2>" + folder.path("err");
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(folder.path("out")),
             ReadFileBytes(folder.path("err"))};
@@ -215,8 +214,10 @@ TEST_F(PlotCommand, ControlCharactersOfACraftedLogAndItsNameAreShownNotObeyed) {
         {"a skipped line", skipped, 0, "?2J?H.txt: 1 line is no record and skipped"},
         {"dates as UTF-8", std::string(CLASSIC_HEADER) + "   " + csi + "2J" + csi + "H now; 0; 20.0;\r\n", 3,
          "has a date that reads neither as the C locale nor as this system's locale writes dates: \"?2J?H now\""},
-        {"dates as Latin-1", std::string(CLASSIC_HEADER) + "  \x9B" "2J\x9BH j\xE4hrlich; 0; 20.0;\r\n", 3,
-         "\"?2J?H j\xC3\xA4hrlich\""},
+        {"dates as Latin-1",
+         std::string(CLASSIC_HEADER) + "  \x9B"
+                                       "2J\x9BH j\xE4hrlich; 0; 20.0;\r\n",
+         3, "\"?2J?H j\xC3\xA4hrlich\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,7 +322,8 @@ TEST_F(PlotCommand, AFailedExportLeavesTheOldFileAsItWas) {
         SCOPED_TRACE(name);
         const std::string output = folder_.path(name);
         Write_File(output, "the report of yesterday\n");
-        const Ran ran = Run_Logger(folder_, "--plot " + log() + " --output " + output, "", "trap '' XFSZ; ulimit -f 1; ");
+        const Ran ran =
+            Run_Logger(folder_, "--plot " + log() + " --output " + output, "", "trap '' XFSZ; ulimit -f 1; ");
         EXPECT_EQ(ran.exitCode, 4);
         EXPECT_NE(ran.err.find(output + " cannot be written: File too large."), std::string::npos) << ran.err;
         EXPECT_EQ(ReadFileBytes(output), "the report of yesterday\n");

@@ -104,9 +104,9 @@ TEST_F(Program, DeviceOfAPortIsShownChosenAndRemembered) {
 // know it, and why.
 TEST_F(Program, DeviceChoiceThatCannotBeKeptIsSaidWithTheReason) {
     const QString settingsBefore =
-        QFileInfo(QFileInfo(QSettings(QSettings::NativeFormat, QSettings::UserScope, "ZEK640", "ZEK640 Logger")
-                                .fileName())
-                      .absolutePath())
+        QFileInfo(
+            QFileInfo(QSettings(QSettings::NativeFormat, QSettings::UserScope, "ZEK640", "ZEK640 Logger").fileName())
+                .absolutePath())
             .absolutePath();
     ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
     const std::string file = "/ZEK640/ZEK640 Logger.conf";
@@ -116,8 +116,8 @@ TEST_F(Program, DeviceChoiceThatCannotBeKeptIsSaidWithTheReason) {
         std::string reason;
     };
     const Case cases[] = {
-        {"the settings file read-only", folder.path("a"), "The settings file " + folder.path("a") + file +
-                                                              " is read-only."},
+        {"the settings file read-only", folder.path("a"),
+         "The settings file " + folder.path("a") + file + " is read-only."},
         {"its folder read-only", folder.path("b"), "The settings folder " + folder.path("b/ZEK640") + " is read-only."},
         {"a read-only home", folder.path("c/.config"),
          "The settings folder " + folder.path("c/.config/ZEK640") + " cannot be made: " + folder.path("c") +
@@ -162,9 +162,9 @@ TEST_F(Program, DeviceChoiceThatCannotBeKeptIsSaidWithTheReason) {
 // chosen there (remembered from an earlier run), the command line for one given there.
 TEST_F(Program, ComPortErrorPointsAtWhereTheDeviceWasChosen) {
     const QString settingsBefore =
-        QFileInfo(QFileInfo(QSettings(QSettings::NativeFormat, QSettings::UserScope, "ZEK640", "ZEK640 Logger")
-                                .fileName())
-                      .absolutePath())
+        QFileInfo(
+            QFileInfo(QSettings(QSettings::NativeFormat, QSettings::UserScope, "ZEK640", "ZEK640 Logger").fileName())
+                .absolutePath())
             .absolutePath();
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folder.path("config")));
     constexpr int kChosenPort = 7;
@@ -175,9 +175,9 @@ TEST_F(Program, ComPortErrorPointsAtWhereTheDeviceWasChosen) {
         std::string advice;
         std::string notSaid;
     };
-    for (const Case &c : {Case{kChosenPort, "To use another device as COM7, choose it with Device\u2026", "--com7"},
-                          Case{kPort, "To use another device as COM11, start the program with --com11=DEVICE.",
-                               "Device\u2026"}}) {
+    for (const Case &c :
+         {Case{kChosenPort, "To use another device as COM7, choose it with Device\u2026", "--com7"},
+          Case{kPort, "To use another device as COM11, start the program with --com11=DEVICE.", "Device\u2026"}}) {
         SCOPED_TRACE(c.port);
         SetCtrlVal(panelHandle, NUMERIC_COM_PORT, c.port);
         PopupAnswerer answerer;

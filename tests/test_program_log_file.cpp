@@ -186,8 +186,8 @@ struct BoxAnswer {
 // header torn short) is never appended to: the box says what it is and offers Replace and Cancel,
 // Cancel the answer of Enter.
 TEST_F(Program, FileThatIsNoLogIsReplacedOrLeftAloneNeverAppendedTo) {
-    const std::string lfHeader = std::regex_replace(kHeader, std::regex("\r\n"), "\n") +
-                                 " 01.02.2026 10:00:00;                   0;    21.0;\n";
+    const std::string lfHeader =
+        std::regex_replace(kHeader, std::regex("\r\n"), "\n") + " 01.02.2026 10:00:00;                   0;    21.0;\n";
     struct Case {
         const char *name;
         std::string existing;

@@ -39,7 +39,9 @@ void Write_Log(const std::string &path) {
     event.time = "2026-11-10T08:00:02.000Z";
     event.event = "connection back";
     const std::vector<Record> records = {Reading_At("2026-11-10T08:00:00.000Z", 0, 20.5f),
-                                         Reading_At("2026-11-10T08:00:00.500Z", 1, -3.0f), error, event,
+                                         Reading_At("2026-11-10T08:00:00.500Z", 1, -3.0f),
+                                         error,
+                                         event,
                                          Reading_At("2026-11-10T08:00:02.500Z", 2, 21.0f),
                                          Reading_At("2026-11-10T08:00:03.000Z", 3, 99.9f)};
     EXPECT_EQ(Write_Log_Header(file, LOG_FORMAT_JSONL), 0);
@@ -71,7 +73,7 @@ TEST(RewrittenLog, AJsonLinesLogThatPythonRewroteDrawsTheSameCsv) {
     TempFolder folder;
     Write_Log(folder.path("run.jsonl"));
     ASSERT_EQ(Exit_Code_Of({"python3", "-c", kRewrite, folder.path("run.jsonl"), folder.path("rewritten.jsonl")},
-                  folder.path("python.err")),
+                           folder.path("python.err")),
               0)
         << ReadFileBytes(folder.path("python.err"));
     const std::string rewritten = ReadFileBytes(folder.path("rewritten.jsonl"));
@@ -80,7 +82,7 @@ TEST(RewrittenLog, AJsonLinesLogThatPythonRewroteDrawsTheSameCsv) {
     for (const char *log : {"run.jsonl", "rewritten.jsonl"}) {
         SCOPED_TRACE(log);
         EXPECT_EQ(Exit_Code_Of({LOGGER_PATH, "--plot", folder.path(log), "--output", folder.path(log) + ".csv"},
-                      folder.path("plot.err")),
+                               folder.path("plot.err")),
                   0);
         EXPECT_EQ(ReadFileBytes(folder.path("plot.err")), "");
     }

@@ -59,11 +59,11 @@ TEST(HistorySummaries, StatisticsOverWholeSummariesAreExactAndCutOnesSaySo) {
         bool exact;
     };
     const Range ranges[] = {
-        {times.front(), times.back(), true},                         // the whole log, its open tail raw
-        {times[span], times[5 * span - 1], true},                    // whole summaries
-        {times[span], times.back() + 100, true},                     // up to the raw tail and beyond
-        {times[span + 10], times[3 * span], false},                  // cuts the first summary
-        {times[2 * span], times[4 * span - 100], false},             // cuts the last
+        {times.front(), times.back(), true},             // the whole log, its open tail raw
+        {times[span], times[5 * span - 1], true},        // whole summaries
+        {times[span], times.back() + 100, true},         // up to the raw tail and beyond
+        {times[span + 10], times[3 * span], false},      // cuts the first summary
+        {times[2 * span], times[4 * span - 100], false}, // cuts the last
     };
     for (const Range &range : ranges) {
         const HistoryStats got = summaries.statsFor(range.from, range.to);
@@ -113,11 +113,12 @@ TEST(HistorySummaries, RawRecordsReadAgainGiveWhatTheWholeLogGives) {
                                 {times.back() - 30, times.back() + 30}};
     for (const auto &view : minute) {
         History raw(History::KEEP_ALL);
-        ASSERT_GT(reader.readRecords(view[0], view[1], [&](double time, float celsius, bool breakBefore) {
-            if (breakBefore)
-                raw.breakLine();
-            return raw.append(time, celsius);
-        }),
+        ASSERT_GT(reader.readRecords(view[0], view[1],
+                                     [&](double time, float celsius, bool breakBefore) {
+                                         if (breakBefore)
+                                             raw.breakLine();
+                                         return raw.append(time, celsius);
+                                     }),
                   0);
         std::vector<HistoryPoint> got, expected;
         raw.pointsForView(view[0], view[1], 300, &got);

@@ -187,11 +187,9 @@ TEST_F(SerialPort, TimeoutsOutOfRangeAreBoundedAndNaNIsRefused) {
         bool waitsForTheRest; // else the read ends at once
     };
     const Case cases[] = {
-        {1e300, 0, true},
-        {HUGE_VAL, 0, true},
+        {1e300, 0, true}, {HUGE_VAL, 0, true},
         {1e12, 0, true}, // fits in milliseconds, but not in the int that a wait takes
-        {-1, 0, false},
-        {-HUGE_VAL, 0, false},
+        {-1, 0, false},   {-HUGE_VAL, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.seconds);
@@ -234,8 +232,8 @@ bool HangUpLikeAnUnpluggedAdapter(const std::string &device) {
 TEST(SerialPortHangUp, HungUpLineIsReleasedAndLeavesTheProcessIdle) {
     struct Case {
         const char *name;
-        bool unplugged;   // else the sensor's end of the line closes
-        bool askAtOnce;   // the queue length is asked before the event loop runs
+        bool unplugged; // else the sensor's end of the line closes
+        bool askAtOnce; // the queue length is asked before the event loop runs
     };
     const Case cases[] = {
         {"the sensor's end closes; the event loop sees it", false, false},

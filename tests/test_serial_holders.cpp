@@ -439,10 +439,9 @@ TEST(SerialPortLockFile, IsWrittenAsQtWroteItAndRemovedOnClose) {
     char exe[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
     const std::string program = std::strrchr(exe, '/') + 1;
-    const std::string expected = std::to_string(getpid()) + "\n" + program + "\n" +
-                                 QSysInfo::machineHostName().toStdString() + "\n" +
-                                 QSysInfo::machineUniqueId().toStdString() + "\n" +
-                                 QSysInfo::bootUniqueId().toStdString() + "\n";
+    const std::string expected =
+        std::to_string(getpid()) + "\n" + program + "\n" + QSysInfo::machineHostName().toStdString() + "\n" +
+        QSysInfo::machineUniqueId().toStdString() + "\n" + QSysInfo::bootUniqueId().toStdString() + "\n";
     EXPECT_EQ(text, expected) << path;
 
     QLockFile byQt(QString::fromStdString(path));
@@ -484,8 +483,8 @@ TEST(SerialPortErrors, LockFileNamingAProcessOfAnotherUser) {
             GTEST_SKIP() << PORT_HOLDER_PATH << " cannot be run by nobody";
         if (c.inUse) {
             EXPECT_EQ(attempt.result, COM_ERR_IN_USE) << attempt.message;
-            EXPECT_TRUE(Contains(attempt.message, "in use by another program (process " +
-                                                      std::to_string(stranger.pid()) + ")"))
+            EXPECT_TRUE(
+                Contains(attempt.message, "in use by another program (process " + std::to_string(stranger.pid()) + ")"))
                 << attempt.message;
         } else {
             EXPECT_EQ(attempt.result, 0) << attempt.message;

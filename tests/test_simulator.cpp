@@ -144,8 +144,8 @@ struct Ran {
 // one that took a value it should refuse would still end.
 Ran RunSimulator(const std::string &arguments) {
     TempFolder folder;
-    const std::string command = std::string(SIMULATOR_PATH) + " --duration 1 " + arguments + " >" +
-                                folder.path("out") + " 2>" + folder.path("err");
+    const std::string command = std::string(SIMULATOR_PATH) + " --duration 1 " + arguments + " >" + folder.path("out") +
+                                " 2>" + folder.path("err");
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(folder.path("out")),
             ReadFileBytes(folder.path("err"))};

@@ -43,24 +43,39 @@ struct OptionsCase {
 TEST(BrokerOptions, TakesOnlyTheMqttArgumentsAndSaysWhatIsWrong) {
     const std::vector<OptionsCase> cases = {
         {{"-platform", "offscreen", "--com1=/dev/ttyUSB0", "--mqtt", "mqtt://h/lab", "--mqtt-user", "ann"},
-         "", "mqtt://h/lab", "ann", BROKER_GAVE_URL | BROKER_GAVE_USER},
+         "",
+         "mqtt://h/lab",
+         "ann",
+         BROKER_GAVE_URL | BROKER_GAVE_USER},
         {{"--mqtt-discovery", "--mqtt", ""}, "", "", "", BROKER_GAVE_URL | BROKER_GAVE_DISCOVERY},
-        {{"--mqtt-ca", "ca.pem", "--mqtt-client-id", "bench", "--mqtt-password-file", "pw"}, "", "", "",
+        {{"--mqtt-ca", "ca.pem", "--mqtt-client-id", "bench", "--mqtt-password-file", "pw"},
+         "",
+         "",
+         "",
          BROKER_GAVE_CA | BROKER_GAVE_CLIENT_ID | BROKER_GAVE_PASSWORD_FILE},
         {{"--mqtt-user"}, "--mqtt-user needs a value", "", "", 0},
         {{"--mqtt-password", "secret"}, "unknown option --mqtt-password", "", "", 0},
         {{"--mqttx", "a"}, "unknown option --mqttx", "", "", 0},
-        {{"--mqtt=mqtt://h/lab", "--mqtt-user=ann", "--mqtt-discovery"}, "", "mqtt://h/lab", "ann",
+        {{"--mqtt=mqtt://h/lab", "--mqtt-user=ann", "--mqtt-discovery"},
+         "",
+         "mqtt://h/lab",
+         "ann",
          BROKER_GAVE_URL | BROKER_GAVE_USER | BROKER_GAVE_DISCOVERY},
         {{"--mqtt="}, "", "", "", BROKER_GAVE_URL}, // publishing off, as --mqtt ""
         {{"--mqtt-user", ""}, "--mqtt-user has an empty value", "", "", 0},
         {{"--mqtt-ca="}, "--mqtt-ca has an empty value", "", "", 0},
-        {{"--mqtt", "--mqtt-user", "ann"}, "--mqtt needs a value; write --mqtt=VALUE for one that begins with --", "",
-         "", 0},
+        {{"--mqtt", "--mqtt-user", "ann"},
+         "--mqtt needs a value; write --mqtt=VALUE for one that begins with --",
+         "",
+         "",
+         0},
         {{"--mqtt", "mqtt://h/a", "--mqtt=mqtt://h/b"}, "--mqtt is given twice", "", "", 0},
         {{"--mqtt-discovery", "--mqtt-discovery"}, "--mqtt-discovery is given twice", "", "", 0},
         {{"--mqtt-discovery=no"}, "--mqtt-discovery takes no value", "", "", 0},
-        {{"--mqtt-discovery", "--mqtt-discovery-prefix", "ha"}, "", "", "",
+        {{"--mqtt-discovery", "--mqtt-discovery-prefix", "ha"},
+         "",
+         "",
+         "",
          BROKER_GAVE_DISCOVERY | BROKER_GAVE_DISCOVERY_PREFIX},
         {{"--mqtt-discovery-prefix="}, "--mqtt-discovery-prefix has an empty value", "", "", 0},
     };
@@ -224,8 +239,8 @@ TEST(WindowMqtt, PublishesTheRunAndRemembersTheBrokerButNotThePassword) {
     // Started again without options, the window publishes to the broker it remembers (and the
     // question about the log it left is answered with its default, Append).
     {
-        ProbedProgram window(LOGGER_PROBE_PATH, {"--com1=" + sensor.path()},
-                             folder.path(), "BTN_START", WindowSettings(config, true));
+        ProbedProgram window(LOGGER_PROBE_PATH, {"--com1=" + sensor.path()}, folder.path(), "BTN_START",
+                             WindowSettings(config, true));
         ASSERT_TRUE(window.WaitForReport("pressed", kStartMs));
         ASSERT_TRUE(LastStateIs(subscriber, "acquiring")) << broker.log();
         EXPECT_EQ(window.Terminate(15000), 0);
@@ -234,8 +249,8 @@ TEST(WindowMqtt, PublishesTheRunAndRemembersTheBrokerButNotThePassword) {
 
     // --mqtt "" turns publishing off and forgets the URL; the rest stays remembered.
     {
-        ProbedProgram window(LOGGER_PROBE_PATH, {"--com1=" + sensor.path(), "--mqtt", ""},
-                             folder.path(), "BTN_START", WindowSettings(config, true));
+        ProbedProgram window(LOGGER_PROBE_PATH, {"--com1=" + sensor.path(), "--mqtt", ""}, folder.path(), "BTN_START",
+                             WindowSettings(config, true));
         ASSERT_TRUE(window.WaitForReport("pressed", kStartMs));
         EXPECT_EQ(window.Terminate(15000), 0);
     }
@@ -293,8 +308,8 @@ TEST(WindowMqtt, BadBrokerSettingsAreShownInABoxAndNotRemembered) {
         SensorPty sensor;
         std::vector<std::string> arguments{"--com1=" + sensor.path()};
         arguments.insert(arguments.end(), mqtt.begin(), mqtt.end());
-        ProbedProgram window(LOGGER_PROBE_PATH, arguments,
-                             folder.path(), "BTN_START", WindowSettings(folder.path("config"), true));
+        ProbedProgram window(LOGGER_PROBE_PATH, arguments, folder.path(), "BTN_START",
+                             WindowSettings(folder.path("config"), true));
         ASSERT_TRUE(window.WaitForReport("popup MQTT Error", kStartMs)) << ReadFileBytes(folder.path("stderr.txt"));
         // Once the box is answered the acquisition runs as without a broker.
         const std::string log = folder.path("temp_log.txt");
@@ -323,8 +338,8 @@ TEST(WindowMqttStatus, TheStatusLineSaysTheBrokerIsConnectedLostAndBack) {
     char *argv[] = {name, com.data(), mqtt.data(), url.data(), nullptr};
     RegisterCallbacks(zek640_callbacks, zek640_callback_count);
     const std::string connected = "MQTT: connected to " + broker.name();
-    const std::string lost =
-        "MQTT: lost the broker " + broker.name() + " (the broker closed the connection); the log goes on, readings wait";
+    const std::string lost = "MQTT: lost the broker " + broker.name() +
+                             " (the broker closed the connection); the log goes on, readings wait";
     const std::string back = connected + " again";
     std::vector<std::string> shown;
     bool busy = false; // the broker's start runs events, this timer's among them

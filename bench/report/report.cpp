@@ -127,16 +127,16 @@ void PrintUnderXvfb(double loggerStartMs, double floorStartMs, int starts, const
                     const WindowRun &floor, const WindowRun &loggerIdle, const WindowRun &floorIdle) {
     std::printf("\n  %-*s %14s %14s %7s  %s\n", kFigureColumn, "Under Xvfb, 1 frame/s from the simulator", "logger",
                 "floor", "ratio", "goal");
-    GoalRow(("start-up to window mapped, median of " + std::to_string(starts)).c_str(), loggerStartMs,
-            floorStartMs, "ms", 1, {1.10, true});
+    GoalRow(("start-up to window mapped, median of " + std::to_string(starts)).c_str(), loggerStartMs, floorStartMs,
+            "ms", 1, {1.10, true});
     std::printf("  acquiring over %d s, both logging (%ld and %ld records)\n", logger.seconds, logger.run.records,
                 floor.run.records);
-    GoalRow("  CPU time, every thread (schedstat)", logger.run.figures.cpuSeconds, floor.run.figures.cpuSeconds, "s",
-            2, {1.25, true});
-    GoalRow("  resident memory, peak", MiB(logger.run.figures.rssPeakKiB), MiB(floor.run.figures.rssPeakKiB), "MiB",
-            1, {1.10, true});
-    GoalRow("  resident memory, at the end", MiB(logger.run.figures.rssEndKiB), MiB(floor.run.figures.rssEndKiB),
-            "MiB", 1, kNoGoal);
+    GoalRow("  CPU time, every thread (schedstat)", logger.run.figures.cpuSeconds, floor.run.figures.cpuSeconds, "s", 2,
+            {1.25, true});
+    GoalRow("  resident memory, peak", MiB(logger.run.figures.rssPeakKiB), MiB(floor.run.figures.rssPeakKiB), "MiB", 1,
+            {1.10, true});
+    GoalRow("  resident memory, at the end", MiB(logger.run.figures.rssEndKiB), MiB(floor.run.figures.rssEndKiB), "MiB",
+            1, kNoGoal);
     GoalRow("  threads, most at once", logger.mostThreads, floor.mostThreads, "", 0, {4, false});
     GoalRow("  context switches per second", logger.switchesPerSecond, floor.switchesPerSecond, "", 1, {1.5, true});
     std::printf("  idle over %d s, the window shown and nothing started\n", loggerIdle.seconds);
@@ -170,8 +170,7 @@ void PrintWithoutWindow(int seconds, const LoggerRun &zekLog, const LoggerRun &t
     if (!qt.empty())
         PrintWrapped("  ", qt);
     const std::vector<std::string> beyond = OnlyIn(zekLog.sharedObjects, termiosLoop.sharedObjects);
-    PrintWrapped("shared objects zek640-log maps beyond the C loop's (" + std::to_string(beyond.size()) + "):",
-                 beyond);
+    PrintWrapped("shared objects zek640-log maps beyond the C loop's (" + std::to_string(beyond.size()) + "):", beyond);
     std::printf("  ratio: zek640-log to the C loop\n");
     std::fflush(stdout);
 }
@@ -218,8 +217,8 @@ void PrintPublishingRun(int number, const PublishingRun &run) {
 } // namespace
 
 void PrintPublishing(int seconds, int framesPerSecond, const std::vector<PublishingRun> &runs) {
-    const std::string title = "Publishing, " + std::to_string(framesPerSecond) + " frames/s over " +
-                              std::to_string(seconds) + " s";
+    const std::string title =
+        "Publishing, " + std::to_string(framesPerSecond) + " frames/s over " + std::to_string(seconds) + " s";
     std::printf("\n  %-*s %14s %14s %14s %14s %6s  %s\n", kFigureColumn, title.c_str(), "without", "--mqtt", "added",
                 "bare", "ratio", "goal");
     std::vector<double> ratios, added;

@@ -72,7 +72,7 @@ void EndChildren() {
 
 extern "C" void EndChildrenAndDie(int signal) {
     EndChildren();
-    struct sigaction fallBack{};
+    struct sigaction fallBack {};
     fallBack.sa_handler = SIG_DFL;
     sigaction(signal, &fallBack, nullptr);
     raise(signal); // still blocked here; the default action ends the bench as this handler returns
@@ -110,11 +110,11 @@ void PlaceChildDescriptors(int reportEnd, int target) {
 } // namespace
 
 void EndChildrenOnSignals() {
-    struct sigaction ending{};
+    struct sigaction ending {};
     ending.sa_handler = EndChildrenAndDie;
     ending.sa_mask = EndingSignals(); // one clean-up at a time
     for (int signal : kEndingSignals) {
-        struct sigaction previous{};
+        struct sigaction previous {};
         sigaction(signal, nullptr, &previous);
         if (previous.sa_handler != SIG_IGN) // nohup and background jobs ignore some on purpose
             sigaction(signal, &ending, nullptr);
@@ -237,6 +237,7 @@ std::string TempFolder() {
 }
 
 void RemoveTree(const std::string &path) {
-    nftw(path.c_str(), [](const char *name, const struct stat *, int, FTW *) { return std::remove(name); }, 16,
-         FTW_DEPTH | FTW_PHYS);
+    nftw(
+        path.c_str(), [](const char *name, const struct stat *, int, FTW *) { return std::remove(name); }, 16,
+        FTW_DEPTH | FTW_PHYS);
 }

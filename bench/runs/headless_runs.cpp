@@ -65,7 +65,9 @@ HeadlessLogger TermiosLoop(const std::string &device, const std::string &log) {
 }
 
 HeadlessLogger PyserialLoop(const std::string &device, const std::string &log) {
-    return {"the pyserial loop", {kDebianPython, PYSERIAL_LOOP_PATH, device, log}, 0,
+    return {"the pyserial loop",
+            {kDebianPython, PYSERIAL_LOOP_PATH, device, log},
+            0,
             " (scripts/setup installs python3-serial)"};
 }
 

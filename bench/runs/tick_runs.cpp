@@ -61,8 +61,8 @@ TickInstructions CallgrindPerTick(int measured) {
     const std::string out = folder + "/callgrind.out";
     const int warmUp = 1200;
     Child run = Spawn({"valgrind", "-q", "--tool=callgrind", "--callgrind-out-file=" + out, "--collect-atstart=no",
-                       "--toggle-collect=*Measured_Tick*", "--toggle-collect=*Measured_Repaint*", TICKS_PATH,
-                       "--ticks", std::to_string(warmUp + measured), "--measure-from", std::to_string(warmUp),
+                       "--toggle-collect=*Measured_Tick*", "--toggle-collect=*Measured_Repaint*", TICKS_PATH, "--ticks",
+                       std::to_string(warmUp + measured), "--measure-from", std::to_string(warmUp),
                        "--warm-up-without-repaint"},
                       kTickEnvironment);
     ReadAll(run.reports);

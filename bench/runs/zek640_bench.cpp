@@ -26,7 +26,7 @@ struct Options {
     // from one start to the next, in the logger and the floor alike (the X server, D-Bus); the median of 9
     // moved the ratio by a tenth between runs of the same programs.
     int runs = 21;
-    int seconds = 60;    // of acquisition for the running cost
+    int seconds = 60;     // of acquisition for the running cost
     long ticks = 172'800; // 24 hours of half-second polls
 };
 

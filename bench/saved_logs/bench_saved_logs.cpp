@@ -134,7 +134,9 @@ int main(int argc, char *argv[]) {
         mkdir(logsOption, 0755);
     const char *localeOption = Option(argc, argv, "--locale");
     const std::string locale = localeOption ? localeOption : "C";
-    const std::string log = folder.empty() ? "" : localeOption ? Log_In_Locale(folder, days, locale) : Kept_Log(logs, days);
+    const std::string log = folder.empty() ? ""
+                            : localeOption ? Log_In_Locale(folder, days, locale)
+                                           : Kept_Log(logs, days);
     const std::string small = log.empty() ? "" : Kept_Log(logs, 1);
     if (small.empty()) {
         std::fprintf(stderr, "bench_saved_logs: no log could be written to %s\n", logs.c_str());

@@ -27,8 +27,7 @@ int Asked_After(int argc, char *const argv[], int from) {
 }
 
 // The option at argv[*i] with its value; *i is moved past a separate value. "" or the problem.
-std::string Take_Option(int argc, char *const argv[], int *i, Option_Kind_Of kind_of, Given_Option *given,
-                        int *kind) {
+std::string Take_Option(int argc, char *const argv[], int *i, Option_Kind_Of kind_of, Given_Option *given, int *kind) {
     const std::string argument = argv[*i];
     const size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
     given->name = argument.substr(0, equals);

@@ -20,7 +20,7 @@ typedef int (*Option_Kind_Of)(const std::string &name);
 enum { ASKED_RUN, ASKED_HELP, ASKED_VERSION };
 
 struct Given_Option {
-    std::string name; // "--log"
+    std::string name;  // "--log"
     std::string value; // "" for a flag
 };
 

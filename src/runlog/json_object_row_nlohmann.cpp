@@ -40,7 +40,8 @@ LogRow Json_Object_Row(const char *line, size_t length) {
             members.celsius = value.is_number() ? MEMBER_READ : MEMBER_OF_ANOTHER_KIND;
             members.value = value.is_number() ? value.get<double>() : 0;
         } else if (key == "error") {
-            members.error = value.is_number() && IsSampleNumber(value.get<double>()) ? MEMBER_READ : MEMBER_OF_ANOTHER_KIND;
+            members.error =
+                value.is_number() && IsSampleNumber(value.get<double>()) ? MEMBER_READ : MEMBER_OF_ANOTHER_KIND;
         } else if (key == "event") {
             members.event = value.is_string() ? MEMBER_READ : MEMBER_OF_ANOTHER_KIND;
         }

@@ -281,9 +281,7 @@ class DateShape {
         return copy;
     }
 
-    static std::string Format(const char *format, const std::tm &date) {
-        return FormatLocalFields(format, date);
-    }
+    static std::string Format(const char *format, const std::tm &date) { return FormatLocalFields(format, date); }
 
     // The shape of one locale's probe texts: its names, each in its own encoding and in the other
     // one a log may hold (Latin-1, UTF-8 in older files), then its %c taken apart. probeZones are

@@ -390,9 +390,8 @@ LogRow Row_Read(const Row_Fields &fields) {
     if (fields.kind == ROW_HEADER || fields.kind == ROW_FOREIGN ||
         !ParseUtcTime(fields.time.data(), fields.time.size(), &row.time))
         return row;
-    if (fields.kind == ROW_READING &&
-        !(ParseSample(fields.sample.data(), fields.sample.size(), &row.sample) &&
-          ParseCelsius(fields.celsius.data(), fields.celsius.size(), &row.celsius)))
+    if (fields.kind == ROW_READING && !(ParseSample(fields.sample.data(), fields.sample.size(), &row.sample) &&
+                                        ParseCelsius(fields.celsius.data(), fields.celsius.size(), &row.celsius)))
         return row;
     row.kind = fields.kind;
     return row;
@@ -431,8 +430,7 @@ LogRow CsvRow(const char *line, size_t length) {
     const char *sample_end = length > 28 && line[24] == ',' ? Field_End(sample, end - 3, ',') : nullptr;
     const char *celsius = sample_end ? sample_end + 1 : nullptr;
     LogRow reading;
-    if (celsius && celsius < end - 3 && std::memcmp(end - 3, ",,,", 3) == 0 &&
-        ParseUtcTime(line, 24, &reading.time) &&
+    if (celsius && celsius < end - 3 && std::memcmp(end - 3, ",,,", 3) == 0 && ParseUtcTime(line, 24, &reading.time) &&
         ParseSample(sample, static_cast<size_t>(sample_end - sample), &reading.sample) &&
         ParseCelsius(celsius, static_cast<size_t>(end - 3 - celsius), &reading.celsius)) {
         reading.kind = ROW_READING;
@@ -483,8 +481,7 @@ LogFormat FormatOfFirstLine(const char *line, size_t length) {
         return LOG_FORMAT_JSONL;
     // A JSON-lines log that another tool rewrote begins with a record of ours in another shape.
     const RowKind kind = JsonRow(line, length).kind;
-    return kind == ROW_READING || kind == ROW_SENSOR_ERROR || kind == ROW_EVENT ? LOG_FORMAT_JSONL
-                                                                               : LOG_FORMAT_UNKNOWN;
+    return kind == ROW_READING || kind == ROW_SENSOR_ERROR || kind == ROW_EVENT ? LOG_FORMAT_JSONL : LOG_FORMAT_UNKNOWN;
 }
 
 // --- The writer's questions about a row ---------------------------------------------------------

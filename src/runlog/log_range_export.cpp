@@ -69,8 +69,7 @@ long long LogReader::exportRows(double from, double to,
 // The rows of [from, to] from the line at start.offset up to the offset end (no rows when end is
 // not past it). What the lines held that was no record is counted in *found when given.
 long long LogReader::scanRows(const ScanStart &start, std::uint64_t end, double from, double to,
-                              const std::function<bool(const char *, std::size_t)> &write,
-                              LogReadReport *found) const {
+                              const std::function<bool(const char *, std::size_t)> &write, LogReadReport *found) const {
     ChunkedOutput output(write);
     const char header[] = "time,celsius\n";
     std::memcpy(output.room(), header, sizeof header - 1);
@@ -276,8 +275,8 @@ bool LogReader::probeRecord(std::ifstream &file, std::uint64_t offset, std::uint
         if (length > 0 && text[length - 1] == '\r')
             --length;
         const LogRow row = format_ == LOG_FORMAT_CLASSIC ? probe.classicRow(text, length)
-                        : format_ == LOG_FORMAT_CSV   ? CsvRow(text, length)
-                                                    : JsonRow(text, length);
+                           : format_ == LOG_FORMAT_CSV   ? CsvRow(text, length)
+                                                         : JsonRow(text, length);
         if (row.kind == ROW_UNREADABLE_DATE)
             return false;
         if (row.kind == ROW_READING && (!any || row.time > found->time)) {
@@ -358,8 +357,8 @@ LogReadReport LogReader::exportRange(double from, double to, const std::string &
             },
             problem);
         // A skipped line is named by its number in the file: the lines before the scan are counted then.
-        const bool named = report.skipped == 0 || start.offset == 0 ||
-                           AddLinesBefore(path_, start.offset, &report.firstSkippedLine);
+        const bool named =
+            report.skipped == 0 || start.offset == 0 || AddLinesBefore(path_, start.offset, &report.firstSkippedLine);
         if (*rows < 0 || named)
             return report;
     }

@@ -55,10 +55,9 @@ LogReadReport NoRecords(const std::string &path, const char *why) {
 // The first piece's lines foretell how many records the file holds: room for them at once, so that a
 // month of records is not copied while it grows.
 void ReserveForFile(History *history, std::uint64_t size, std::uint64_t linesEnd, std::uint64_t lines) {
-    history->reserve(
-        static_cast<std::size_t>(static_cast<double>(size) /
-                                 (static_cast<double>(linesEnd) / static_cast<double>(lines)) * 1.02) +
-        1024);
+    history->reserve(static_cast<std::size_t>(static_cast<double>(size) /
+                                              (static_cast<double>(linesEnd) / static_cast<double>(lines)) * 1.02) +
+                     1024);
 }
 
 // Tells the progress how far the read from start is; true when it asks to stop.

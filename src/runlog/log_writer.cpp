@@ -75,8 +75,7 @@ int Append_Log_Record(FILE *file, int format, const Record &record) {
 
 bool Log_Was_Emptied(FILE *file) { return LogFileLength(file) == 0; }
 
-int Begin_Log(FILE *file, const char *path, bool append, size_t longest_row, int64_t *next_sample,
-              std::string *cut) {
+int Begin_Log(FILE *file, const char *path, bool append, size_t longest_row, int64_t *next_sample, std::string *cut) {
     cut->clear();
     if (append) {
         const int ended = End_In_A_Whole_Record(file, path, longest_row, cut);

@@ -22,8 +22,7 @@ bool Log_Was_Emptied(FILE *file);
 // a whole record (*cut: the row cut short that was cut off, "" for none) and its numbering goes on from
 // its last record in *next_sample (0 without one); a new or empty file gets the header.
 // longest_row: the most bytes a row of the log's writer takes, its line end with it.
-int Begin_Log(FILE *file, const char *path, bool append, size_t longest_row, int64_t *next_sample,
-              std::string *cut);
+int Begin_Log(FILE *file, const char *path, bool append, size_t longest_row, int64_t *next_sample, std::string *cut);
 void Close_Log(FILE *file);
 
 // --- What a file at a log's path holds --------------------------------------------------------

@@ -87,9 +87,7 @@ bool AllWellFormed(const std::string &sent) {
     return true;
 }
 
-const char *ExpectedErrorText(char code) {
-    return Temp_Sensor_Errors[code >= '1' && code <= '4' ? code - '0' : 5];
-}
+const char *ExpectedErrorText(char code) { return Temp_Sensor_Errors[code >= '1' && code <= '4' ? code - '0' : 5]; }
 
 float ReadingAt(const std::string &sent, size_t at) {
     return static_cast<float>(std::atof(sent.substr(at, 5).c_str()));
@@ -107,7 +105,7 @@ struct Received {
     std::string sent;            // every byte of this input so far
     size_t afterLastReading = 0; // where the frame of the last reading ended
     size_t readings = 0;
-    std::vector<Frame> frames;   // every reading and error of this input, in order
+    std::vector<Frame> frames; // every reading and error of this input, in order
 };
 
 // The first value frame from `from` on that spells exactly this reading; npos when none does.
@@ -132,8 +130,8 @@ void CheckWellFormedStream(const Received &received, size_t errorsBefore, int la
     }
     Check(received.readings == values, "a whole value frame gave no reading", sent);
     if (lastError != std::string::npos && lastError >= errorsBefore)
-        Check(lastErrorShown >= 0 && std::strcmp(Temp_Sensor_Errors[lastErrorShown],
-                                                 ExpectedErrorText(sent[lastError + 4])) == 0,
+        Check(lastErrorShown >= 0 &&
+                  std::strcmp(Temp_Sensor_Errors[lastErrorShown], ExpectedErrorText(sent[lastError + 4])) == 0,
               "wrong error text", sent);
     else
         Check(lastErrorShown < 0, "an error reported without an error frame", sent);
@@ -200,7 +198,7 @@ bool Spells(const std::string &sent, size_t at, const Frame &frame) {
 // overlapping, so that every frame that stands clear is among them.
 void CheckEveryClearFrameWasFound(const Received &received) {
     const std::string &sent = received.sent;
-    const size_t none = sent.size() + kFrameLength; // past every frame
+    const size_t none = sent.size() + kFrameLength;       // past every frame
     std::vector<size_t> nextClear(sent.size() + 1, none); // the first clear frame at or after each place
     for (size_t at = sent.size(); at-- > 0;)
         nextClear[at] = StandsClearAt(sent, at) ? at : nextClear[at + 1];

@@ -158,9 +158,7 @@ pid_t StartChildRunning(const std::function<int()> &body) {
     return pid;
 }
 
-int ExitCodeOf(int waitStatus) {
-    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
-}
+int ExitCodeOf(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus); }
 
 ChildProcess::ChildProcess(const ChildSpec &spec) { Start(spec); }
 
@@ -195,7 +193,9 @@ bool ChildProcess::StartRunning(const std::function<int()> &body) {
     return pid_ > 0;
 }
 
-bool ChildProcess::Signal(int number) const { return pid_ > 0 && exitCode_ == kStillRunning && kill(pid_, number) == 0; }
+bool ChildProcess::Signal(int number) const {
+    return pid_ > 0 && exitCode_ == kStillRunning && kill(pid_, number) == 0;
+}
 
 int ChildProcess::Wait(int timeoutMs) {
     if (pid_ <= 0 || exitCode_ != kStillRunning)

@@ -14,10 +14,11 @@
 #include <vector>
 
 struct ChildSpec {
-    std::vector<std::string> command;   // the program's path (or a name looked up in PATH) and its arguments
-    std::vector<std::string> environment; // NAME=VALUE, added to the test's own (in place of its own of a name) when inheritEnvironment
+    std::vector<std::string> command; // the program's path (or a name looked up in PATH) and its arguments
+    std::vector<std::string>
+        environment; // NAME=VALUE, added to the test's own (in place of its own of a name) when inheritEnvironment
     bool inheritEnvironment = true;
-    std::string folder;                 // its working folder; "" for the test's
+    std::string folder; // its working folder; "" for the test's
     // What its standard streams are: a descriptor of the test's (duplicated into place), or -1 for
     // /dev/null.
     int stdinFd = -1;
@@ -68,7 +69,7 @@ class ChildProcess {
     bool StartRunning(const std::function<int()> &body); // StartChildRunning's child; false when not forked
     pid_t pid() const { return pid_; }
     bool Started() const { return pid_ > 0; }
-    bool Signal(int number) const;     // false when it has ended (and been reaped) already
+    bool Signal(int number) const; // false when it has ended (and been reaped) already
     // Its exit code once it has ended, waiting up to timeoutMs (-1: as long as it takes); kStillRunning
     // when it still runs.
     int Wait(int timeoutMs = -1);

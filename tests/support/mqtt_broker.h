@@ -149,8 +149,8 @@ class ClosingListener {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<uint16_t>(port));
-        listening_ = bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-                     listen(listener_, 8) == 0;
+        listening_ =
+            bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && listen(listener_, 8) == 0;
         thread_ = std::thread([this] { run(); });
     }
     ~ClosingListener() { stop(); }
@@ -232,11 +232,12 @@ class Subscriber {
     Subscriber &operator=(const Subscriber &) = delete;
 
     bool waitUntilSubscribed() {
-        return connected_ && RunEventsUntil([this] {
-                   const std::lock_guard<std::mutex> hold(lock_);
-                   return subscribed_;
-               },
-                                            5000);
+        return connected_ && RunEventsUntil(
+                                 [this] {
+                                     const std::lock_guard<std::mutex> hold(lock_);
+                                     return subscribed_;
+                                 },
+                                 5000);
     }
     std::vector<Received> received() {
         const std::lock_guard<std::mutex> hold(lock_);
@@ -268,15 +269,13 @@ inline Received RetainedMessage(int port, const std::string &topic) {
     return got.empty() ? Received{} : got.front();
 }
 
-
 // A retained message put on the broker by someone else: an earlier version of the logger, say.
 inline bool PublishRetained(int port, const std::string &topic, const std::string &payload) {
     mosquitto *mosq = mosquitto_new(nullptr, true, nullptr);
     std::atomic<bool> published{false};
     mosquitto_user_data_set(mosq, &published);
-    mosquitto_publish_callback_set(mosq, [](mosquitto *, void *done, int) {
-        *static_cast<std::atomic<bool> *>(done) = true;
-    });
+    mosquitto_publish_callback_set(
+        mosq, [](mosquitto *, void *done, int) { *static_cast<std::atomic<bool> *>(done) = true; });
     bool ok = mosquitto_connect(mosq, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS &&
               mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
                                 true) == MOSQ_ERR_SUCCESS;

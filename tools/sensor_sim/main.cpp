@@ -95,8 +95,8 @@ std::string LineEnd(const std::string &name) {
 int OptionKind(const std::string &name) {
     if (name == "--wait-open")
         return OPTION_FLAG;
-    const char *const withValue[] = {"--link",  "--interval", "--temperature", "--count", "--duration",
-                                     "--baud",  "--line-end", "--script",      "--seed"};
+    const char *const withValue[] = {"--link", "--interval", "--temperature", "--count", "--duration",
+                                     "--baud", "--line-end", "--script",      "--seed"};
     for (const char *option : withValue)
         if (name == option)
             return OPTION_VALUE;

@@ -24,7 +24,6 @@ std::deque<std::function<void()>> g_waitingEvents;
 bool g_quitRequested = false;
 int g_quitCode = 0;
 
-
 struct ComOption {
     int port = 0;
     std::string device;
@@ -144,7 +143,6 @@ void BeginTheEnd() {
         g_endingHook();
     engine::DeliverEvent(EndTheProgram);
 }
-
 
 } // namespace
 

@@ -160,11 +160,9 @@ FILE *OpenLogFile(const char *path, int append, int *error) {
     if (!IsRegular(fd)) // it changed under us since we looked
         return FailAndClose(fd, FILE_ERR_NOT_REGULAR, error, NotAFile(name));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return FailAndClose(fd, FILE_ERR_LOCKED, error,
-                           PathForMessage(name) + " is written by another acquisition.");
+        return FailAndClose(fd, FILE_ERR_LOCKED, error, PathForMessage(name) + " is written by another acquisition.");
     if (!append && ::ftruncate(fd, 0) != 0)
-        return FailAndClose(fd, FILE_ERR_OPEN_FAILED, error,
-                           PathForMessage(name) + ": " + std::strerror(errno) + ".");
+        return FailAndClose(fd, FILE_ERR_OPEN_FAILED, error, PathForMessage(name) + ": " + std::strerror(errno) + ".");
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     FILE *file = ::fdopen(fd, "wb");
     if (!file)
@@ -228,7 +226,8 @@ int CutLogFile(FILE *file, long long length) {
 }
 
 bool IsSameFile(FILE *file, const char *path) {
-    struct stat open {}, named {};
+    struct stat open {
+    }, named{};
     return file && path && ::fstat(::fileno(file), &open) == 0 && ::stat(path, &named) == 0 &&
            open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }

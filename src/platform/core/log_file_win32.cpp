@@ -112,8 +112,8 @@ FILE *OpenLogFile(const char *path, int append, int *error) {
     if (IsFolder(attributes))
         return Fail(FILE_ERR_NOT_REGULAR, error, NotAFile(name, attributes));
     // Opened without emptying it: another acquisition may hold it, and is left untouched.
-    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD why = GetLastError();
         if (IsSharingFailure(why))
@@ -199,8 +199,8 @@ bool FileIdentity(HANDLE handle, BY_HANDLE_FILE_INFORMATION *info) {
 
 // A handle that asks for no access and shares everything: it disturbs no other opener.
 HANDLE LookAt(const std::wstring &path) {
-    return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 } // namespace

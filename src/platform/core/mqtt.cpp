@@ -41,27 +41,27 @@ using namespace std::chrono_literals;
 
 // The functions of libmosquitto that we use, found in it when it is loaded; typed from its header,
 // so that the compiler checks every call.
-#define ZEK_MOSQUITTO_FUNCTIONS(X)                                                                                    \
-    X(mosquitto_lib_init)                                                                                             \
-    X(mosquitto_new)                                                                                                  \
-    X(mosquitto_destroy)                                                                                              \
-    X(mosquitto_int_option)                                                                                           \
-    X(mosquitto_connect_callback_set)                                                                                 \
-    X(mosquitto_publish_callback_set)                                                                                 \
-    X(mosquitto_log_callback_set)                                                                                     \
-    X(mosquitto_will_set)                                                                                             \
-    X(mosquitto_username_pw_set)                                                                                      \
-    X(mosquitto_tls_set)                                                                                              \
-    X(mosquitto_connect_async)                                                                                        \
-    X(mosquitto_loop)                                                                                                 \
-    X(mosquitto_loop_read)                                                                                            \
-    X(mosquitto_loop_write)                                                                                           \
-    X(mosquitto_loop_misc)                                                                                            \
-    X(mosquitto_socket)                                                                                               \
-    X(mosquitto_want_write)                                                                                           \
-    X(mosquitto_publish)                                                                                              \
-    X(mosquitto_disconnect)                                                                                           \
-    X(mosquitto_strerror)                                                                                             \
+#define ZEK_MOSQUITTO_FUNCTIONS(X)                                                                                     \
+    X(mosquitto_lib_init)                                                                                              \
+    X(mosquitto_new)                                                                                                   \
+    X(mosquitto_destroy)                                                                                               \
+    X(mosquitto_int_option)                                                                                            \
+    X(mosquitto_connect_callback_set)                                                                                  \
+    X(mosquitto_publish_callback_set)                                                                                  \
+    X(mosquitto_log_callback_set)                                                                                      \
+    X(mosquitto_will_set)                                                                                              \
+    X(mosquitto_username_pw_set)                                                                                       \
+    X(mosquitto_tls_set)                                                                                               \
+    X(mosquitto_connect_async)                                                                                         \
+    X(mosquitto_loop)                                                                                                  \
+    X(mosquitto_loop_read)                                                                                             \
+    X(mosquitto_loop_write)                                                                                            \
+    X(mosquitto_loop_misc)                                                                                             \
+    X(mosquitto_socket)                                                                                                \
+    X(mosquitto_want_write)                                                                                            \
+    X(mosquitto_publish)                                                                                               \
+    X(mosquitto_disconnect)                                                                                            \
+    X(mosquitto_strerror)                                                                                              \
     X(mosquitto_connack_string)
 
 struct Mosquitto {
@@ -90,8 +90,8 @@ const Mosquitto *LoadMosquitto(std::string *problem) {
         return nullptr;
     Mosquitto found;
     std::string missing;
-#define ZEK_FIND_FUNCTION(name)                                                                                       \
-    if (missing.empty() && !FindFunction(library, #name, &found.name))                                                \
+#define ZEK_FIND_FUNCTION(name)                                                                                        \
+    if (missing.empty() && !FindFunction(library, #name, &found.name))                                                 \
         missing = #name;
     ZEK_MOSQUITTO_FUNCTIONS(ZEK_FIND_FUNCTION)
 #undef ZEK_FIND_FUNCTION
@@ -329,17 +329,17 @@ class Delivery {
         // A dashboard learns from the broker itself that the logger went away without closing.
         const std::string stateTopic = engine::MqttTopic(target, "state");
         const char *offline = engine::kMqttOfflineState;
-        int result =
-            lib_.mosquitto_will_set(mosq_, stateTopic.c_str(), static_cast<int>(std::strlen(offline)), offline, 1, true);
+        int result = lib_.mosquitto_will_set(mosq_, stateTopic.c_str(), static_cast<int>(std::strlen(offline)), offline,
+                                             1, true);
         if (result == MOSQ_ERR_SUCCESS && !target.userName.empty())
             result = lib_.mosquitto_username_pw_set(mosq_, target.userName.c_str(),
-                                               target.hasPassword ? target.password.c_str() : nullptr);
+                                                    target.hasPassword ? target.password.c_str() : nullptr);
         // The broker's certificate and name are checked: by the private CA when there is one,
         // otherwise by the system's.
         if (result == MOSQ_ERR_SUCCESS && target.url.tls)
-            result = target.caFile.empty()
-                         ? lib_.mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
-                         : lib_.mosquitto_tls_set(mosq_, target.caCopy.path.c_str(), nullptr, nullptr, nullptr, nullptr);
+            result = target.caFile.empty() ? lib_.mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
+                                           : lib_.mosquitto_tls_set(mosq_, target.caCopy.path.c_str(), nullptr, nullptr,
+                                                                    nullptr, nullptr);
         if (result == MOSQ_ERR_SUCCESS) {
             result = lib_.mosquitto_connect_async(mosq_, target.url.host.c_str(), target.url.port, kKeepAliveSeconds);
             error_ = errno;
@@ -391,16 +391,15 @@ class Delivery {
         backlogEnd_ = shared_->lastNumber;
         backlog_ = static_cast<long long>(shared_->readingsWaiting);
         returning_ = true;
-        shared_->statusText = "connected to " + shared_->broker + " again; sending " + std::to_string(backlog_) +
-                              " waiting readings";
+        shared_->statusText =
+            "connected to " + shared_->broker + " again; sending " + std::to_string(backlog_) + " waiting readings";
         TellReturnWhenSent();
     }
 
     long long BacklogLeft() const {
         const std::deque<Message> &queue = shared_->queue;
-        return std::count_if(queue.begin(), queue.end(), [this](const Message &m) {
-            return m.kind == Kind::Reading && m.number <= backlogEnd_;
-        });
+        return std::count_if(queue.begin(), queue.end(),
+                             [this](const Message &m) { return m.kind == Kind::Reading && m.number <= backlogEnd_; });
     }
 
     std::string ReturnText(long long left) const {
@@ -482,9 +481,9 @@ class Delivery {
         for (std::size_t i = 0; i < batch.size(); ++i) {
             const Message &message = batch[i];
             int mid = 0;
-            const int result = lib_.mosquitto_publish(mosq_, &mid, message.topic.c_str(),
-                                                 static_cast<int>(message.payload.size()), message.payload.data(), 1,
-                                                 message.retain);
+            const int result =
+                lib_.mosquitto_publish(mosq_, &mid, message.topic.c_str(), static_cast<int>(message.payload.size()),
+                                       message.payload.data(), 1, message.retain);
             if (result != MOSQ_ERR_SUCCESS) {
                 TakeBack(batch, i); // the connection is failing; mosquitto_loop says so next
                 return;
@@ -535,7 +534,8 @@ class Delivery {
         if (returning_)
             shared_->Tell(ReturnText(BacklogLeft()));
         returning_ = false;
-        shared_->statusText = "lost the broker " + shared_->broker + " (" + reason + "); the log goes on, readings wait";
+        shared_->statusText =
+            "lost the broker " + shared_->broker + " (" + reason + "); the log goes on, readings wait";
         shared_->Tell(shared_->statusText);
     }
 
@@ -706,8 +706,8 @@ class Delivery {
     std::string libraryError_; // what libmosquitto last said went wrong, OpenSSL aside
     std::string tlsError_;     // what OpenSSL said first
     bool wrongHostName_ = false;
-    int error_ = 0;            // errno after libmosquitto's last call
-    std::string toldFailure_;  // the last failure given to the front end to tell
+    int error_ = 0;           // errno after libmosquitto's last call
+    std::string toldFailure_; // the last failure given to the front end to tell
 };
 
 std::shared_ptr<Shared> g_shared;

@@ -17,8 +17,8 @@ struct MqttTarget {
     std::string userName;
     std::string password;
     bool hasPassword = false;
-    std::string caFile;  // as the user named it, for messages
-    KeptFile caCopy;     // what the connections read: the CA file as it was when checked
+    std::string caFile; // as the user named it, for messages
+    KeptFile caCopy;    // what the connections read: the CA file as it was when checked
     std::string clientId;
     bool homeAssistant = false;
     std::string discoveryPrefix;

@@ -365,7 +365,8 @@ std::string TemperatureJson(const MqttTarget &target, const std::string &node) {
     std::string json = "{\"name\":\"Temperature\"";
     json += ",\"unique_id\":" + JsonString(node + "_temperature");
     json += ",\"device_class\":\"temperature\",\"state_class\":\"measurement\"";
-    json += ",\"unit_of_measurement\":\"\xc2\xb0" "C\",\"suggested_display_precision\":1,\"expire_after\":30";
+    json += ",\"unit_of_measurement\":\"\xc2\xb0"
+            "C\",\"suggested_display_precision\":1,\"expire_after\":30";
     json += ",\"state_topic\":" + JsonString(MqttTopic(target, "temperature"));
     json += ",\"value_template\":\"{{ value_json.celsius }}\"";
     json += ",\"json_attributes_topic\":" + JsonString(MqttTopic(target, "temperature"));

@@ -77,9 +77,9 @@ bool CheckFoldersOnTheWay(const char *what, const std::string &path, std::string
 int OpenTrustedFile(const char *what, const std::string &path, struct stat *info, std::string *problem) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        *problem = errno == ELOOP ? std::string("the ") + what + " " + path +
-                                        " is a symbolic link; name the file itself"
-                                  : FileProblem(what, path, errno);
+        *problem = errno == ELOOP
+                       ? std::string("the ") + what + " " + path + " is a symbolic link; name the file itself"
+                       : FileProblem(what, path, errno);
         return -1;
     }
     std::string refused;

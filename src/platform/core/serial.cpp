@@ -233,9 +233,10 @@ int SetComPortDevice(int port, const char *device) {
     if (!device)
         return engine::FailSerial(COM_ERR_SETTINGS, "No device was given for COM" + std::to_string(port) + ".");
     if (ComPortMappedByCommandLine(port))
-        return engine::FailSerial(COM_ERR_MAPPED_BY_COMMAND_LINE,
-                                  engine::PortLabel(port, ComPortDevice(port)) + " was given on the command line (--com" +
-                                      std::to_string(port) + "=); it stays for this run.");
+        return engine::FailSerial(COM_ERR_MAPPED_BY_COMMAND_LINE, engine::PortLabel(port, ComPortDevice(port)) +
+                                                                      " was given on the command line (--com" +
+                                                                      std::to_string(port) +
+                                                                      "=); it stays for this run.");
     if (*device)
         g_chosenDevices[port] = device;
     else

@@ -101,7 +101,7 @@ std::vector<std::string> LockFileNames(const std::string &device) {
 }
 
 // The folders that lock files are kept in, in the order Qt's serial port looked for one to write in.
-const char *const kLockFolders[] = {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
+const char *const kLockFolders[] = {"/var/lock", "/etc/locks", "/var/spool/locks",  "/var/spool/uucp",
                                     "/tmp",      "/var/tmp",   "/var/lock/lockdev", "/run/lock"};
 
 bool ProcessAlive(long pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
@@ -207,9 +207,7 @@ HolderSearch FindHolder(const DeviceId &device) {
     return found;
 }
 
-std::string HolderLabel(const HolderSearch &found) {
-    return found.pid ? ProcessLabel(found.pid) : "another program";
-}
+std::string HolderLabel(const HolderSearch &found) { return found.pid ? ProcessLabel(found.pid) : "another program"; }
 
 struct LockFileContent {
     long pid = 0;      // the process it names; 0 when it names none

@@ -53,7 +53,7 @@ using SerialLineHandle = std::unique_ptr<SerialLine, SerialLineRelease>;
 
 struct LineSettings {
     long baudRate;
-    int parity, dataBits, stopBits;  // checked by SettingsValid
+    int parity, dataBits, stopBits;      // checked by SettingsValid
     int inputQueueSize, outputQueueSize; // a wish that a system may round or pass over
 };
 

@@ -31,11 +31,11 @@ int Fail(int code, const std::string &text, int advice = COM_ADVICE_NONE) {
 
 bool BaudRateCode(long baudRate, speed_t *code) {
     static const std::pair<long, speed_t> rates[] = {
-        {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
-        {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-        {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-        {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-        {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+        {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+        {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+        {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+        {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
         {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
     };
     for (const auto &[rate, value] : rates)
@@ -131,7 +131,7 @@ std::string FirstLine(const std::string &path) {
 std::string FileNameOf(const std::string &path) { return path.substr(path.find_last_of('/') + 1); }
 
 struct SerialLine {
-    int fd = -1; // the device, holding its flock
+    int fd = -1;         // the device, holding its flock
     termios before{};    // the line's settings as we found them, given back on release
     int lockFileFd = -1; // our lock file, holding its flock
     std::string lockFile;

@@ -167,8 +167,8 @@ int OpenSerialLine(int port, const std::string &device, const LineSettings &sett
     if (settings.inputQueueSize > 0 && settings.outputQueueSize > 0) // a wish, which a driver may round or pass over
         SetupComm(opened->handle, static_cast<DWORD>(settings.inputQueueSize),
                   static_cast<DWORD>(settings.outputQueueSize));
-    if (const std::string problem = ApplySettings(opened->handle, settings.baudRate, settings.parity,
-                                                  settings.dataBits, settings.stopBits);
+    if (const std::string problem =
+            ApplySettings(opened->handle, settings.baudRate, settings.parity, settings.dataBits, settings.stopBits);
         !problem.empty())
         return Fail(COM_ERR_SETTINGS, PortLabel(port, device) + " does not accept the port settings: " + problem);
     *line = std::move(opened);
@@ -242,8 +242,8 @@ std::vector<std::string> SystemSerialDevices(const std::string &) {
         wchar_t name[256] = {};
         DWORD nameBytes = sizeof name - sizeof name[0]; // room for the terminating zero it may lack
         DWORD type = 0;
-        const LONG result = RegEnumValueW(key, i, value, &valueLength, nullptr, &type, reinterpret_cast<BYTE *>(name),
-                                          &nameBytes);
+        const LONG result =
+            RegEnumValueW(key, i, value, &valueLength, nullptr, &type, reinterpret_cast<BYTE *>(name), &nameBytes);
         if (result == ERROR_NO_MORE_ITEMS)
             break;
         if (result == ERROR_SUCCESS && type == REG_SZ && name[0] != L'\0')

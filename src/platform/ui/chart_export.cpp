@@ -49,8 +49,7 @@ bool SavePng(QCustomPlot *chart, QIODevice *file, int width, int height) {
     chart->render(&image);
     QByteArray encoded;
     QBuffer buffer(&encoded);
-    return buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG") &&
-           file->write(encoded) == encoded.size();
+    return buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG") && file->write(encoded) == encoded.size();
 }
 
 } // namespace

@@ -37,9 +37,7 @@ QString DisplayField::shownAt(int textWidth) const {
     return words.join(QLatin1Char(' '));
 }
 
-QString DisplayField::shownText() const {
-    return elides() ? shownAt(contentsRect().width() - 2 * margin()) : text();
-}
+QString DisplayField::shownText() const { return elides() ? shownAt(contentsRect().width() - 2 * margin()) : text(); }
 
 int DisplayField::textHeightAt(int textWidth) const {
     const int flags = static_cast<int>(alignment()) | (wordWrap() ? Qt::TextWordWrap : 0);
@@ -76,6 +74,6 @@ void DisplayField::paintEvent(QPaintEvent *event) {
     }
     QPainter painter(this);
     const int flags = static_cast<int>(alignment()) | (wordWrap() ? Qt::TextWordWrap : 0);
-    style()->drawItemText(&painter, contentsRect().adjusted(margin(), margin(), -margin(), -margin()), flags,
-                          palette(), isEnabled(), shown, foregroundRole());
+    style()->drawItemText(&painter, contentsRect().adjusted(margin(), margin(), -margin(), -margin()), flags, palette(),
+                          isEnabled(), shown, foregroundRole());
 }

@@ -10,11 +10,11 @@
 
 // Events handed to callbacks.
 enum {
-    EVT_COMMIT = 1,      // a button was pressed
-    EVT_VAL_CHANGED = 2, // a numeric control's value was changed by the user
-    EVT_CLOSE = 11,      // the window's close control was used
+    EVT_COMMIT = 1,         // a button was pressed
+    EVT_VAL_CHANGED = 2,    // a numeric control's value was changed by the user
+    EVT_CLOSE = 11,         // the window's close control was used
     EVT_FILES_DROPPED = 12, // files were dropped on a panel; GetDroppedFiles names them
-    EVT_TIMER_TICK = 15, // a timer control's interval has passed
+    EVT_TIMER_TICK = 15,    // a timer control's interval has passed
 };
 
 // Control attributes.
@@ -39,8 +39,7 @@ enum { FILE_BUTTON_DEFAULT = 0 };
 // FileSelectPopup results.
 enum { FILE_SELECT_CANCEL = 0, FILE_SELECT_EXISTING = 1, FILE_SELECT_NEW = 2 };
 
-typedef int (*ControlCallback)(int panel, int control, int event, void *callbackData, int eventData1,
-                               int eventData2);
+typedef int (*ControlCallback)(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 typedef int (*PanelCallback)(int panel, int event, void *callbackData, int eventData1, int eventData2);
 
 // One entry of the table that binds the callback names of the panel description to functions.
@@ -96,8 +95,8 @@ int ListSelectPopup(const char *title, const char *prompt, const std::vector<std
                     std::string *chosen);
 // The chosen path lands in *path; returns FILE_SELECT_EXISTING, FILE_SELECT_NEW or FILE_SELECT_CANCEL.
 int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, const char *fileTypeList,
-                    const char *title, int buttonLabel, int restrictDirectory, int restrictExtension,
-                    int allowCancel, int allowMakeDirectory, std::string *path);
+                    const char *title, int buttonLabel, int restrictDirectory, int restrictExtension, int allowCancel,
+                    int allowMakeDirectory, std::string *path);
 // The directory a file dialog should open in when the program names the user's desktop.
 std::string UserDesktopDirectory(void);
 void SetWaitCursor(int on);
@@ -150,7 +149,7 @@ struct LogPlot {
 };
 enum {
     PLOT_DONE = 0,
-    PLOT_LOG_UNREADABLE = -1,   // the log cannot be read, is no log, or its dates read in no locale
+    PLOT_LOG_UNREADABLE = -1,    // the log cannot be read, is no log, or its dates read in no locale
     PLOT_OUTPUT_UNWRITABLE = -2, // the output cannot be written
 };
 // Needs no InitRTE: makes an application of its own on the offscreen platform for a picture.

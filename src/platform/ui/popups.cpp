@@ -94,8 +94,8 @@ int GenericMessagePopup(const char *title, const char *message, const char *butt
     QList<QPushButton *> buttons;
     for (const char *caption : {button1, button2, button3})
         if (caption)
-            buttons << box.addButton(QString::fromUtf8(caption), buttons.size() + 1 == last ? QMessageBox::RejectRole
-                                                                                           : QMessageBox::ActionRole);
+            buttons << box.addButton(QString::fromUtf8(caption),
+                                     buttons.size() + 1 == last ? QMessageBox::RejectRole : QMessageBox::ActionRole);
     box.setDefaultButton(buttons.at(defaultButton - 1));
     box.setEscapeButton(buttons.constLast());
     MakeRoomForTitle(&box);
@@ -181,4 +181,3 @@ std::string UserDesktopDirectory(void) {
         return QDir::toNativeSeparators(desktop).toStdString();
     return QDir::toNativeSeparators(QDir::homePath()).toStdString();
 }
-

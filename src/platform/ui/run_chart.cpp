@@ -14,7 +14,7 @@ constexpr double kNoData = std::numeric_limits<double>::quiet_NaN();
 constexpr double kMaximumSpanSeconds = 10.0 * 366 * 86400; // a view wider than ten years says nothing more
 constexpr double kDefaultSpanSeconds = 600;                // before there is a run to show
 constexpr double kKeyZoom = 2.0;
-constexpr double kKeyPan = 0.5; // of the view
+constexpr double kKeyPan = 0.5;  // of the view
 constexpr double kDotPixels = 4; // a reading with a break on each side: a line of it would be nothing
 
 QString ClockTime(double seconds) {
@@ -99,9 +99,7 @@ bool RunChart::detailCovers(double from, double to) const {
     return from >= detailFrom_ && std::min(to, history_->lastTime()) <= detailTo_;
 }
 
-const History *RunChart::drawnHistory() const {
-    return detailCovers(viewFrom(), viewTo()) ? detail_ : history_;
-}
+const History *RunChart::drawnHistory() const { return detailCovers(viewFrom(), viewTo()) ? detail_ : history_; }
 
 bool RunChart::nearestRecord(double time, HistoryPoint *point) const {
     const History *from = detailCovers(time, time) ? detail_ : history_;

@@ -12,6 +12,4 @@ TimerControl::TimerControl(QWidget *parent) : QWidget(parent) {
 
 double TimerControl::interval() const { return timer_.interval() / 1000.0; }
 
-void TimerControl::setInterval(double seconds) {
-    timer_.setInterval(static_cast<int>(std::lround(seconds * 1000.0)));
-}
+void TimerControl::setInterval(double seconds) { timer_.setInterval(static_cast<int>(std::lround(seconds * 1000.0))); }
