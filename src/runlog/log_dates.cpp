@@ -51,33 +51,9 @@ bool ParseUtcTime(const char *text, std::size_t length, double *time) {
 namespace {
 
 // A name in UTF-8 as Latin-1 writes it, when it can ("Mär" is "M\xE4r"); "" when it cannot.
-std::string Utf8ToLatin1(const std::string &text) {
+std::string Utf8AsLatin1(const std::string &text) {
     std::string latin1;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const unsigned char c = static_cast<unsigned char>(text[at]);
-        if (c < 0x80) {
-            latin1 += static_cast<char>(c);
-        } else if ((c == 0xC2 || c == 0xC3) && at + 1 < text.size()) {
-            latin1 += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++at]) & 0x3F));
-        } else {
-            return "";
-        }
-    }
-    return latin1;
-}
-
-std::string Latin1ToUtf8(const std::string &text) {
-    std::string utf8;
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            utf8 += c;
-        } else {
-            utf8 += static_cast<char>(0xC0 | (byte >> 6));
-            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return utf8;
+    return Utf8ToLatin1(text, &latin1) ? latin1 : "";
 }
 
 } // namespace
@@ -309,7 +285,7 @@ class DateShape {
         if (text.empty())
             return;
         names_.push_back({kind, text, value});
-        const std::string other = latin1 ? Latin1ToUtf8(text) : Utf8ToLatin1(text);
+        const std::string other = latin1 ? Latin1ToUtf8(text) : Utf8AsLatin1(text);
         if (!other.empty() && other != text)
             names_.push_back({kind, other, value});
     }

@@ -50,26 +50,6 @@ bool IsAscii(const std::string &text) {
     return true;
 }
 
-// UTF-8 text in Latin-1; false when it is no UTF-8 or holds a character beyond Latin-1.
-bool Utf8ToLatin1(const std::string &text, std::string *latin1) {
-    latin1->clear();
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const unsigned char c = static_cast<unsigned char>(text[at]);
-        if (c < 0x80) {
-            latin1->push_back(static_cast<char>(c));
-            continue;
-        }
-        // Latin-1 ends at U+00FF, which UTF-8 writes as C3 BF: only C2 and C3 lead into it.
-        if ((c != 0xC2 && c != 0xC3) || at + 1 >= text.size())
-            return false;
-        const unsigned char next = static_cast<unsigned char>(text[++at]);
-        if ((next & 0xC0) != 0x80)
-            return false;
-        latin1->push_back(static_cast<char>(((c & 0x03) << 6) | (next & 0x3F)));
-    }
-    return true;
-}
-
 } // namespace
 
 int GetCurrentDateTime(double *dateTime) {
@@ -165,6 +145,27 @@ bool IsUtf8(const std::string &text) {
     return true;
 }
 
+} // namespace
+
+bool Utf8ToLatin1(const std::string &text, std::string *latin1) {
+    latin1->clear();
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c < 0x80) {
+            latin1->push_back(static_cast<char>(c));
+            continue;
+        }
+        // Latin-1 ends at U+00FF, which UTF-8 writes as C3 BF: only C2 and C3 lead into it.
+        if ((c != 0xC2 && c != 0xC3) || at + 1 >= text.size())
+            return false;
+        const unsigned char next = static_cast<unsigned char>(text[++at]);
+        if ((next & 0xC0) != 0x80)
+            return false;
+        latin1->push_back(static_cast<char>(((c & 0x03) << 6) | (next & 0x3F)));
+    }
+    return true;
+}
+
 std::string Latin1ToUtf8(const std::string &text) {
     std::string utf8;
     for (const char c : text) {
@@ -178,7 +179,5 @@ std::string Latin1ToUtf8(const std::string &text) {
     }
     return utf8;
 }
-
-} // namespace
 
 std::string LogTextAsUtf8(const std::string &text) { return IsUtf8(text) ? text : Latin1ToUtf8(text); }

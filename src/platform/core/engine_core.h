@@ -138,6 +138,9 @@ bool UtcToLocalFields(long long utc, std::tm *local);
 std::string FormatLocalFields(const char *format, const std::tm &local);
 // Text of a classic log (its dates in Latin-1, or in UTF-8 in older files) as UTF-8, for what is shown.
 std::string LogTextAsUtf8(const std::string &text);
+std::string Latin1ToUtf8(const std::string &text); // each byte the character of its value
+// UTF-8 text in Latin-1; false when it is no UTF-8 or holds a character beyond Latin-1.
+bool Utf8ToLatin1(const std::string &text, std::string *latin1);
 // Any bytes as a JSON string that every reader takes, the one escaping of every output: quotes,
 // backslashes and control characters escaped, a byte that begins no UTF-8 character as U+FFFD.
 std::string JsonString(const std::string &text);
