@@ -21,8 +21,6 @@ const char Csv_Log_Header[] = "time,sample,celsius,error,text,event";
 
 namespace {
 
-bool Is_Digit(char c) { return c >= '0' && c <= '9'; }
-
 bool Ends_With(const std::string &text, const std::string &end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -513,7 +511,7 @@ bool Is_Utc_Time(const std::string &text) {
     if (text.size() != pattern.size())
         return false;
     for (size_t at = 0; at < text.size(); ++at)
-        if (pattern[at] == 'd' ? !Is_Digit(text[at]) : text[at] != pattern[at])
+        if (pattern[at] == 'd' ? !IsDigit(text[at]) : text[at] != pattern[at])
             return false;
     return true;
 }
@@ -538,7 +536,7 @@ bool Is_Sample_Text(const std::string &text) {
 bool Is_Celsius_Text(const std::string &text) {
     const size_t digits = text.rfind('-', 0) == 0 ? 1 : 0;
     const size_t point = text.find('.');
-    return point != std::string::npos && point > digits && point + 2 == text.size() && Is_Digit(text.back()) &&
+    return point != std::string::npos && point > digits && point + 2 == text.size() && IsDigit(text.back()) &&
            Is_Sample_Text(text.substr(digits, point - digits));
 }
 
@@ -568,7 +566,7 @@ bool Is_Whole_Classic_Record(const Row_Fields &fields) {
            padded(fields.sample, 19, Is_Sample_Text) && padded(fields.celsius, 7, Is_Celsius_Text);
 }
 
-bool Is_Hex_Digit(char c) { return Is_Digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool Is_Hex_Digit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The escape at `at` of a JSON string: \" or \\ or \u with four hex digits, as JsonString writes them;
 // its length, 0 for none.
