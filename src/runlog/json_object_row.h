@@ -31,3 +31,9 @@ LogRow JsonMembersRow(const JsonMembers &members);
 
 // ROW_FOREIGN for what is no JSON object, or an object that is none of our rows.
 LogRow Json_Object_Row(const char *line, size_t length);
+
+// Our own rows of JSON lines, by their bounds as the logger writes them; ROW_FOREIGN for another shape.
+LogRow Our_Json_Row(const char *line, size_t length);
+// The format a first line of ours begins (the NUL bytes before it and its CR skipped: *line and *length
+// are moved past them); LOG_FORMAT_UNKNOWN for any other line.
+LogFormat Our_Format_Of_First_Line(const char **line, size_t *length);

@@ -438,7 +438,7 @@ LogRow CsvRow(const char *line, size_t length) {
 }
 
 // Our readings through their bounds alone, not Json_Fields: nearly every line of a log is one.
-LogRow JsonRow(const char *line, size_t length) {
+LogRow Our_Json_Row(const char *line, size_t length) {
     const char *sample = nullptr, *celsius = nullptr;
     LogRow reading;
     if (StartsWith(line, length, kJsonStart) && line[length - 1] == '}' &&
@@ -449,8 +449,7 @@ LogRow JsonRow(const char *line, size_t length) {
         reading.kind = ROW_READING;
         return reading;
     }
-    const LogRow row = Row_Read(Json_Fields(line, length));
-    return row.kind == ROW_FOREIGN ? Json_Object_Row(line, length) : row;
+    return Row_Read(Json_Fields(line, length));
 }
 
 // The fields' bounds alone, not Classic_Fields: nearly every line of a classic log is a record.
@@ -466,20 +465,18 @@ bool ClassicFields(const char *line, size_t length, const char **date, size_t *d
     return *dateLength > 0;
 }
 
-LogFormat FormatOfFirstLine(const char *line, size_t length) {
-    for (; length > 0 && *line == '\0'; --length)
-        ++line;
-    if (length > 0 && line[length - 1] == '\r')
-        --length;
-    if (StartsWith(line, length, kClassicHeaderStart))
+LogFormat Our_Format_Of_First_Line(const char **line, size_t *length) {
+    for (; *length > 0 && **line == '\0'; --*length)
+        ++*line;
+    if (*length > 0 && (*line)[*length - 1] == '\r')
+        --*length;
+    if (StartsWith(*line, *length, kClassicHeaderStart))
         return LOG_FORMAT_CLASSIC;
-    if (length == sizeof Csv_Log_Header - 1 && std::memcmp(line, Csv_Log_Header, length) == 0)
+    if (*length == sizeof Csv_Log_Header - 1 && std::memcmp(*line, Csv_Log_Header, *length) == 0)
         return LOG_FORMAT_CSV;
-    if (StartsWith(line, length, kJsonStart))
+    if (StartsWith(*line, *length, kJsonStart))
         return LOG_FORMAT_JSONL;
-    // A JSON-lines log that another tool rewrote begins with a record of ours in another shape.
-    const RowKind kind = JsonRow(line, length).kind;
-    return kind == ROW_READING || kind == ROW_SENSOR_ERROR || kind == ROW_EVENT ? LOG_FORMAT_JSONL : LOG_FORMAT_UNKNOWN;
+    return LOG_FORMAT_UNKNOWN;
 }
 
 // --- The writer's questions about a row ---------------------------------------------------------
