@@ -213,7 +213,8 @@ TEST_F(PlotCommand, ControlCharactersOfACraftedLogAndItsNameAreShownNotObeyed) {
     } cases[] = {
         {"a skipped line", skipped, 0, "?2J?H.txt: 1 line is no record and skipped"},
         {"dates as UTF-8", std::string(CLASSIC_HEADER) + "   " + csi + "2J" + csi + "H now; 0; 20.0;\r\n", 3,
-         "has a date that reads neither as the C locale nor as this system's locale writes dates: \"?2J?H now\""},
+         "has a date that no locale known here writes (neither the C locale, this system's, nor any of the "
+         "others): \"?2J?H now\""},
         {"dates as Latin-1",
          std::string(CLASSIC_HEADER) + "  \x9B"
                                        "2J\x9BH j\xE4hrlich; 0; 20.0;\r\n",

@@ -105,7 +105,7 @@ TEST(SavedLogWindow, RefusesAFileThatIsNoLogSayingWhy) {
     } cases[] = {
         {"a foreign file", "Name,Age\nAda,36\n", "is no log"},
         {"dates of no locale", CLASSIC_HEADER + std::string("Blursday 99 Zog 1999;                   0;    23.5;\r\n"),
-         "neither as the C locale"},
+         "no locale known here writes"},
         {"an empty file", "", "holds no records: it is empty"},
         {"two megabytes of NUL bytes", std::string(2 << 20, '\0'), "holds no records"},
     };

@@ -162,8 +162,8 @@ void LogReader::endRead(std::uint64_t size, bool torn, History *history, LogRead
     if (!state.datesRead && state.unreadable > 0) {
         report->result = LOG_READ_UNREADABLE_DATES;
         report->message = "line " + std::to_string(state.firstUnreadableLine) + " of " + path_ +
-                          " has a date that reads neither as the C locale nor as this system's locale writes " +
-                          "dates: \"" + state.firstUnreadableDate + "\"";
+                          " has a date that no locale known here writes (neither the C locale, this system's, nor " +
+                          "any of the others): \"" + state.firstUnreadableDate + "\"";
         return;
     }
     report->dateNote = state.dates.note();
