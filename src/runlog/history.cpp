@@ -1,6 +1,7 @@
 #include "runlog/history.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -140,9 +141,11 @@ void History::noteStep(double step) {
     const bool firstMeasure = !usualStepKnown_ && recentSteps_.size() >= kStepsToLearn;
     if (!firstMeasure && stepsSinceMedian_ < kStepRing)
         return;
-    std::vector<float> steps = recentSteps_;
-    std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2), steps.end());
-    usualStep_ = steps[steps.size() / 2];
+    std::array<float, kStepRing> steps; // on the stack: a median every few records costs no allocation
+    const auto stepsEnd = std::copy(recentSteps_.begin(), recentSteps_.end(), steps.begin());
+    const std::size_t middle = recentSteps_.size() / 2;
+    std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(middle), stepsEnd);
+    usualStep_ = steps[middle];
     stepsSinceMedian_ = 0;
     usualStepKnown_ = true;
     if (firstMeasure)

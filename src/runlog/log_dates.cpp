@@ -542,10 +542,15 @@ bool ClassicDates::readLaterMinute(const char *text, std::size_t length, double 
     if (!lastDateRead_ || lastDate_.size() != length || lastMinuteAt_ == std::string::npos ||
         lastSecondAt_ == std::string::npos)
         return false;
-    for (std::size_t at = 0; at < length; ++at)
-        if (text[at] != lastDate_[at] && (at < lastMinuteAt_ || at >= lastMinuteAt_ + 2) &&
-            (at < lastSecondAt_ || at >= lastSecondAt_ + 2))
-            return false;
+    const std::size_t firstField = std::min(lastMinuteAt_, lastSecondAt_);
+    const std::size_t lastField = std::max(lastMinuteAt_, lastSecondAt_);
+    if (lastField < firstField + 2 || lastField + 2 > length) // no shape reads such fields
+        return false;
+    const char *last = lastDate_.data();
+    if (std::memcmp(text, last, firstField) != 0 ||
+        std::memcmp(text + firstField + 2, last + firstField + 2, lastField - firstField - 2) != 0 ||
+        std::memcmp(text + lastField + 2, last + lastField + 2, length - lastField - 2) != 0)
+        return false;
     int minute, second, oldMinute, oldSecond;
     if (!Digits(text + lastMinuteAt_, 2, &minute) || !Digits(text + lastSecondAt_, 2, &second) ||
         !Digits(lastDate_.data() + lastMinuteAt_, 2, &oldMinute) ||
@@ -555,7 +560,8 @@ bool ClassicDates::readLaterMinute(const char *text, std::size_t length, double 
     if (later <= 0)
         return false;
     *time = lastDateTime_ + later;
-    lastDate_.assign(text, length);
+    std::memcpy(&lastDate_[lastMinuteAt_], text + lastMinuteAt_, 2); // the rest of the text is the same
+    std::memcpy(&lastDate_[lastSecondAt_], text + lastSecondAt_, 2);
     lastDateTime_ = *time;
     return true;
 }
