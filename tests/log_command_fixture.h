@@ -90,15 +90,15 @@ class Program {
         const int out =
             stdoutFd >= 0 ? stdoutFd : ::open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const int err = ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ChildSpec spec;
-        spec.command = command;
-        spec.environment = environment;
-        spec.inheritEnvironment = false;
-        spec.folder = folder;
-        spec.stdoutFd = out;
-        spec.stderrFd = err;
+        ChildSetup setup;
+        setup.command = command;
+        setup.environment = environment;
+        setup.inheritEnvironment = false;
+        setup.folder = folder;
+        setup.stdoutFd = out;
+        setup.stderrFd = err;
         if (out >= 0 && err >= 0)
-            process_.Start(spec);
+            process_.Start(setup);
         if (out >= 0 && out != stdoutFd)
             ::close(out);
         if (err >= 0)

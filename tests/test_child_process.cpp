@@ -30,10 +30,10 @@ struct Ended {
     std::string output;
 };
 
-Ended RunToEnd(ChildSpec spec) {
+Ended RunToEnd(ChildSetup setup) {
     ChildOutput output;
-    spec.stdoutFd = output.writeEnd();
-    ChildProcess child(spec);
+    setup.stdoutFd = output.writeEnd();
+    ChildProcess child(setup);
     output.CloseWriteEnd();
     std::string said = output.ReadAll();
     return {child.Wait(10000), said};
@@ -54,13 +54,13 @@ TEST(ChildProcessStart, PlacesCrossingDescriptorsAndNoOthers) {
     for (int fd : {first[1], second[1]})
         close(fd);
 
-    ChildSpec spec;
+    ChildSetup setup;
     const std::string lowText = std::to_string(low), highText = std::to_string(low + 1);
-    spec.command = {"bash", "-c",
-                    "echo low >&" + lowText + "; echo high >&" + highText + "; test -e /dev/fd/" +
-                        std::to_string(stray[1]) + " && echo stray held"};
-    spec.passedFds = {{low + 1, low}, {low, low + 1}};
-    const Ended run = RunToEnd(spec);
+    setup.command = {"bash", "-c",
+                     "echo low >&" + lowText + "; echo high >&" + highText + "; test -e /dev/fd/" +
+                         std::to_string(stray[1]) + " && echo stray held"};
+    setup.passedFds = {{low + 1, low}, {low, low + 1}};
+    const Ended run = RunToEnd(setup);
     for (int fd : {low, low + 1, stray[1]})
         close(fd);
 
@@ -81,14 +81,14 @@ TEST(ChildProcessStart, PlacesCrossingDescriptorsAndNoOthers) {
 TEST(ChildProcessStart, GivenVariablesOverrideTheInheritedOnes) {
     setenv("ZEK_CHILD_SETTING", "the test's", 1);
     setenv("ZEK_CHILD_OTHER", "inherited", 1);
-    ChildSpec spec;
-    spec.command = {"sh", "-c", "env | grep '^ZEK_CHILD_' | sort"};
-    spec.environment = {"ZEK_CHILD_SETTING=the child's"};
-    EXPECT_EQ(RunToEnd(spec).output, "ZEK_CHILD_OTHER=inherited\nZEK_CHILD_SETTING=the child's\n");
+    ChildSetup setup;
+    setup.command = {"sh", "-c", "env | grep '^ZEK_CHILD_' | sort"};
+    setup.environment = {"ZEK_CHILD_SETTING=the child's"};
+    EXPECT_EQ(RunToEnd(setup).output, "ZEK_CHILD_OTHER=inherited\nZEK_CHILD_SETTING=the child's\n");
 
-    spec.command = {"/bin/sh", "-c", "env | grep '^ZEK_CHILD_'"};
-    spec.inheritEnvironment = false;
-    EXPECT_EQ(RunToEnd(spec).output, "ZEK_CHILD_SETTING=the child's\n");
+    setup.command = {"/bin/sh", "-c", "env | grep '^ZEK_CHILD_'"};
+    setup.inheritEnvironment = false;
+    EXPECT_EQ(RunToEnd(setup).output, "ZEK_CHILD_SETTING=the child's\n");
     unsetenv("ZEK_CHILD_SETTING");
     unsetenv("ZEK_CHILD_OTHER");
 }
@@ -111,12 +111,12 @@ TEST(ChildProcessStart, ProgramThatCannotRunEndsWith127) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.command[0] + " in '" + c.folder + "'");
-        ChildSpec spec;
-        spec.command = c.command;
-        spec.folder = c.folder;
+        ChildSetup setup;
+        setup.command = c.command;
+        setup.folder = c.folder;
         int execError = -1;
         ChildProcess child;
-        ASSERT_TRUE(child.Start(spec, &execError));
+        ASSERT_TRUE(child.Start(setup, &execError));
         EXPECT_EQ(execError, c.execError);
         EXPECT_EQ(child.Wait(10000), c.exitCode);
     }
@@ -134,9 +134,9 @@ TEST(ChildProcessStart, EndingSignalsStartAtTheirDefaults) {
     sigaddset(&blocked, SIGINT);
     ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &mask), 0);
 
-    ChildSpec spec;
-    spec.command = {"sleep", "30"};
-    ChildProcess terminated(spec), interrupted(spec);
+    ChildSetup setup;
+    setup.command = {"sleep", "30"};
+    ChildProcess terminated(setup), interrupted(setup);
     sigaction(SIGTERM, &before, nullptr);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     ASSERT_TRUE(terminated.Started() && interrupted.Started());
@@ -148,10 +148,10 @@ TEST(ChildProcessStart, EndingSignalsStartAtTheirDefaults) {
 // What a child writes comes back line by line, and whole once it has closed its end.
 TEST(ChildOutputRead, LinesThenTheRest) {
     ChildOutput output;
-    ChildSpec spec;
-    spec.command = {"printf", "first\\nsecond\\nrest\\nof it"};
-    spec.stdoutFd = output.writeEnd();
-    ChildProcess child(spec);
+    ChildSetup setup;
+    setup.command = {"printf", "first\\nsecond\\nrest\\nof it"};
+    setup.stdoutFd = output.writeEnd();
+    ChildProcess child(setup);
     output.CloseWriteEnd();
     EXPECT_EQ(output.ReadLine(), "first");
     EXPECT_EQ(output.ReadLine(), "second");

@@ -293,11 +293,11 @@ struct Attempt {
 
 Attempt OpenAsNobody(const std::string &device) {
     ChildOutput output;
-    ChildSpec spec;
-    spec.command = {PORT_HOLDER_PATH, device, "--try"};
-    spec.stdoutFd = output.writeEnd();
-    spec.uid = spec.gid = 65534;
-    ChildProcess child(spec);
+    ChildSetup setup;
+    setup.command = {PORT_HOLDER_PATH, device, "--try"};
+    setup.stdoutFd = output.writeEnd();
+    setup.uid = setup.gid = 65534;
+    ChildProcess child(setup);
     output.CloseWriteEnd();
     const std::string said = output.ReadAll();
     Attempt attempt;

@@ -124,11 +124,11 @@ TEST_F(BerlinLogs, TheLoggersOwnLogUnderAForeignLocaleOpens) {
         TempFolder folder;
         const std::string log = folder.path("log.txt");
         SensorPty sensor;
-        ChildSpec spec;
-        spec.command = {LOG_COMMAND_PATH, "--device", sensor.path(), "--log", log, "--count", "3"};
-        spec.environment = {std::string("LC_ALL=") + locale, "TZ=Europe/Berlin"};
+        ChildSetup setup;
+        setup.command = {LOG_COMMAND_PATH, "--device", sensor.path(), "--log", log, "--count", "3"};
+        setup.environment = {std::string("LC_ALL=") + locale, "TZ=Europe/Berlin"};
         const double before = std::floor(static_cast<double>(std::time(nullptr)));
-        ChildProcess logger(spec);
+        ChildProcess logger(setup);
         ASSERT_TRUE(logger.Started());
         for (int waited = 0; ReadFileBytes(log).size() < kClassicHeader.size() && waited < 10000; waited += 20)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

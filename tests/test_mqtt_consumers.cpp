@@ -315,10 +315,10 @@ class Exporter {
         const std::string log = folder.path("exporter.log");
         const std::string port = std::to_string(port_);
         const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        ChildSpec spec;
-        spec.command = {kProgram, "-config", file, "-listen-address", "127.0.0.1", "-listen-port", port};
-        spec.stdoutFd = spec.stderrFd = output;
-        exporter_.Start(spec);
+        ChildSetup setup;
+        setup.command = {kProgram, "-config", file, "-listen-address", "127.0.0.1", "-listen-port", port};
+        setup.stdoutFd = setup.stderrFd = output;
+        exporter_.Start(setup);
         if (output >= 0)
             close(output);
         log_ = log;

@@ -356,11 +356,11 @@ class Publisher {
         int output[2];
         if (pipe2(output, O_CLOEXEC) != 0)
             return;
-        ChildSpec spec;
-        spec.command = {MQTT_PUBLISHER_PATH, url, clientId};
-        spec.stdoutFd = output[1];
-        spec.stderrFd = STDERR_FILENO;
-        logger_.Start(spec);
+        ChildSetup setup;
+        setup.command = {MQTT_PUBLISHER_PATH, url, clientId};
+        setup.stdoutFd = output[1];
+        setup.stderrFd = STDERR_FILENO;
+        logger_.Start(setup);
         close(output[1]);
         output_ = output[0];
     }

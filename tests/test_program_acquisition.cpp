@@ -283,10 +283,10 @@ std::string ReadmeSimulatorArguments() {
 class ShellCommand {
   public:
     explicit ShellCommand(const std::string &command) {
-        ChildSpec spec;
-        spec.command = {"/bin/sh", "-c", "exec " + command};
-        spec.stderrFd = STDERR_FILENO; // what goes wrong is said in the test's output
-        shell_.Start(spec);
+        ChildSetup setup;
+        setup.command = {"/bin/sh", "-c", "exec " + command};
+        setup.stderrFd = STDERR_FILENO; // what goes wrong is said in the test's output
+        shell_.Start(setup);
     }
     ~ShellCommand() { shell_.Stop(); }
     ShellCommand(const ShellCommand &) = delete;

@@ -53,11 +53,11 @@ void Write_Log(const std::string &path) {
 // A program's exit code, what it said on its standard error kept in `said`.
 int Exit_Code_Of(const std::vector<std::string> &command, const std::string &said) {
     const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ChildSpec spec;
-    spec.command = command;
-    spec.environment = {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="};
-    spec.stderrFd = err;
-    ChildProcess child(spec);
+    ChildSetup setup;
+    setup.command = command;
+    setup.environment = {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="};
+    setup.stderrFd = err;
+    ChildProcess child(setup);
     ::close(err);
     return child.Wait(60000);
 }

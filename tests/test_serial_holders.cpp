@@ -45,16 +45,16 @@ class Process {
     // Runs args (args[0] a path) with the descriptors `input` as its 0 and `third` as its 3
     // where they are >= 0, as the user nobody when asNobody.
     explicit Process(const std::vector<std::string> &args, int input = -1, int third = -1, bool asNobody = false) {
-        ChildSpec spec;
-        spec.command = args;
-        spec.stdinFd = input;
-        spec.stdoutFd = output_.writeEnd();
-        spec.stderrFd = STDERR_FILENO;
+        ChildSetup setup;
+        setup.command = args;
+        setup.stdinFd = input;
+        setup.stdoutFd = output_.writeEnd();
+        setup.stderrFd = STDERR_FILENO;
         if (third >= 0)
-            spec.passedFds = {{3, third}};
+            setup.passedFds = {{3, third}};
         if (asNobody)
-            spec.uid = spec.gid = 65534;
-        child_.Start(spec, &startError_);
+            setup.uid = setup.gid = 65534;
+        child_.Start(setup, &startError_);
         output_.CloseWriteEnd();
         if (startError_ != 0)
             end();

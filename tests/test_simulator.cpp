@@ -209,11 +209,11 @@ class RunningSimulator {
   public:
     explicit RunningSimulator(const std::string &link) {
         ChildOutput output;
-        ChildSpec spec;
-        spec.command = {SIMULATOR_PATH, "--baud", "0", "--interval", "0.05", "--duration", "120", "--link", link};
-        spec.stdoutFd = output.writeEnd();
-        spec.stderrFd = STDERR_FILENO;
-        simulator_.Start(spec);
+        ChildSetup setup;
+        setup.command = {SIMULATOR_PATH, "--baud", "0", "--interval", "0.05", "--duration", "120", "--link", link};
+        setup.stdoutFd = output.writeEnd();
+        setup.stderrFd = STDERR_FILENO;
+        simulator_.Start(setup);
         output.CloseWriteEnd();
         device = output.ReadLine();
     }

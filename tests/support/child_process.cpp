@@ -43,7 +43,7 @@ void EndingSignalsByDefault() {
 
 // In the child, between fork and exec: async-signal-safe calls alone.
 // errorFd, when >= 0, is the number among fds where the child tells the exec's errno.
-[[noreturn]] void BecomeChild(const ChildSpec &spec, char *const argv[], char *const envp[],
+[[noreturn]] void BecomeChild(const ChildSetup &setup, char *const argv[], char *const envp[],
                               const std::vector<std::pair<int, int>> &fds, int errorFd) {
     EndingSignalsByDefault();
     int highest = STDERR_FILENO;
@@ -61,13 +61,13 @@ void EndingSignalsByDefault() {
     closefrom(highest + 1);
     if (errorFd >= 0 && fcntl(errorFd, F_SETFD, FD_CLOEXEC) != 0)
         _exit(126);
-    if (!spec.folder.empty() && chdir(spec.folder.c_str()) != 0)
+    if (!setup.folder.empty() && chdir(setup.folder.c_str()) != 0)
         _exit(126);
-    if (spec.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(spec.gid)) != 0))
+    if (setup.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(setup.gid)) != 0))
         _exit(126);
-    if (spec.uid >= 0 && setuid(static_cast<uid_t>(spec.uid)) != 0)
+    if (setup.uid >= 0 && setuid(static_cast<uid_t>(setup.uid)) != 0)
         _exit(126);
-    if (spec.command[0].find('/') == std::string::npos)
+    if (setup.command[0].find('/') == std::string::npos)
         execvpe(argv[0], argv, envp);
     else
         execve(argv[0], argv, envp);
@@ -95,27 +95,27 @@ std::vector<std::string> InheritedEnvironment() {
     return environment;
 }
 
-pid_t StartChild(const ChildSpec &spec) { return StartChild(spec, nullptr); }
+pid_t StartChild(const ChildSetup &setup) { return StartChild(setup, nullptr); }
 
-pid_t StartChild(const ChildSpec &spec, int *execError) {
-    if (spec.command.empty())
+pid_t StartChild(const ChildSetup &setup, int *execError) {
+    if (setup.command.empty())
         return -1;
-    std::vector<std::string> merged = spec.inheritEnvironment ? InheritedEnvironment() : std::vector<std::string>{};
-    for (const std::string &variable : spec.environment) { // the given ones in place of the inherited
+    std::vector<std::string> merged = setup.inheritEnvironment ? InheritedEnvironment() : std::vector<std::string>{};
+    for (const std::string &variable : setup.environment) { // the given ones in place of the inherited
         const std::string name = variable.substr(0, variable.find('=') + 1);
         merged.erase(std::remove_if(merged.begin(), merged.end(),
                                     [&name](const std::string &had) { return had.rfind(name, 0) == 0; }),
                      merged.end());
         merged.push_back(variable);
     }
-    std::vector<char *> argv = PointersTo(spec.command), envp = PointersTo(merged);
+    std::vector<char *> argv = PointersTo(setup.command), envp = PointersTo(merged);
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0)
         return -1;
-    std::vector<std::pair<int, int>> fds{{STDIN_FILENO, spec.stdinFd >= 0 ? spec.stdinFd : null},
-                                         {STDOUT_FILENO, spec.stdoutFd >= 0 ? spec.stdoutFd : null},
-                                         {STDERR_FILENO, spec.stderrFd >= 0 ? spec.stderrFd : null}};
-    fds.insert(fds.end(), spec.passedFds.begin(), spec.passedFds.end());
+    std::vector<std::pair<int, int>> fds{{STDIN_FILENO, setup.stdinFd >= 0 ? setup.stdinFd : null},
+                                         {STDOUT_FILENO, setup.stdoutFd >= 0 ? setup.stdoutFd : null},
+                                         {STDERR_FILENO, setup.stderrFd >= 0 ? setup.stderrFd : null}};
+    fds.insert(fds.end(), setup.passedFds.begin(), setup.passedFds.end());
     int errorPipe[2] = {-1, -1};
     int errorFd = -1;
     if (execError) {
@@ -134,7 +134,7 @@ pid_t StartChild(const ChildSpec &spec, int *execError) {
     pthread_sigmask(SIG_SETMASK, &all, &before);
     const pid_t pid = fork();
     if (pid == 0)
-        BecomeChild(spec, argv.data(), envp.data(), fds, errorFd);
+        BecomeChild(setup, argv.data(), envp.data(), fds, errorFd);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     close(null);
     if (execError) {
@@ -160,7 +160,7 @@ pid_t StartChildRunning(const std::function<int()> &body) {
 
 int ExitCodeOf(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus); }
 
-ChildProcess::ChildProcess(const ChildSpec &spec) { Start(spec); }
+ChildProcess::ChildProcess(const ChildSetup &setup) { Start(setup); }
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0 && exitCode_ == kStillRunning) {
@@ -179,10 +179,10 @@ ChildProcess &ChildProcess::operator=(ChildProcess &&other) noexcept {
     return *this;
 }
 
-bool ChildProcess::Start(const ChildSpec &spec) { return Start(spec, nullptr); }
+bool ChildProcess::Start(const ChildSetup &setup) { return Start(setup, nullptr); }
 
-bool ChildProcess::Start(const ChildSpec &spec, int *execError) {
-    pid_ = StartChild(spec, execError);
+bool ChildProcess::Start(const ChildSetup &setup, int *execError) {
+    pid_ = StartChild(setup, execError);
     exitCode_ = kStillRunning;
     return pid_ > 0;
 }

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-struct ChildSpec {
+struct ChildSetup {
     std::vector<std::string> command; // the program's path (or a name looked up in PATH) and its arguments
     std::vector<std::string>
         environment; // NAME=VALUE, added to the test's own (in place of its own of a name) when inheritEnvironment
@@ -36,10 +36,10 @@ std::vector<std::string> InheritedEnvironment();
 
 // Starts the child; its pid, or -1 when it could not be forked (a program that cannot be run ends
 // with exit code 127, one whose folder or streams cannot be set with 126).
-pid_t StartChild(const ChildSpec &spec);
+pid_t StartChild(const ChildSetup &setup);
 // As above, and tells why the program could not be run: the exec's errno in *execError, 0 once it
 // runs.
-pid_t StartChild(const ChildSpec &spec, int *execError);
+pid_t StartChild(const ChildSetup &setup, int *execError);
 
 // Runs body in a forked copy of the test program, without exec, for a child that only holds something
 // (a lock, a device) until it is ended: body makes async-signal-safe calls alone, keeps the test's
@@ -56,16 +56,16 @@ class ChildProcess {
     static constexpr int kStillRunning = -1;
 
     ChildProcess() = default;
-    explicit ChildProcess(const ChildSpec &spec);
+    explicit ChildProcess(const ChildSetup &setup);
     ~ChildProcess();
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;
     ChildProcess(ChildProcess &&other) noexcept;
     ChildProcess &operator=(ChildProcess &&other) noexcept;
 
-    bool Start(const ChildSpec &spec); // false when it could not be forked
+    bool Start(const ChildSetup &setup); // false when it could not be forked
     // As Start, and why the program could not be run (the exec's errno; 0 once it runs).
-    bool Start(const ChildSpec &spec, int *execError);
+    bool Start(const ChildSetup &setup, int *execError);
     bool StartRunning(const std::function<int()> &body); // StartChildRunning's child; false when not forked
     pid_t pid() const { return pid_; }
     bool Started() const { return pid_ > 0; }

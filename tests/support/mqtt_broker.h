@@ -109,7 +109,7 @@ class Broker {
         const std::string configuration = folder_.path("mosquitto.conf");
         const std::string log = folder_.path("mosquitto.log");
         const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        ChildSpec broker;
+        ChildSetup broker;
         broker.command = {program, "-c", configuration};
         broker.stdoutFd = broker.stderrFd = output;
         process_.Start(broker);
